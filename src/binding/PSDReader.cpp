@@ -1,0 +1,274 @@
+// The Python module: open(), the PSDImage type and its methods. Reader errors
+// never become exceptions: a failing method records the error in the document
+// and returns None, and stat() reports it.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "PSDImage.h"
+#include "PillowBridge.h"
+#include "PyRef.h"
+#include "TargetFormat.h"
+
+namespace stratafile {
+namespace {
+
+std::atomic<unsigned> gThreads{0};  // 0: every core
+std::atomic<bool> gDirectWrite{true};
+
+// The document with the lock that serialises its loads. The lock is only ever
+// taken while the interpreter lock is released.
+struct Document {
+    explicit Document(const std::string& fileName) : image(fileName) {}
+    PSDImage image;
+    std::mutex lock;
+};
+
+struct PSDImageObject {
+    PyObject_HEAD
+    std::unique_ptr<Document> document;
+};
+
+PSDReaderException UnknownError(const char* method) {
+    return PSD_ERROR(method, ErrorCode::Unknown)
+        .Append("Unknown error during ")
+        .Append(method)
+        .Append(" operation");
+}
+
+// Runs `body` and turns whatever it raises into a status value.
+template <typename Body>
+std::optional<PSDReaderException> Capture(const char* method, Body&& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const PSDReaderException& error) {
+        return error;
+    } catch (...) {
+        return UnknownError(method);
+    }
+}
+
+// As Capture, with the interpreter lock released and the document locked.
+template <typename Body>
+std::optional<PSDReaderException> CaptureUnlocked(Document& document, const char* method, Body&& body) {
+    std::optional<PSDReaderException> error;
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::lock_guard guard(document.lock);
+        error = Capture(method, body);
+    }
+    Py_END_ALLOW_THREADS
+    return error;
+}
+
+PyObject* Fail(PSDImageObject* self, const PSDReaderException& error) {
+    self->document->image.SetLastError(error);
+    Py_RETURN_NONE;
+}
+
+PyObject* NewUnicode(const std::string& text) {
+    return PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+extern PyTypeObject PSDImageType;
+
+PyObject* Open(PyObject*, PyObject* args) {
+    PyObject* raw = nullptr;
+    if (!PyArg_ParseTuple(args, "O&:open", PyUnicode_FSConverter, &raw)) return nullptr;
+    PyRef path = PyRef::Steal(raw);
+    std::unique_ptr<Document> document;
+    std::optional<PSDReaderException> error;
+    const std::string name(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
+    Py_BEGIN_ALLOW_THREADS
+    error = Capture("open", [&] {
+        document = std::make_unique<Document>(name);
+        document->image.Open();
+    });
+    Py_END_ALLOW_THREADS
+    if (error) Py_RETURN_NONE;
+
+    auto* self = PyObject_New(PSDImageObject, &PSDImageType);
+    if (!self) return nullptr;
+    new (&self->document) std::unique_ptr<Document>(std::move(document));
+    return reinterpret_cast<PyObject*>(self);
+}
+
+void Dealloc(PyObject* object) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    self->document.~unique_ptr<Document>();
+    PyObject_Free(object);
+}
+
+PyObject* GetSize(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    uint32_t width = 0;
+    uint32_t height = 0;
+    self->document->image.GetSize(width, height);
+    return Py_BuildValue("(kk)", static_cast<unsigned long>(width), static_cast<unsigned long>(height));
+}
+
+PyObject* Stat(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PSDReaderException status = self->document->image.GetLastError();
+    PyRef description = PyRef::Steal(NewUnicode(status.GetDescription()));
+    if (!description) return nullptr;
+    return Py_BuildValue("(iO)", status.code, description.get());
+}
+
+PyObject* GetExifData(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PyRef dictionary = PyRef::Steal(PyDict_New());
+    if (!dictionary) return nullptr;
+    IPTCInfos infos;
+    if (auto error = Capture("get_exif_data", [&] { infos = self->document->image.GetIPTCInfos(); })) {
+        return Fail(self, *error);
+    }
+    for (const auto& [name, value] : infos) {
+        PyRef bytes = PyRef::Steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+        if (!bytes || PyDict_SetItemString(dictionary.get(), name.c_str(), bytes.get()) < 0) {
+            PyErr_Clear();
+            return Fail(self, UnknownError("get_exif_data"));
+        }
+    }
+    return dictionary.release();
+}
+
+// Whether Pillow's decompression-bomb limit refuses this many pixels.
+std::optional<std::string> OverPixelLimit(PyObject* imageModule, uint64_t pixels) {
+    PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
+    if (!limit) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (limit.get() == Py_None) return std::nullopt;
+    const unsigned long long value = PyLong_AsUnsignedLongLong(limit.get());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (pixels <= 2 * uint64_t(value)) return std::nullopt;
+    return "Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " +
+           std::to_string(2 * uint64_t(value)) + " pixels";
+}
+
+PyObject* Load(PyObject* object, PyObject* args) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    int columnSkip = 0;
+    int rowSkip = 0;
+    if (!PyArg_ParseTuple(args, "|ii:load", &columnSkip, &rowSkip)) return nullptr;
+    Document& document = *self->document;
+
+    // Pillow problems are not reader errors, but the caller still gets None
+    // and a status that says the load failed.
+    auto libraryFailure = [&] {
+        PyErr_Clear();
+        return Fail(self, UnknownError("load"));
+    };
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return libraryFailure();
+
+    std::string mode;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (auto error = Capture("load", [&] {
+            mode = PSDReader::GetImagingMode(document.image.Header());
+            PSDReader::ComputeImageSize(document.image.Header(), columnSkip, rowSkip, width, height);
+        })) {
+        return Fail(self, *error);
+    }
+    if (auto refusal = OverPixelLimit(imageModule.get(), uint64_t(width) * height)) {
+        return Fail(self, PSD_ERROR("load", ErrorCode::Unknown).Append(*refusal));
+    }
+
+    // Check everything the file must back before any image memory exists.
+    LoadPlan plan;
+    std::optional<Palette> palette;
+    if (auto error = CaptureUnlocked(document, "load", [&] {
+            plan = document.image.ReadImageData(static_cast<uint32_t>(columnSkip), static_cast<uint32_t>(rowSkip));
+            palette = document.image.SetPalette();
+        })) {
+        return Fail(self, *error);
+    }
+
+    PillowTarget target;
+    if (!target.Create(imageModule.get(), mode, width, height, gDirectWrite.load())) return libraryFailure();
+    if (auto error = CaptureUnlocked(document, "load", [&] {
+            document.image.DecodeImage(plan, target.Target(), gThreads.load());
+        })) {
+        return Fail(self, *error);
+    }
+    PyObject* image = target.Finish(imageModule.get(), palette);
+    if (!image) return libraryFailure();
+    return image;
+}
+
+PyObject* SetThreads(PyObject*, PyObject* args) {
+    int count = 0;
+    if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
+    if (count < 0) {
+        PyErr_SetString(PyExc_ValueError, "thread count must be 0 (every core) or more");
+        return nullptr;
+    }
+    gThreads.store(static_cast<unsigned>(count));
+    Py_RETURN_NONE;
+}
+
+PyObject* GetThreads(PyObject*, PyObject*) { return PyLong_FromUnsignedLong(gThreads.load()); }
+
+PyObject* SetDirectWrite(PyObject*, PyObject* flag) {
+    const int value = PyObject_IsTrue(flag);
+    if (value < 0) return nullptr;
+    gDirectWrite.store(value != 0);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kDocumentMethods[] = {
+    {"load", Load, METH_VARARGS, "Load the PSD file and create the Image"},
+    {"get_size", GetSize, METH_NOARGS, "Get the size of the loaded image"},
+    {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
+    {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject PSDImageType = [] {
+    PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
+    type.tp_name = "stratafile.PSDImage";
+    type.tp_basicsize = sizeof(PSDImageObject);
+    type.tp_dealloc = Dealloc;
+    type.tp_getattro = PyObject_GenericGetAttr;
+    type.tp_flags = Py_TPFLAGS_DEFAULT;
+    type.tp_methods = kDocumentMethods;
+    return type;
+}();
+
+PyMethodDef kModuleMethods[] = {
+    {"open", Open, METH_VARARGS, "Open the specified PSD file"},
+    {"set_threads", SetThreads, METH_VARARGS,
+     "Set the number of threads a load decodes with (0: every core, 1: the calling thread only)"},
+    {"get_threads", GetThreads, METH_NOARGS, "Get the number of threads a load decodes with (0: every core)"},
+    {"_set_direct_write", SetDirectWrite, METH_O,
+     "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "stratafile._stratafile", "Reader for Abode Photoshop file format (.psd)", -1,
+    kModuleMethods,        nullptr,                  nullptr,                                          nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace stratafile
+
+PyMODINIT_FUNC PyInit__stratafile() {
+    if (PyType_Ready(&stratafile::PSDImageType) < 0) return nullptr;
+    return PyModule_Create(&stratafile::kModule);
+}

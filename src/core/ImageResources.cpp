@@ -1,0 +1,105 @@
+// Image resources: the resolution info and the IPTC-NAA record are kept,
+// every other block is stepped over.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "IPTC.h"
+#include "PSDImage.h"
+
+namespace stratafile {
+
+namespace {
+constexpr uint16_t kResolutionInfo = 1005;
+constexpr uint16_t kIPTCRecord = 1028;
+constexpr uint32_t kResolutionInfoSize = 16;
+}  // namespace
+
+void PSDImage::ReadImageResources() {
+    header.imageResourcesLength = 0;
+    inputFile.ExtractData(header.imageResourcesLength);
+    const uint64_t length = header.imageResourcesLength;
+    uint64_t consumed = 0;
+    while (consumed + 1 < length) {
+        uint8_t signature[4];
+        uint16_t id = 0;
+        uint8_t nameLength = 0;
+        consumed += inputFile.ExtractData(signature, sizeof signature);
+        consumed += inputFile.ExtractData(id);
+        consumed += inputFile.ExtractData(nameLength);
+        if (nameLength == 0) {
+            consumed += inputFile.Skip(1);
+        } else {
+            uint8_t name[255];
+            consumed += inputFile.ExtractData(name, nameLength);
+            if (nameLength % 2 == 0) consumed += inputFile.Skip(1);
+        }
+        uint32_t size = 0;
+        consumed += inputFile.ExtractData(size);
+        if (std::memcmp(signature, "8BIM", 4) != 0) {
+            inputFile.SkipForward(size);
+            consumed += size;
+        } else {
+            consumed += ProcessImageResource(id, size);
+        }
+        if (size % 2 != 0) consumed += inputFile.Skip(1);
+    }
+}
+
+uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
+    if (id == kResolutionInfo && size >= kResolutionInfoSize) {
+        inputFile.ExtractData(resolutionInfo.hRes);
+        inputFile.ExtractData(resolutionInfo.hResUnit);
+        inputFile.ExtractData(resolutionInfo.widthUnit);
+        inputFile.ExtractData(resolutionInfo.vRes);
+        inputFile.ExtractData(resolutionInfo.vResUnit);
+        inputFile.ExtractData(resolutionInfo.heightUnit);
+        hasResolutionInfo = true;
+        // A longer block keeps the walk aligned on the next one.
+        inputFile.SkipForward(size - kResolutionInfoSize);
+        return size;
+    }
+    if (id == kIPTCRecord) return ProcessIPTCInfos(size);
+    inputFile.SkipForward(size);
+    return size;
+}
+
+uint64_t PSDImage::ProcessIPTCInfos(uint32_t size) {
+    constexpr uint8_t kTagMarker = 0x1C;
+    constexpr uint8_t kApplicationRecord = 2;
+    uint64_t consumed = 0;
+    std::vector<uint8_t> data;
+    while (consumed < size) {
+        uint8_t marker = 0;
+        consumed += inputFile.ExtractData(marker);
+        if (marker == 0) {
+            // Zero fill after the last dataset ends the record.
+            inputFile.SkipForward(size - consumed);
+            consumed = size;
+            break;
+        }
+        uint8_t record = 0;
+        consumed += inputFile.ExtractData(record);
+        if (marker != kTagMarker) {
+            throw PSD_ERROR("PSDImage::ProcessIPTCInfos", ErrorCode::IPTCSignature).Append(Message::IPTCSignature);
+        }
+        uint8_t dataset = 0;
+        uint16_t dataLength = 0;
+        consumed += inputFile.ExtractData(dataset);
+        consumed += inputFile.ExtractData(dataLength);
+        inputFile.Require(dataLength, ReadKind::Buffer);
+        data.assign(dataLength, 0);
+        consumed += inputFile.ExtractData(data.data(), dataLength);
+        // Other records, the record version and datasets without a name are
+        // read and dropped.
+        if (record != kApplicationRecord || dataset == 0) continue;
+        auto name = IPTC::FindIPTCTagName(dataset);
+        if (!name) continue;
+        const auto end = std::find(data.begin(), data.end(), uint8_t{0});
+        iptcInfos.emplace(std::move(*name), std::string(data.begin(), end));
+    }
+    return consumed;
+}
+
+}  // namespace stratafile

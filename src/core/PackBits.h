@@ -1,0 +1,51 @@
+#pragma once
+// PackBits, the run-length coding of PSD rows. Decoding never writes past the
+// output row nor reads past the input run.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace stratafile {
+
+struct PackBitsProgress {
+    size_t consumed = 0;  // input bytes used
+    size_t produced = 0;  // output bytes written
+};
+
+// Decodes `in[0, count)` into `out[produced, width)`, stopping once the row is
+// full. With `final` false the input is a piece of a longer run: a packet
+// whose bytes are not all there is left for the next piece.
+inline PackBitsProgress DecodePackBits(const uint8_t* in, size_t count, uint8_t* out, size_t width,
+                                       size_t produced = 0, bool final = true) {
+    size_t i = 0;
+    size_t o = produced;
+    while (i < count && o < width) {
+        const uint8_t n = in[i];
+        if (n < 0x80) {
+            const size_t length = size_t(n) + 1;
+            if (!final && count - i - 1 < length) break;
+            const size_t present = std::min(length, count - i - 1);
+            const size_t kept = std::min(present, width - o);
+            std::memcpy(out + o, in + i + 1, kept);
+            o += kept;
+            i += 1 + length;
+        } else if (n > 0x80) {
+            if (i + 1 >= count) {
+                if (!final) break;
+                i = count;  // a repeat control in the last position writes nothing
+                break;
+            }
+            const size_t kept = std::min(size_t(257 - n), width - o);
+            std::memset(out + o, in[i + 1], kept);
+            o += kept;
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return {std::min(i, count), o};
+}
+
+}  // namespace stratafile
