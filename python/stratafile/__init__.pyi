@@ -1,7 +1,30 @@
 from os import PathLike
-from typing import final
+from typing import Literal, TypedDict, final
 
 from PIL import Image
+
+class Resolution(TypedDict):
+    h_res: float
+    h_res_unit: int
+    width_unit: int
+    v_res: float
+    v_res_unit: int
+    height_unit: int
+
+class DocumentInfo(TypedDict):
+    version: int
+    format: Literal["PSD", "PSB"]
+    channels: int
+    width: int
+    height: int
+    depth: int
+    color_mode: int
+    color_mode_name: str
+    compression: int | None
+    compression_name: str | None
+    resolution: Resolution | None
+    layer_count: int
+    has_merged_alpha: bool
 
 @final
 class PSDImage:
@@ -10,6 +33,7 @@ class PSDImage:
     def load(self, columnSkip: int = ..., rowSkip: int = ..., /) -> Image.Image | None: ...
     def get_size(self) -> tuple[int, int]: ...
     def get_exif_data(self) -> dict[str, bytes] | None: ...
+    def get_info(self) -> DocumentInfo | None: ...
     def stat(self) -> tuple[int, str]: ...
 
 def open(name: str | bytes | PathLike[str] | PathLike[bytes], /) -> PSDImage | None: ...

@@ -141,6 +141,76 @@ PyObject* GetExifData(PyObject* object, PyObject*) {
     return dictionary.release();
 }
 
+const char* ColorModeName(uint16_t mode) {
+    switch (mode) {
+        case 0: return "Bitmap";
+        case 1: return "Grayscale";
+        case 2: return "Indexed";
+        case 3: return "RGB";
+        case 4: return "CMYK";
+        case 7: return "Multichannel";
+        case 8: return "Duotone";
+        case 9: return "Lab";
+        default: return "Unknown";
+    }
+}
+
+// Sets key to a new reference; false (with a Python error) when it cannot.
+bool SetItem(PyObject* dictionary, const char* key, PyObject* value) {
+    PyRef owned = PyRef::Steal(value);
+    return owned && PyDict_SetItemString(dictionary, key, owned.get()) == 0;
+}
+
+PyObject* BuildResolution(const ResolutionInfo& info) {
+    PyRef resolution = PyRef::Steal(PyDict_New());
+    if (!resolution) return nullptr;
+    // The resolutions are 16.16 fixed point in the file.
+    const bool ok = SetItem(resolution.get(), "h_res", PyFloat_FromDouble(info.hRes / 65536.0)) &&
+                    SetItem(resolution.get(), "h_res_unit", PyLong_FromLong(info.hResUnit)) &&
+                    SetItem(resolution.get(), "width_unit", PyLong_FromLong(info.widthUnit)) &&
+                    SetItem(resolution.get(), "v_res", PyFloat_FromDouble(info.vRes / 65536.0)) &&
+                    SetItem(resolution.get(), "v_res_unit", PyLong_FromLong(info.vResUnit)) &&
+                    SetItem(resolution.get(), "height_unit", PyLong_FromLong(info.heightUnit));
+    return ok ? resolution.release() : nullptr;
+}
+
+PyObject* GetInfo(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    const PSDImage& image = self->document->image;
+    const PSDHeader& header = image.Header();
+    std::optional<uint16_t> compression;
+    Py_BEGIN_ALLOW_THREADS
+    compression = image.PeekCompression();
+    Py_END_ALLOW_THREADS
+    auto optionalLong = [](std::optional<uint16_t> value) {
+        return value ? PyLong_FromLong(*value) : Py_NewRef(Py_None);
+    };
+    const char* compressionName = !compression ? nullptr : *compression == 0 ? "raw" : *compression == 1 ? "RLE"
+                                                                                                            : "unknown";
+    PyRef info = PyRef::Steal(PyDict_New());
+    const bool ok =
+        info && SetItem(info.get(), "version", PyLong_FromLong(header.version)) &&
+        SetItem(info.get(), "format", PyUnicode_FromString(image.IsLargeDocument() ? "PSB" : "PSD")) &&
+        SetItem(info.get(), "channels", PyLong_FromLong(header.channels)) &&
+        SetItem(info.get(), "width", PyLong_FromUnsignedLong(header.columns)) &&
+        SetItem(info.get(), "height", PyLong_FromUnsignedLong(header.rows)) &&
+        SetItem(info.get(), "depth", PyLong_FromLong(header.depth)) &&
+        SetItem(info.get(), "color_mode", PyLong_FromLong(header.mode)) &&
+        SetItem(info.get(), "color_mode_name", PyUnicode_FromString(ColorModeName(header.mode))) &&
+        SetItem(info.get(), "compression", optionalLong(compression)) &&
+        SetItem(info.get(), "compression_name",
+                compressionName ? PyUnicode_FromString(compressionName) : Py_NewRef(Py_None)) &&
+        SetItem(info.get(), "resolution",
+                image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
+        SetItem(info.get(), "layer_count", PyLong_FromLong(image.SectionData().layerCount)) &&
+        SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha()));
+    if (!ok) {
+        PyErr_Clear();
+        return Fail(self, UnknownError("get_info"));
+    }
+    return info.release();
+}
+
 // Whether Pillow's decompression-bomb limit refuses this many pixels.
 std::optional<std::string> OverPixelLimit(PyObject* imageModule, uint64_t pixels) {
     PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
@@ -235,6 +305,7 @@ PyMethodDef kDocumentMethods[] = {
     {"get_size", GetSize, METH_NOARGS, "Get the size of the loaded image"},
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},
+    {"get_info", GetInfo, METH_NOARGS, "Get the document's header, resolution and layer facts as a dictionary"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -127,6 +127,14 @@ LoadPlan PSDImage::ReadImageData(uint32_t columnSkip, uint32_t rowSkip) {
     return plan;
 }
 
+std::optional<uint16_t> PSDImage::PeekCompression() const {
+    uint8_t bytes[2];
+    if (imageDataOffset <= 0 || inputFile.ReadAt(static_cast<uint64_t>(imageDataOffset), bytes, 2) != 2) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
 void PSDImage::Load(const ImageTarget& target, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
                     std::optional<Palette>* palette) {
     LoadPlan plan = ReadImageData(columnSkip, rowSkip);

@@ -119,6 +119,9 @@ public:
     int64_t ImageDataOffset() const { return imageDataOffset; }
     const std::string& FileName() const { return fileName; }
     bool IsLargeDocument() const { return header.version == 2; }
+    // The composite's compression field, read without moving the cursor;
+    // nothing when the file does not hold it.
+    std::optional<uint16_t> PeekCompression() const;
 
 private:
     IPTCInfos iptcInfos;
