@@ -42,6 +42,7 @@ public:
             if (plan.columnStep != 1 || plan.bytesPerSample != 1) compact_[c].resize(target.width);
         }
         if (plan.mode == 9) lab_ = std::make_unique<LabRowConverter>();
+        if (plan.mode == 3 || plan.mode == 9) padding_.assign(target.width, 0xFF);
     }
 
     void Rows(uint32_t first, uint32_t last) {
@@ -64,7 +65,7 @@ private:
         switch (plan_.mode) {
             case 3:
             case 9:
-                InterleaveRGB(samples[0], samples[1], samples[2], row, target_.width);
+                InterleaveRGB(samples[0], samples[1], samples[2], padding_.data(), row, target_.width);
                 if (lab_) lab_->Convert(row, target_.width);
                 break;
             case 4:
@@ -174,6 +175,7 @@ private:
     std::vector<uint8_t> decoded_[4];
     std::vector<uint8_t> compact_[4];
     std::vector<uint8_t> group_;
+    std::vector<uint8_t> padding_;
     Cache window_[4];
     std::unique_ptr<LabRowConverter> lab_;
 };

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stratafile {
 
 // Keeps every `step`-th sample of `bytesPerSample`-byte big-endian samples:
@@ -15,26 +19,51 @@ inline void GatherSamples(const uint8_t* source, uint64_t step, uint32_t bytesPe
     for (uint32_t x = 0; x < count; ++x) out[x] = source[x * stride];
 }
 
-inline void InterleaveRGB(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
-                          uint8_t* __restrict out, uint32_t count) {
-    for (uint32_t x = 0; x < count; ++x) {
-        out[4 * size_t(x)] = r[x];
-        out[4 * size_t(x) + 1] = g[x];
-        out[4 * size_t(x) + 2] = b[x];
-        out[4 * size_t(x) + 3] = 0xFF;
+namespace detail {
+
+// Four planar rows into four-byte pixels; `flip` is xor-ed into every byte.
+inline void Interleave4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+                        const uint8_t* __restrict d, uint8_t flip, uint8_t* __restrict out, uint32_t count) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(flip));
+    for (; x + 16 <= count; x += 16) {
+        const __m128i va = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mask);
+        const __m128i vb = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), mask);
+        const __m128i vc = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), mask);
+        const __m128i vd = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)), mask);
+        const __m128i abLow = _mm_unpacklo_epi8(va, vb);
+        const __m128i abHigh = _mm_unpackhi_epi8(va, vb);
+        const __m128i cdLow = _mm_unpacklo_epi8(vc, vd);
+        const __m128i cdHigh = _mm_unpackhi_epi8(vc, vd);
+        auto* o = reinterpret_cast<__m128i*>(out + 4 * size_t(x));
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(abLow, cdLow));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(abLow, cdLow));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(abHigh, cdHigh));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(abHigh, cdHigh));
+    }
+#endif
+    for (; x < count; ++x) {
+        out[4 * size_t(x)] = a[x] ^ flip;
+        out[4 * size_t(x) + 1] = b[x] ^ flip;
+        out[4 * size_t(x) + 2] = c[x] ^ flip;
+        out[4 * size_t(x) + 3] = d[x] ^ flip;
     }
 }
 
-// CMYK is stored with 0 meaning full ink; the image wants the opposite.
-inline void InterleaveInvertedCMYK(const uint8_t* __restrict c, const uint8_t* __restrict m,
-                                   const uint8_t* __restrict y, const uint8_t* __restrict k, uint8_t* __restrict out,
-                                   uint32_t count) {
-    for (uint32_t x = 0; x < count; ++x) {
-        out[4 * size_t(x)] = static_cast<uint8_t>(255 - c[x]);
-        out[4 * size_t(x) + 1] = static_cast<uint8_t>(255 - m[x]);
-        out[4 * size_t(x) + 2] = static_cast<uint8_t>(255 - y[x]);
-        out[4 * size_t(x) + 3] = static_cast<uint8_t>(255 - k[x]);
-    }
+}  // namespace detail
+
+// "RGB" pixels carry a padding byte, set as Pillow sets it.
+inline void InterleaveRGB(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* padding,
+                          uint8_t* out, uint32_t count) {
+    detail::Interleave4(r, g, b, padding, 0, out, count);
+}
+
+// CMYK is stored with 0 meaning full ink; the image wants the opposite, and
+// 255 - v is v ^ 0xFF.
+inline void InterleaveInvertedCMYK(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k,
+                                   uint8_t* out, uint32_t count) {
+    detail::Interleave4(c, m, y, k, 0xFF, out, count);
 }
 
 }  // namespace stratafile
