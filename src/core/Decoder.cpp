@@ -25,7 +25,7 @@ namespace {
 // A positional read came up short: the file changed under us or failed.
 struct ShortRead {};
 
-constexpr uint64_t kGroupBytes = 256 * 1024;   // input read at once per channel
+constexpr uint64_t kGroupBytes = 64 * 1024;    // input read at once per channel
 constexpr uint64_t kPieceBytes = 1024 * 1024;  // larger RLE rows are read in pieces
 constexpr uint64_t kWorkPerThread = 1u << 19;  // samples that pay for a thread
 
