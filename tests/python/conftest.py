@@ -1,0 +1,85 @@
+from pathlib import Path
+
+import pytest
+
+import psdwriter as w
+
+CORPUS = Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus"
+
+
+@pytest.fixture
+def sf():
+    import stratafile
+    return stratafile
+
+
+@pytest.fixture
+def make(tmp_path):
+    """Write a crafted document and return its path."""
+    counter = iter(range(1_000_000))
+
+    def _make(data: bytes, name: str | None = None) -> Path:
+        return w.write(tmp_path / (name or f"doc{next(counter)}.psd"), data)
+
+    return _make
+
+
+@pytest.fixture
+def opened(make, sf):
+    """Write a crafted document and open it; the open must succeed."""
+    def _opened(data: bytes):
+        doc = sf.open(str(make(data)))
+        assert doc is not None, "crafted document did not open"
+        return doc
+
+    return _opened
+
+
+@pytest.fixture
+def loaded(opened):
+    """Open and load a crafted document, returning the image; the load must
+    succeed."""
+    def _loaded(data: bytes, *skips):
+        doc = opened(data)
+        im = doc.load(*skips)
+        assert im is not None, f"load failed: {doc.stat()}"
+        return im
+
+    return _loaded
+
+
+@pytest.fixture
+def load_error(opened):
+    """Open a crafted document, expect load() to fail and return stat()."""
+    def _load_error(data: bytes, *skips):
+        doc = opened(data)
+        assert doc.load(*skips) is None
+        return doc.stat()
+
+    return _load_error
+
+
+def direct_write_hook(sf):
+    """The test hook that switches off writing into Pillow's memory; the
+    package may leave it on its compiled module only."""
+    hook = getattr(sf, "_set_direct_write", None)
+    if hook is None:
+        hook = getattr(getattr(sf, "_stratafile", None), "_set_direct_write", None)
+    return hook
+
+
+@pytest.fixture(params=["direct", "fallback"])
+def write_path(request, sf):
+    """Run a decoding test both writing into Pillow's memory and through the
+    buffer-and-frombytes fallback."""
+    hook = direct_write_hook(sf)
+    if hook is None:
+        if request.param == "fallback":
+            pytest.skip("module has no _set_direct_write hook")
+        yield request.param
+        return
+    hook(request.param == "direct")
+    try:
+        yield request.param
+    finally:
+        hook(True)

@@ -1,0 +1,301 @@
+"""A small PSD/PSB writer for building test documents byte by byte.
+
+Every field can be overridden, so the same helpers build both well-formed
+files and the damaged ones the reader must survive. Nothing here checks
+its input: a test that wants an inconsistent file simply asks for one.
+"""
+
+from __future__ import annotations
+
+import struct
+from pathlib import Path
+from typing import Iterable, Sequence
+
+BITMAP, GRAYSCALE, INDEXED, RGB, CMYK = 0, 1, 2, 3, 4
+MULTICHANNEL, DUOTONE, LAB = 7, 8, 9
+
+RAW, RLE = 0, 1
+
+RESOLUTION_INFO = 1005
+IPTC_NAA = 1028
+
+IPTC_NAMES = {
+    5: "ObjectName",
+    10: "CopyrightFlag",
+    15: "Category",
+    20: "SuplementalCategories",
+    25: "Keywords",
+    40: "SpecialInstructions",
+    55: "DateCreated",
+    80: "Byline",
+    85: "BylineTitle",
+    90: "City",
+    95: "ProvinceState",
+    101: "CountryName",
+    103: "OriginalTransmissionReference",
+    105: "Headline",
+    110: "Credit",
+    115: "Source",
+    116: "CopyrightNotice",
+    120: "Caption",
+    122: "CaptionWriter",
+}
+
+
+def u8(v: int) -> bytes:
+    return struct.pack(">B", v)
+
+
+def u16(v: int) -> bytes:
+    return struct.pack(">H", v & 0xFFFF)
+
+
+def u32(v: int) -> bytes:
+    return struct.pack(">I", v & 0xFFFFFFFF)
+
+
+def u64(v: int) -> bytes:
+    return struct.pack(">Q", v & 0xFFFFFFFFFFFFFFFF)
+
+
+# ---------------------------------------------------------------- PackBits
+
+def packbits(data: bytes) -> bytes:
+    """Encode one row with PackBits: runs of 2..128 equal bytes become a
+    repeat pair, everything else literal runs of at most 128 bytes."""
+    data = bytes(data)
+    out = bytearray()
+    literal = bytearray()
+    i, n = 0, len(data)
+
+    def flush() -> None:
+        while literal:
+            chunk = literal[:128]
+            del literal[:128]
+            out.append(len(chunk) - 1)
+            out.extend(chunk)
+
+    while i < n:
+        run = 1
+        while i + run < n and run < 128 and data[i + run] == data[i]:
+            run += 1
+        if run >= 2:
+            flush()
+            out.append(257 - run)
+            out.append(data[i])
+            i += run
+        else:
+            literal.append(data[i])
+            i += 1
+    flush()
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- sections
+
+def header(*, columns: int = 1, rows: int = 1, channels: int = 3, depth: int = 8,
+           mode: int = RGB, version: int = 1, signature: bytes = b"8BPS",
+           reserved: bytes = bytes(6)) -> bytes:
+    return (signature + u16(version) + reserved + u16(channels) + u32(rows)
+            + u32(columns) + u16(depth) + u16(mode))
+
+
+def color_mode_data(data: bytes = b"", length: int | None = None) -> bytes:
+    return u32(len(data) if length is None else length) + data
+
+
+def planar_palette(colors: Sequence[tuple[int, int, int]]) -> bytes:
+    """768 bytes of colour mode data for an Indexed document: all reds, then
+    all greens, then all blues. Missing entries are black."""
+    colors = list(colors) + [(0, 0, 0)] * (256 - len(colors))
+    return (bytes(c[0] for c in colors) + bytes(c[1] for c in colors)
+            + bytes(c[2] for c in colors))
+
+
+def resource_block(res_id: int, data: bytes = b"", *, name: bytes = b"",
+                   signature: bytes = b"8BIM", size: int | None = None) -> bytes:
+    """One image resource block. The name's length byte, name and pad add up to
+    an even size; odd data gets one pad byte."""
+    name_part = u8(len(name)) + name
+    if len(name_part) % 2:
+        name_part += b"\0"
+    declared = len(data) if size is None else size
+    body = data + (b"\0" if declared % 2 else b"")
+    return signature + u16(res_id) + name_part + u32(declared) + body
+
+
+def resolution_block(hres: float = 72.0, vres: float = 72.0, *, hres_unit: int = 1,
+                     width_unit: int = 1, vres_unit: int = 1, height_unit: int = 1,
+                     name: bytes = b"") -> bytes:
+    data = (u32(int(hres * 65536)) + struct.pack(">hh", hres_unit, width_unit)
+            + u32(int(vres * 65536)) + struct.pack(">hh", vres_unit, height_unit))
+    return resource_block(RESOLUTION_INFO, data, name=name)
+
+
+def iptc_dataset(record: int, dataset: int, value: bytes, *, marker: int = 0x1C,
+                 length: int | None = None) -> bytes:
+    return (u8(marker) + u8(record) + u8(dataset)
+            + u16(len(value) if length is None else length) + value)
+
+
+def iptc_data(datasets: Iterable[tuple[int, int, bytes] | bytes], tail: bytes = b"") -> bytes:
+    """IPTC-NAA payload from (record, dataset, value) triples; plain bytes
+    items are inserted as they are."""
+    out = bytearray()
+    for item in datasets:
+        out += item if isinstance(item, (bytes, bytearray)) else iptc_dataset(*item)
+    return bytes(out) + tail
+
+
+def iptc_block(datasets: Iterable[tuple[int, int, bytes] | bytes], tail: bytes = b"",
+               **kw) -> bytes:
+    return resource_block(IPTC_NAA, iptc_data(datasets, tail), **kw)
+
+
+def image_resources(blocks: Iterable[bytes] = (), length: int | None = None) -> bytes:
+    body = b"".join(blocks)
+    return u32(len(body) if length is None else length) + body
+
+
+def layer_extra(name: bytes = b"", mask: bytes = b"", ranges: bytes = b"") -> bytes:
+    """Extra data of a layer record as real files hold it: mask data, blending
+    ranges and the Pascal name padded to a multiple of 4."""
+    pascal = u8(len(name)) + name
+    pascal += bytes(-len(pascal) % 4)
+    return u32(len(mask)) + mask + u32(len(ranges)) + ranges + pascal
+
+
+def layer_record(*, top: int = 0, left: int = 0, bottom: int = 1, right: int = 1,
+                 channels: Sequence[tuple[int, int]] = ((0, 0),),
+                 blend_signature: bytes = b"8BIM", blend_key: bytes = b"norm",
+                 opacity: int = 255, clipping: int = 0, flags: int = 0,
+                 extra: bytes | None = None, extra_length: int | None = None,
+                 psb: bool = False) -> bytes:
+    """A layer record; `channels` holds (channel id, data length) pairs, ids
+    given as signed or unsigned 16-bit values."""
+    out = bytearray(struct.pack(">iiii", top, left, bottom, right))
+    out += u16(len(channels))
+    for cid, length in channels:
+        out += u16(cid) + (u64(length) if psb else u32(length))
+    if extra is None:
+        extra = layer_extra()
+    out += blend_signature + blend_key + u8(opacity) + u8(clipping) + u8(flags) + b"\0"
+    out += u32(len(extra) if extra_length is None else extra_length) + extra
+    return bytes(out)
+
+
+def layer_and_mask(records: Sequence[bytes] = (), *, count: int | None = None,
+                   channel_data: bytes = b"", global_info: bytes = bytes(4),
+                   psb: bool = False, length: int | None = None,
+                   info_length: int | None = None, raw_body: bytes | None = None) -> bytes:
+    """The layer and mask information section. PSB uses 8-byte lengths for the
+    section and for the layer info. `raw_body` replaces everything after the
+    section length field. `global_info` follows the layer info; by default an
+    empty global layer mask info, as real files carry it."""
+    wide = u64 if psb else u32
+    if raw_body is None:
+        if records or count is not None:
+            n = len(records) if count is None else count
+            info = struct.pack(">h", n) + b"".join(records) + channel_data
+            body = wide(len(info) if info_length is None else info_length) + info
+        else:
+            body = wide(0 if info_length is None else info_length)
+        body += global_info
+    else:
+        body = raw_body
+    return wide(len(body) if length is None else length) + body
+
+
+def empty_layers(psb: bool = False) -> bytes:
+    return bytes(8 if psb else 4)
+
+
+# ---------------------------------------------------------------- composite
+
+Plane = Sequence[Sequence[int] | bytes]
+
+
+def split_rows(flat: bytes, width: int) -> list[bytes]:
+    return [bytes(flat[i:i + width]) for i in range(0, len(flat), width)]
+
+
+def raw_image(planes: Sequence[Plane], depth: int = 8, compression: int = RAW) -> bytes:
+    """Raw composite: planes one after the other, samples big-endian."""
+    out = bytearray(u16(compression))
+    for plane in planes:
+        for row in plane:
+            if depth == 8:
+                out += bytes(row)
+            elif depth == 16:
+                out += b"".join(u16(v) for v in row)
+            elif depth == 32:
+                out += b"".join(u32(v) for v in row)
+            else:
+                raise ValueError("raw_image writes 8, 16 or 32-bit samples")
+    return bytes(out)
+
+
+def rle_image_encoded(rows: Sequence[bytes], *, psb: bool = False,
+                      counts: Sequence[int] | None = None, compression: int = RLE) -> bytes:
+    """RLE composite from already encoded rows, channel-major. `counts`
+    overrides the byte-count table (and may have any number of entries)."""
+    if counts is None:
+        counts = [len(r) for r in rows]
+    entry = u32 if psb else u16
+    return u16(compression) + b"".join(entry(c) for c in counts) + b"".join(rows)
+
+
+def rle_image(planes: Sequence[Plane], *, psb: bool = False, compression: int = RLE) -> bytes:
+    """RLE composite: every row of every plane PackBits-encoded."""
+    rows = [packbits(bytes(row)) for plane in planes for row in plane]
+    return rle_image_encoded(rows, psb=psb, compression=compression)
+
+
+def composite(planes: Sequence[Plane], compression: int = RAW, depth: int = 8,
+              psb: bool = False) -> bytes:
+    if compression == RLE:
+        return rle_image(planes, psb=psb)
+    return raw_image(planes, depth=depth)
+
+
+# ---------------------------------------------------------------- whole file
+
+def psd(*, columns: int = 1, rows: int = 1, channels: int = 3, depth: int = 8,
+        mode: int = RGB, version: int = 1, signature: bytes = b"8BPS",
+        reserved: bytes = bytes(6), color_data: bytes = b"",
+        color_section: bytes | None = None, resources: Iterable[bytes] = (),
+        resources_section: bytes | None = None, layers: bytes | None = None,
+        image: bytes = b"", truncate: int | None = None) -> bytes:
+    """A whole document. Sections given as `*_section` or `layers` are used as
+    they are; `truncate` cuts the output at that length."""
+    data = (header(columns=columns, rows=rows, channels=channels, depth=depth, mode=mode,
+                   version=version, signature=signature, reserved=reserved)
+            + (color_mode_data(color_data) if color_section is None else color_section)
+            + (image_resources(resources) if resources_section is None else resources_section)
+            + (empty_layers(version == 2) if layers is None else layers)
+            + image)
+    return data if truncate is None else data[:truncate]
+
+
+def section_offsets(data: bytes) -> dict[str, int]:
+    """Where each section of a PSD-layout file written by `psd` begins (PSB when
+    the version is 2)."""
+    psb = struct.unpack_from(">H", data, 4)[0] == 2
+    pos = 26
+    offsets = {"color": pos}
+    pos += 4 + struct.unpack_from(">I", data, pos)[0]
+    offsets["resources"] = pos
+    pos += 4 + struct.unpack_from(">I", data, pos)[0]
+    offsets["layers"] = pos
+    if psb:
+        pos += 8 + struct.unpack_from(">Q", data, pos)[0]
+    else:
+        pos += 4 + struct.unpack_from(">I", data, pos)[0]
+    offsets["image"] = pos
+    return offsets
+
+
+def write(path: str | Path, data: bytes) -> Path:
+    path = Path(path)
+    path.write_bytes(data)
+    return path
