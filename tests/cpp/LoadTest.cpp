@@ -1,0 +1,890 @@
+// Loading the composite into a plain memory ImageTarget: colour modes, depths,
+// PackBits, decimation, Lab, errors, the mends and threaded decoding (spec
+// Parts 3.2, 3.5 to 3.7, DESIGN mends 2, 3, 5 and 6).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "LabToRGB.h"
+#include "PSDImage.h"
+#include "PackBits.h"
+#include "PsdBuilder.h"
+#include "TargetFormat.h"
+
+using namespace stratafile;
+using namespace psdtest;
+
+namespace {
+
+using SampleFn = std::function<uint8_t(uint32_t channel, uint32_t x, uint32_t y)>;
+
+Bytes Plane(uint32_t w, uint32_t h, uint32_t c, const SampleFn& f) {
+    Bytes p(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) p[size_t(y) * w + x] = f(c, x, y);
+    return p;
+}
+
+std::vector<Bytes> Planes(uint32_t w, uint32_t h, uint32_t channels, const SampleFn& f) {
+    std::vector<Bytes> planes;
+    for (uint32_t c = 0; c < channels; ++c) planes.push_back(Plane(w, h, c, f));
+    return planes;
+}
+
+Document Doc(uint16_t mode, uint16_t channels, uint32_t w, uint32_t h, Bytes composite, uint16_t depth = 8) {
+    Document d;
+    d.mode = mode;
+    d.channels = channels;
+    d.columns = w;
+    d.rows = h;
+    d.depth = depth;
+    d.composite = std::move(composite);
+    return d;
+}
+
+uint8_t Pattern(uint32_t c, uint32_t x, uint32_t y) { return uint8_t(c * 80 + x * 7 + y * 13 + 1); }
+
+// Opens `path`, reads the plan and decodes it with `threads` threads.
+MemoryImage Decode(PSDImage& image, unsigned threads, uint32_t columnSkip = 0, uint32_t rowSkip = 0) {
+    LoadPlan plan = image.ReadImageData(columnSkip, rowSkip);
+    const uint32_t ps = PSDReader::GetPixelSize(PSDReader::GetImagingMode(image.GetHeader()));
+    MemoryImage target(plan.targetWidth, plan.targetHeight, ps);
+    image.DecodeImage(plan, target.Target(), threads);
+    return target;
+}
+
+PSDReaderException LoadError(const Bytes& content, uint32_t columnSkip = 0, uint32_t rowSkip = 0) {
+    TempFile file(content);
+    return CatchPsd([&] { LoadFile(file.path(), columnSkip, rowSkip); });
+}
+
+// Pixel bytes for single-byte targets, row-major.
+Bytes Gray(const MemoryImage& img) { return img.pixels; }
+
+}  // namespace
+
+// --- colour modes ------------------------------------------------------------
+
+TEST(LoadModes, GrayscaleRawAndRLE) {
+    const uint32_t w = 9, h = 4;
+    auto planes = Planes(w, h, 1, Pattern);
+    for (bool rle : {false, true}) {
+        Document d = Doc(kGrayscale, 1, w, h, rle ? RleFromPlanes(planes, w, h) : RawComposite(planes));
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        ASSERT_EQ(img.pixelSize, 1u);
+        EXPECT_EQ(Gray(img), planes[0]) << "rle " << rle;
+    }
+}
+
+TEST(LoadModes, SingleChannelModesGoToOneBytePixels) {
+    const uint32_t w = 10, h = 3;
+    auto planes = Planes(w, h, 2, Pattern);
+    for (uint16_t mode : {uint16_t(kBitmap), uint16_t(kMultichannel), uint16_t(kDuotone), uint16_t(kIndexed)}) {
+        // Extra channels are never read.
+        Document d = Doc(mode, 2, w, h, RleFromPlanes(planes, w, h));
+        if (mode == kDuotone) d.colorModeData = Bytes(100, 3);
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        ASSERT_EQ(img.pixelSize, 1u) << mode;
+        EXPECT_EQ(Gray(img), planes[0]) << "mode " << mode;
+    }
+}
+
+TEST(LoadModes, ImagingModesAndPixelSizes) {
+    PSDHeader h;
+    auto mode = [&](uint16_t m, uint16_t depth) {
+        h.mode = m;
+        h.depth = depth;
+        return PSDReader::GetImagingMode(h);
+    };
+    EXPECT_EQ(mode(0, 1), "1");
+    EXPECT_EQ(mode(0, 8), "L");
+    EXPECT_EQ(mode(1, 16), "L");
+    EXPECT_EQ(mode(2, 8), "P");
+    EXPECT_EQ(mode(3, 8), "RGB");
+    EXPECT_EQ(mode(4, 8), "CMYK");
+    EXPECT_EQ(mode(7, 8), "L");
+    EXPECT_EQ(mode(8, 8), "L");
+    EXPECT_EQ(mode(9, 16), "RGB");
+    for (uint16_t bad : {uint16_t(5), uint16_t(6), uint16_t(10)}) {
+        auto e = CatchPsd([&] { mode(bad, 8); });
+        EXPECT_EQ(e.code, 3);
+        EXPECT_EQ(e.message, "Unsupported psd mode, can not create image");
+        EXPECT_EQ(e.function, "PSDReader::GetImagingMode");
+    }
+    EXPECT_EQ(PSDReader::GetPixelSize("RGB"), 4u);
+    EXPECT_EQ(PSDReader::GetPixelSize("CMYK"), 4u);
+    EXPECT_EQ(PSDReader::GetPixelSize("L"), 1u);
+    EXPECT_EQ(PSDReader::GetPixelSize("P"), 1u);
+    EXPECT_EQ(PSDReader::GetPixelSize("1"), 1u);
+}
+
+TEST(LoadModes, ComputeImageSizeClampsAndRoundsUp) {
+    PSDHeader h;
+    h.columns = 101;
+    h.rows = 51;
+    int32_t cs = 1, rs = 1;
+    uint32_t w = 0, hh = 0;
+    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
+    EXPECT_EQ(w, 51u);
+    EXPECT_EQ(hh, 26u);
+    cs = -1;
+    rs = 52;
+    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
+    EXPECT_EQ(cs, 0);
+    EXPECT_EQ(rs, 0);
+    EXPECT_EQ(w, 101u);
+    EXPECT_EQ(hh, 51u);
+    cs = 101;
+    rs = 51;
+    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
+    EXPECT_EQ(cs, 101) << "a value equal to the size stays";
+    EXPECT_EQ(w, 1u);
+    EXPECT_EQ(hh, 1u);
+}
+
+TEST(LoadModes, RGBInterleavesWithPaddingByte) {
+    const uint32_t w = 19, h = 3;  // wider than the 16-pixel SIMD block
+    auto planes = Planes(w, h, 4, Pattern);
+    for (bool rle : {false, true}) {
+        Document d = Doc(kRGB, 4, w, h, rle ? RleFromPlanes(planes, w, h) : RawComposite(planes));
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        ASSERT_EQ(img.pixelSize, 4u);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(img.Pixel(x, y)[c], Pattern(c, x, y)) << x << "," << y;
+                ASSERT_EQ(img.Pixel(x, y)[3], 0xFF) << "the fourth byte is set as Pillow sets it";
+            }
+    }
+}
+
+TEST(LoadModes, CMYKIsInverted) {
+    const uint32_t w = 17, h = 2;
+    SampleFn f = [](uint32_t c, uint32_t x, uint32_t y) -> uint8_t {
+        if (x == 0) return 0;
+        if (x == 1) return 255;
+        return Pattern(c, x, y);
+    };
+    auto planes = Planes(w, h, 4, f);
+    for (bool rle : {false, true}) {
+        Document d = Doc(kCMYK, 4, w, h, rle ? RleFromPlanes(planes, w, h) : RawComposite(planes));
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        ASSERT_EQ(img.pixelSize, 4u);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(img.Pixel(x, y)[c], 255 - f(c, x, y));
+        EXPECT_EQ(img.Pixel(0, 0)[3], 0xFF);
+        EXPECT_EQ(img.Pixel(1, 0)[3], 0x00);
+    }
+}
+
+TEST(LoadModes, IndexedPalette) {
+    const uint32_t w = 4, h = 2;
+    Document d = Doc(kIndexed, 1, w, h, RawComposite({{7, 0, 255, 16, 1, 2, 3, 4}}));
+    d.colorModeData.resize(768);
+    for (int i = 0; i < 256; ++i) {
+        d.colorModeData[i] = uint8_t(i);
+        d.colorModeData[256 + i] = uint8_t(255 - i);
+        d.colorModeData[512 + i] = 0;
+    }
+    TempFile file(d.Build());
+    std::optional<Palette> palette;
+    MemoryImage img = LoadFile(file.path(), 0, 0, 1, &palette);
+    EXPECT_EQ(img.Pixel(0, 0)[0], 7);
+    EXPECT_EQ(img.Pixel(2, 0)[0], 255);
+    ASSERT_TRUE(palette.has_value());
+    const auto& p = *palette;
+    EXPECT_EQ((std::array<uint8_t, 3>{p[0], p[1], p[2]}), (std::array<uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ((std::array<uint8_t, 3>{p[765], p[766], p[767]}), (std::array<uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ((std::array<uint8_t, 3>{p[48], p[49], p[50]}), (std::array<uint8_t, 3>{16, 239, 0}));
+}
+
+TEST(LoadModes, IndexedWithoutTableHasNoPalette) {
+    Document d = Doc(kIndexed, 1, 2, 1, RawComposite({{1, 2}}));
+    TempFile file(d.Build());
+    std::optional<Palette> palette = Palette{};
+    MemoryImage img = LoadFile(file.path(), 0, 0, 1, &palette);
+    EXPECT_FALSE(palette.has_value());
+    EXPECT_EQ(img.Pixel(1, 0)[0], 2);
+}
+
+TEST(LoadModes, IndexedWithBadTableIsCode4) {
+    for (size_t length : {size_t(769), size_t(256), size_t(1024)}) {
+        Document d = Doc(kIndexed, 1, 2, 1, RawComposite({{1, 2}}));
+        d.colorModeData = Bytes(length, 1);
+        TempFile file(d.Build());
+        PSDImage image(file.path());
+        ASSERT_NO_THROW(image.Open()) << "the table is only checked at load";
+        MemoryImage target(2, 1, 1);
+        auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+        EXPECT_EQ(e.code, 4);
+        EXPECT_EQ(e.message, "Invalid palette size");
+        EXPECT_EQ(e.function, "PSDImage::SetPalette");
+        // The document is unchanged: the same result again.
+        EXPECT_EQ(CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); }).code, 4);
+    }
+}
+
+TEST(LoadModes, SixteenBitKeepsTheHighByte) {
+    const uint32_t w = 4, h = 1;
+    Bytes plane = {0x12, 0x34, 0xFF, 0x01, 0x00, 0xFF, 0x80, 0x80};
+    Document d = Doc(kGrayscale, 1, w, h, RawComposite({plane}), 16);
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    EXPECT_EQ(img.pixels, (Bytes{0x12, 0xFF, 0x00, 0x80}));
+}
+
+TEST(LoadModes, SixteenBitRGBAndCMYK) {
+    const uint32_t w = 3, h = 2;
+    auto make = [&](uint32_t channels) {
+        std::vector<Bytes> planes;
+        for (uint32_t c = 0; c < channels; ++c) {
+            Bytes p;
+            for (uint32_t i = 0; i < w * h; ++i) {
+                p.push_back(Pattern(c, i % w, i / w));
+                p.push_back(0xEE);  // low byte, dropped
+            }
+            planes.push_back(p);
+        }
+        return planes;
+    };
+    {
+        Document d = Doc(kRGB, 3, w, h, RawComposite(make(3)), 16);
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(img.Pixel(x, y)[c], Pattern(c, x, y));
+    }
+    {
+        Document d = Doc(kCMYK, 4, w, h, RawComposite(make(4)), 16);
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(img.Pixel(x, y)[c], 255 - Pattern(c, x, y));
+    }
+}
+
+TEST(LoadModes, LoadingTwiceGivesIdenticalPixels) {
+    const uint32_t w = 33, h = 5;
+    auto planes = Planes(w, h, 3, Pattern);
+    Document d = Doc(kRGB, 3, w, h, RleFromPlanes(planes, w, h));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    MemoryImage a(w, h, 4), b(w, h, 4);
+    image.Load(a.Target(), 0, 0, 1);
+    image.Load(b.Target(), 0, 0, 1);
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(image.GetHeader().compression, 1);
+    EXPECT_EQ(image.GetHeader().rowByteCounts.size(), size_t(3 * h));
+}
+
+TEST(LoadModes, RLEAlphaChannelRowsAreNeverRead) {
+    // RGB with 4 channels; the file ends after channel 2's rows.
+    const uint32_t w = 12, h = 3;
+    auto planes = Planes(w, h, 4, Pattern);
+    Bytes composite = RleFromPlanes(planes, w, h);
+    size_t alphaBytes = 0;
+    for (uint32_t r = 0; r < h; ++r)
+        alphaBytes += PackBits(Bytes(planes[3].begin() + r * w, planes[3].begin() + (r + 1) * w)).size();
+    composite.resize(composite.size() - alphaBytes);
+    Document d = Doc(kRGB, 4, w, h, composite);
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(img.Pixel(x, y)[c], Pattern(c, x, y));
+}
+
+TEST(LoadModes, ZeroSizedDocumentLoadsNothing) {
+    Document d = Doc(kRGB, 3, 0, 0, RawComposite({}));
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    EXPECT_EQ(img.width, 0u);
+    EXPECT_EQ(img.height, 0u);
+}
+
+// --- PackBits ------------------------------------------------------------
+
+namespace {
+
+Bytes DecodeRow(const Bytes& in, size_t width) {
+    Bytes out(width, 0);
+    auto progress = DecodePackBits(in.data(), in.size(), out.data(), width);
+    EXPECT_LE(progress.consumed, in.size());
+    return out;
+}
+
+// Loads one 8-wide grayscale RLE document with the given rows.
+MemoryImage LoadRows(const std::vector<Bytes>& rows, uint32_t width = 8) {
+    Document d = Doc(kGrayscale, 1, width, uint32_t(rows.size()), RleComposite({rows}));
+    TempFile file(d.Build());
+    return LoadFile(file.path());
+}
+
+}  // namespace
+
+TEST(PackBits, SpecRow) {
+    Bytes row = {0xFE, 0xAA, 0x02, 0x01, 0x02, 0x03, 0x80};
+    EXPECT_EQ(DecodeRow(row, 8), (Bytes{0xAA, 0xAA, 0xAA, 0x01, 0x02, 0x03, 0x00, 0x00}));
+    MemoryImage img = LoadRows({row, {0x07, 1, 2, 3, 4, 5, 6, 7, 8}});
+    EXPECT_EQ(img.pixels, (Bytes{0xAA, 0xAA, 0xAA, 1, 2, 3, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(PackBits, OutputLongerThanWidthIsDropped) {
+    Bytes longRow = {0xF9, 0x09, 0x03, 1, 2, 3, 4};  // 8 nines, then 4 more bytes
+    EXPECT_EQ(DecodeRow(longRow, 8), Bytes(8, 9));
+    Bytes literalTooLong = {0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(DecodeRow(literalTooLong, 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    // The next row still starts in the right place.
+    MemoryImage img = LoadRows({longRow, literalTooLong, {0xF9, 0x05}});
+    EXPECT_EQ(img.pixels, Concat({Bytes(8, 9), Bytes{1, 2, 3, 4, 5, 6, 7, 8}, Bytes(8, 5)}));
+}
+
+TEST(PackBits, TruncatedLiteralCopiesWhatIsThere) {
+    Bytes row = {0x05, 0x01, 0x02};
+    EXPECT_EQ(DecodeRow(row, 8), (Bytes{1, 2, 0, 0, 0, 0, 0, 0}));
+    MemoryImage img = LoadRows({row, {0xF9, 0x04}});
+    EXPECT_EQ(img.pixels, Concat({Bytes{1, 2, 0, 0, 0, 0, 0, 0}, Bytes(8, 4)}));
+}
+
+TEST(PackBits, RepeatControlInLastPositionWritesNothing) {
+    Bytes row = {0x01, 0x05, 0x06, 0xFF};
+    EXPECT_EQ(DecodeRow(row, 8), (Bytes{5, 6, 0, 0, 0, 0, 0, 0}));
+    auto progress = [&] {
+        Bytes out(8);
+        return DecodePackBits(row.data(), row.size(), out.data(), 8);
+    }();
+    EXPECT_EQ(progress.consumed, 4u);
+    EXPECT_EQ(progress.produced, 2u);
+    MemoryImage img = LoadRows({row, {0xF9, 0x03}});
+    EXPECT_EQ(img.pixels, Concat({Bytes{5, 6, 0, 0, 0, 0, 0, 0}, Bytes(8, 3)}));
+}
+
+TEST(PackBits, ControlByte0x80IsANoOp) {
+    Bytes row = {0x80, 0x80, 0x00, 0x07, 0x80, 0xFF, 0x02};
+    EXPECT_EQ(DecodeRow(row, 8), (Bytes{7, 2, 2, 0, 0, 0, 0, 0}));
+    MemoryImage img = LoadRows({row});
+    EXPECT_EQ(img.pixels, (Bytes{7, 2, 2, 0, 0, 0, 0, 0}));
+}
+
+TEST(PackBits, LongestRunsAndEmptyRow) {
+    EXPECT_EQ(DecodeRow({0x81, 0x11}, 200), Concat({Bytes(128, 0x11), Bytes(72, 0)}));
+    Bytes literal = {0x7F};
+    for (int i = 0; i < 128; ++i) literal.push_back(uint8_t(i));
+    Bytes expected;
+    for (int i = 0; i < 128; ++i) expected.push_back(uint8_t(i));
+    EXPECT_EQ(DecodeRow(literal, 128), expected);
+    EXPECT_EQ(DecodeRow({}, 4), Bytes(4, 0));
+    MemoryImage img = LoadRows({{}, {0xF9, 0x01}});
+    EXPECT_EQ(img.pixels, Concat({Bytes(8, 0), Bytes(8, 1)}));
+}
+
+TEST(PackBits, EncoderRoundTrip) {
+    Bytes row;
+    for (int i = 0; i < 1000; ++i) row.push_back(uint8_t(i % 37 < 20 ? 5 : i * 3));
+    EXPECT_EQ(DecodeRow(PackBits(row), row.size()), row);
+}
+
+TEST(PackBits, MendDecodedAtWidthOne) {
+    // As specified, a row narrower than 8 pixels is raw: the byte 0x00 would
+    // be the pixel. Decoded as PackBits, 00 2A is a literal of one byte, 0x2A.
+    Document d = Doc(kRGB, 3, 1, 2, RleComposite({{{0x00, 0x2A}, {0xFF, 0x10}}, {{0x00, 0x2B}, {0x00, 0x11}},
+                                                    {{0x00, 0x2C}, {0x00, 0x12}}}));
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    ASSERT_EQ(img.width, 1u);
+    ASSERT_EQ(img.height, 2u);
+    EXPECT_EQ(img.Pixel(0, 0)[0], 0x2A);
+    EXPECT_EQ(img.Pixel(0, 0)[1], 0x2B);
+    EXPECT_EQ(img.Pixel(0, 0)[2], 0x2C);
+    EXPECT_EQ(img.Pixel(0, 1)[0], 0x10);
+    EXPECT_EQ(img.Pixel(0, 1)[1], 0x11);
+    EXPECT_EQ(img.Pixel(0, 1)[2], 0x12);
+}
+
+TEST(PackBits, MendNarrowRowsUseTheTableForDecodingAndSkipping) {
+    const uint32_t w = 5, h = 7;
+    auto planes = Planes(w, h, 1, Pattern);
+    Document d = Doc(kGrayscale, 1, w, h, RleFromPlanes(planes, w, h));
+    TempFile file(d.Build());
+    EXPECT_EQ(LoadFile(file.path()).pixels, planes[0]);
+    MemoryImage thin = LoadFile(file.path(), 1, 2);
+    ASSERT_EQ(thin.width, 3u);
+    ASSERT_EQ(thin.height, 3u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(thin.Pixel(x, y)[0], planes[0][3 * y * w + 2 * x]);
+}
+
+// --- decimation --------------------------------------------------------------
+
+TEST(Decimation, FiveBySevenWithSkipsOneAndTwo) {
+    const uint32_t w = 5, h = 7;
+    SampleFn f = [](uint32_t c, uint32_t x, uint32_t y) { return uint8_t(100 * c + 10 * y + x); };
+    struct Case {
+        uint16_t mode, channels, depth;
+        bool rle;
+    };
+    for (Case k : {Case{kGrayscale, 1, 8, false}, Case{kGrayscale, 1, 8, true}, Case{kRGB, 3, 8, false},
+                   Case{kRGB, 3, 8, true}, Case{kGrayscale, 1, 16, false}, Case{kCMYK, 4, 16, false},
+                   Case{kCMYK, 4, 8, true}}) {
+        auto planes = Planes(w, h, k.channels, f);
+        if (k.depth == 16) {
+            for (auto& p : planes) {
+                Bytes wide;
+                for (uint8_t v : p) {
+                    wide.push_back(v);
+                    wide.push_back(0x77);
+                }
+                p = wide;
+            }
+        }
+        Document d = Doc(k.mode, k.channels, w, h, k.rle ? RleFromPlanes(planes, w, h) : RawComposite(planes),
+                         k.depth);
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path(), 1, 2);
+        ASSERT_EQ(img.width, 3u);
+        ASSERT_EQ(img.height, 3u);
+        const uint32_t decoded = k.mode == kGrayscale ? 1 : k.channels;
+        for (uint32_t y = 0; y < 3; ++y)
+            for (uint32_t x = 0; x < 3; ++x)
+                for (uint32_t c = 0; c < decoded; ++c) {
+                    uint8_t expected = f(c, 2 * x, 3 * y);
+                    if (k.mode == kCMYK) expected = uint8_t(255 - expected);
+                    EXPECT_EQ(img.Pixel(x, y)[c], expected)
+                        << "mode " << k.mode << " rle " << k.rle << " depth " << k.depth << " at " << x << "," << y;
+                }
+    }
+}
+
+TEST(Decimation, PlanSizesAndClamping) {
+    const uint32_t w = 5, h = 7;
+    Document d = Doc(kGrayscale, 1, w, h, RawComposite(Planes(w, h, 1, Pattern)));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    LoadPlan plan = image.ReadImageData(1, 2);
+    EXPECT_EQ(plan.targetWidth, 3u);
+    EXPECT_EQ(plan.targetHeight, 3u);
+    EXPECT_EQ(plan.columnStep, 2u);
+    EXPECT_EQ(plan.rowStep, 3u);
+    plan = image.ReadImageData(6, 8);  // above the size: clamped to 0
+    EXPECT_EQ(plan.targetWidth, 5u);
+    EXPECT_EQ(plan.targetHeight, 7u);
+    plan = image.ReadImageData(5, 7);  // equal to the size: one pixel
+    EXPECT_EQ(plan.targetWidth, 1u);
+    EXPECT_EQ(plan.targetHeight, 1u);
+    MemoryImage one = LoadFile(file.path(), 5, 7);
+    EXPECT_EQ(one.pixels, (Bytes{Pattern(0, 0, 0)}));
+}
+
+// --- Lab ---------------------------------------------------------------------
+
+namespace {
+
+struct LabCase {
+    uint8_t L, a, b, R, G, B;
+};
+
+const LabCase kLabCases[] = {
+    {0, 128, 128, 0, 0, 0},       {10, 128, 128, 13, 13, 13},    {128, 128, 128, 119, 119, 119},
+    {255, 128, 128, 254, 254, 254}, {136, 208, 195, 255, 0, 0}, {0, 0, 0, 0, 64, 194},
+};
+
+}  // namespace
+
+TEST(Lab, EdgeCasesThroughLabToRGB) {
+    for (const auto& k : kLabCases) {
+        uint8_t r = 1, g = 1, b = 1;
+        LabToRGB(k.L * 100.0 / 256, k.a - 128.0, k.b - 128.0, r, g, b);
+        EXPECT_EQ(int(r), int(k.R)) << "Lab " << int(k.L) << "," << int(k.a) << "," << int(k.b);
+        EXPECT_EQ(int(g), int(k.G)) << "Lab " << int(k.L) << "," << int(k.a) << "," << int(k.b);
+        EXPECT_EQ(int(b), int(k.B)) << "Lab " << int(k.L) << "," << int(k.a) << "," << int(k.b);
+    }
+}
+
+TEST(Lab, WhiteQuantisesTo255) {
+    uint8_t r = 0, g = 0, b = 0;
+    XYZToRGB(0, 0, 0, r, g, b);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(g, 0);
+    EXPECT_EQ(b, 0);
+    XYZToRGB(200, 200, 200, r, g, b);  // far above white: clamped
+    EXPECT_EQ(r, 255);
+    EXPECT_EQ(g, 255);
+    EXPECT_EQ(b, 255);
+    XYZToRGB(-50, -50, -50, r, g, b);
+    EXPECT_EQ(r, 0);
+}
+
+TEST(Lab, RowConverterKeepsTheFourthByte) {
+    Bytes pixels;
+    for (const auto& k : kLabCases) pixels.insert(pixels.end(), {k.L, k.a, k.b, uint8_t(0x5A + k.L)});
+    // Repeat them so the converter's cache is hit too.
+    Bytes twice = Concat({pixels, pixels});
+    LabRowConverter converter;
+    converter.Convert(twice.data(), uint32_t(twice.size() / 4));
+    size_t i = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& k : kLabCases) {
+            EXPECT_EQ(twice[4 * i], k.R);
+            EXPECT_EQ(twice[4 * i + 1], k.G);
+            EXPECT_EQ(twice[4 * i + 2], k.B);
+            EXPECT_EQ(twice[4 * i + 3], uint8_t(0x5A + k.L));
+            ++i;
+        }
+}
+
+TEST(Lab, EdgeCasesThroughALoad) {
+    const uint32_t w = std::size(kLabCases);
+    std::vector<Bytes> planes(3);
+    for (const auto& k : kLabCases) {
+        planes[0].push_back(k.L);
+        planes[1].push_back(k.a);
+        planes[2].push_back(k.b);
+    }
+    for (int variant = 0; variant < 3; ++variant) {
+        Bytes composite;
+        uint16_t depth = 8;
+        if (variant == 0) composite = RawComposite(planes);
+        if (variant == 1) composite = RleFromPlanes(planes, w, 1);
+        if (variant == 2) {
+            // 16-bit: scaled exactly like 8-bit, through the high byte.
+            std::vector<Bytes> wide(3);
+            for (int c = 0; c < 3; ++c)
+                for (uint8_t v : planes[c]) wide[c].insert(wide[c].end(), {v, uint8_t(0xFF - v)});
+            composite = RawComposite(wide);
+            depth = 16;
+        }
+        Document d = Doc(kLab, 3, w, 1, composite, depth);
+        TempFile file(d.Build());
+        MemoryImage img = LoadFile(file.path());
+        ASSERT_EQ(img.pixelSize, 4u);
+        for (uint32_t x = 0; x < w; ++x) {
+            const auto& k = kLabCases[x];
+            EXPECT_EQ(int(img.Pixel(x, 0)[0]), int(k.R)) << "variant " << variant << " pixel " << x;
+            EXPECT_EQ(int(img.Pixel(x, 0)[1]), int(k.G)) << "variant " << variant << " pixel " << x;
+            EXPECT_EQ(int(img.Pixel(x, 0)[2]), int(k.B)) << "variant " << variant << " pixel " << x;
+            EXPECT_EQ(img.Pixel(x, 0)[3], 0xFF);
+        }
+    }
+}
+
+// --- ReadImageData errors ------------------------------------------------------
+
+TEST(ImageDataErrors, DepthIsCode11WithTheDepth) {
+    struct Case {
+        uint16_t mode, depth, compression;
+    };
+    for (Case k : {Case{kRGB, 16, 1}, Case{kBitmap, 1, 0}, Case{kBitmap, 1, 1}, Case{kRGB, 32, 0},
+                   Case{kGrayscale, 16, 2}, Case{kGrayscale, 16, 3}, Case{kGrayscale, 0, 0}}) {
+        Document d = Doc(k.mode, 3, 8, 2, Concat({RawComposite({}, k.compression), Bytes(200, 0)}), k.depth);
+        auto e = LoadError(d.Build());
+        EXPECT_EQ(e.code, 11) << k.depth;
+        EXPECT_EQ(e.message, "Color depth " + std::to_string(k.depth) + " is not supported");
+        EXPECT_EQ(e.function, "PSDImage::ReadImageData");
+    }
+}
+
+TEST(ImageDataErrors, UnknownCompressionIsCode5) {
+    for (uint16_t compression : {uint16_t(2), uint16_t(3), uint16_t(0xFFFF)}) {
+        Document d = Doc(kRGB, 3, 8, 2, Concat({RawComposite({}, compression), Bytes(200, 0)}));
+        auto e = LoadError(d.Build());
+        EXPECT_EQ(e.code, 5);
+        EXPECT_EQ(e.message, "Compression mode unknown");
+        EXPECT_EQ(e.function, "PSDImage::ReadImageData");
+    }
+}
+
+TEST(ImageDataErrors, MissingCompressionFieldIsDataExtraction) {
+    for (size_t keep : {size_t(0), size_t(1)}) {
+        Document d = Doc(kRGB, 3, 2, 1, Bytes(keep, 0));
+        TempFile file(d.Build());
+        PSDImage image(file.path());
+        image.Open();
+        auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+        EXPECT_EQ(e.code, 6);
+        EXPECT_EQ(e.message, "Error during data extraction");
+        EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
+    }
+}
+
+TEST(ImageDataErrors, UnplaceableModeIsCode3) {
+    for (uint16_t mode : {uint16_t(5), uint16_t(6), uint16_t(10)}) {
+        {
+            Document d = Doc(mode, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
+            TempFile file(d.Build());
+            PSDImage image(file.path());
+            image.Open();
+            auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+            EXPECT_EQ(e.code, 3);
+            EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
+            EXPECT_EQ(e.function, "PSDImage::ReadRawChannel");
+        }
+        {
+            Document d = Doc(mode, 3, 2, 1, RleFromPlanes({{1, 2}, {3, 4}, {5, 6}}, 2, 1));
+            TempFile file(d.Build());
+            PSDImage image(file.path());
+            image.Open();
+            auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+            EXPECT_EQ(e.code, 3);
+            EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
+            EXPECT_EQ(e.function, "PSDImage::ReadRLEChannel");
+        }
+    }
+}
+
+TEST(ImageDataErrors, RLEReadsTheWholeTableBeforeTheModeCheck) {
+    // Mode 5 with a table cut short: the table read fails first.
+    Document d = Doc(5, 3, 2, 2, Bytes{0, 1, 0, 2, 0, 2});
+    auto e = CatchPsd([&] {
+        TempFile file(d.Build());
+        PSDImage image(file.path());
+        image.Open();
+        image.ReadImageData(0, 0);
+    });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during data extraction");
+}
+
+TEST(ImageDataErrors, MendShortRawFileFailsBeforeAnyDecode) {
+    // Large enough that a decode without the up-front check would write
+    // several row groups before meeting the end of the file.
+    const uint32_t w = 300, h = 500;
+    auto planes = Planes(w, h, 3, Pattern);
+    Bytes composite = RawComposite(planes);
+    composite.pop_back();
+    Document d = Doc(kRGB, 3, w, h, composite);
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    MemoryImage target(w, h, 4, 0xCD);
+    auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during buffer extraction");
+    EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
+    EXPECT_EQ(target.pixels, Bytes(size_t(w) * h * 4, 0xCD)) << "nothing decoded";
+    // Decimated, the dropped last sample is never read: that load succeeds.
+    MemoryImage thin = LoadFile(file.path(), 1, 1);
+    EXPECT_EQ(thin.Pixel(2, 1)[2], Pattern(2, 4, 2));
+    EXPECT_EQ(thin.Pixel(149, 249)[2], Pattern(2, 298, 498));
+}
+
+TEST(ImageDataErrors, MendShortRLEFileFailsBeforeAnyDecode) {
+    const uint32_t w = 300, h = 500;
+    auto planes = Planes(w, h, 3, Pattern);
+    Bytes composite = RleFromPlanes(planes, w, h);
+    composite.pop_back();
+    Document d = Doc(kRGB, 3, w, h, composite);
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    MemoryImage target(w, h, 4, 0xCD);
+    auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during buffer extraction");
+    EXPECT_EQ(target.pixels, Bytes(size_t(w) * h * 4, 0xCD));
+}
+
+TEST(ImageDataErrors, MendShortRLETableIsDataExtraction) {
+    Document d = Doc(kRGB, 3, 20, 100, Concat({Bytes{0, 1}, Bytes(50, 0)}));
+    auto e = LoadError(d.Build());
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during data extraction");
+    EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
+}
+
+TEST(ImageDataErrors, MendHugeDeclaredSizeFailsBeforeAllocating) {
+    for (uint16_t compression : {uint16_t(0), uint16_t(1)}) {
+        Document d = Doc(kRGB, 3, 300000, 300000, Concat({RawComposite({}, compression), Bytes(64, 0)}));
+        TempFile file(d.Build());
+        PSDImage image(file.path());
+        image.Open();
+        auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+        EXPECT_EQ(e.code, 6);
+        EXPECT_EQ(e.message, compression == 0 ? "Error during buffer extraction" : "Error during data extraction");
+    }
+}
+
+TEST(ImageDataErrors, MendRLETableWithFewerChannelsThanTheMode) {
+    const uint32_t w = 8, h = 2;
+    auto planes = Planes(w, h, 1, Pattern);
+    // RGB needs three channels; the header declares one.
+    Document d = Doc(kRGB, 1, w, h, Concat({RleFromPlanes(planes, w, h), Bytes(100, 0x80)}));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during data extraction");
+    // Also CMYK with three.
+    Document cmyk = Doc(kCMYK, 3, w, h, Concat({RleFromPlanes(Planes(w, h, 3, Pattern), w, h), Bytes(100, 0x80)}));
+    EXPECT_EQ(LoadError(cmyk.Build()).code, 6);
+}
+
+TEST(ImageDataErrors, RawWithFewerChannelsReadsOnIntoTheFile) {
+    // Raw data has no table: the planes simply continue past the declared
+    // channels, here into bytes that happen to be there.
+    const uint32_t w = 2, h = 1;
+    Document d = Doc(kRGB, 1, w, h, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    EXPECT_EQ(img.Pixel(1, 0)[2], 6);
+}
+
+TEST(ImageDataErrors, TargetMustFitThePlan) {
+    Document d = Doc(kRGB, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    LoadPlan plan = image.ReadImageData(0, 0);
+    MemoryImage wrongSize(3, 1, 4), wrongPixel(2, 1, 1);
+    EXPECT_THROW(image.DecodeImage(plan, wrongSize.Target(), 1), std::invalid_argument);
+    EXPECT_THROW(image.DecodeImage(plan, wrongPixel.Target(), 1), std::invalid_argument);
+}
+
+TEST(ImageDataErrors, PeekCompression) {
+    Document d = Doc(kRGB, 3, 2, 1, RleFromPlanes({{1, 2}, {3, 4}, {5, 6}}, 2, 1));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    EXPECT_FALSE(image.PeekCompression().has_value()) << "not opened yet";
+    image.Open();
+    EXPECT_EQ(image.PeekCompression(), std::optional<uint16_t>(1));
+}
+
+// --- PSB composite -----------------------------------------------------------
+
+TEST(PSBComposite, FourByteRLETableEntries) {
+    const uint32_t w = 300, h = 6;  // rows long enough to need more than a byte
+    SampleFn f = [](uint32_t c, uint32_t x, uint32_t y) { return uint8_t((x * 31 + y * 17 + c * 101) ^ (x >> 3)); };
+    auto planes = Planes(w, h, 3, f);
+    Document d = Doc(kRGB, 3, w, h, RleFromPlanes(planes, w, h, true));
+    d.version = 2;
+    Layer l;
+    l.channels = {{0, 0x100000000ull}};
+    d.layers = LayerSection({l}, true);
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    EXPECT_EQ(image.ImageDataOffset(), int64_t(d.CompositeOffset()));
+    MemoryImage img = Decode(image, 1);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(img.Pixel(x, y)[c], f(c, x, y));
+    EXPECT_EQ(image.GetHeader().rowByteCounts.size(), size_t(3 * h));
+}
+
+TEST(PSBComposite, RowLongerThan65535Bytes) {
+    // A 4-byte table entry above 65535 only PSB can hold.
+    const uint32_t w = 70000, h = 2;
+    Bytes literalRow;
+    for (uint32_t x = 0; x < w; x += 128) {
+        uint32_t n = std::min<uint32_t>(128, w - x);
+        literalRow.push_back(uint8_t(n - 1));
+        for (uint32_t i = 0; i < n; ++i) literalRow.push_back(uint8_t((x + i) * 7));
+    }
+    ASSERT_GT(literalRow.size(), 65535u);
+    Document d = Doc(kGrayscale, 1, w, h, RleComposite({{literalRow, {0x81, 0x42}}}, true));
+    d.version = 2;
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    for (uint32_t x = 0; x < w; ++x) ASSERT_EQ(img.Pixel(x, 0)[0], uint8_t(x * 7)) << x;
+    EXPECT_EQ(img.Pixel(127, 1)[0], 0x42);
+    EXPECT_EQ(img.Pixel(128, 1)[0], 0);
+}
+
+TEST(PSBComposite, RawIsTheSame) {
+    const uint32_t w = 7, h = 3;
+    auto planes = Planes(w, h, 4, Pattern);
+    Document d = Doc(kCMYK, 4, w, h, RawComposite(planes));
+    d.version = 2;
+    TempFile file(d.Build());
+    MemoryImage img = LoadFile(file.path());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint32_t c = 0; c < 4; ++c) ASSERT_EQ(img.Pixel(x, y)[c], 255 - Pattern(c, x, y));
+}
+
+// --- threads -------------------------------------------------------------------
+
+namespace {
+
+uint8_t Busy(uint32_t c, uint32_t x, uint32_t y) {
+    // Runs and literals mixed, different per row and channel.
+    if ((x / 40 + y + c) % 3 == 0) return uint8_t(y * 3 + c * 50 + x / 40);
+    return uint8_t(x * 11 + y * 29 + c * 71 + (x * y >> 4));
+}
+
+void ExpectThreadsAgree(const Document& d, uint32_t w, uint32_t h, uint32_t columnSkip, uint32_t rowSkip) {
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    MemoryImage one = Decode(image, 1, columnSkip, rowSkip);
+    const uint64_t s = columnSkip + 1, t = rowSkip + 1;
+    ASSERT_EQ(one.width, (w + s - 1) / s);
+    ASSERT_EQ(one.height, (h + t - 1) / t);
+    for (uint32_t y = 0; y < one.height; ++y)
+        for (uint32_t x = 0; x < one.width; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                ASSERT_EQ(one.Pixel(x, y)[c], Busy(c, uint32_t(x * s), uint32_t(y * t))) << x << "," << y;
+    for (unsigned threads : {2u, 8u, 0u}) {
+        MemoryImage many = Decode(image, threads, columnSkip, rowSkip);
+        EXPECT_TRUE(many.pixels == one.pixels) << threads << " threads";
+    }
+}
+
+}  // namespace
+
+TEST(Threads, RGBPackBits300x2000) {
+    const uint32_t w = 300, h = 2000;
+    Document d = Doc(kRGB, 3, w, h, RleFromPlanes(Planes(w, h, 3, Busy), w, h));
+    ExpectThreadsAgree(d, w, h, 0, 0);
+}
+
+TEST(Threads, RGBRaw300x2000) {
+    const uint32_t w = 300, h = 2000;
+    Document d = Doc(kRGB, 3, w, h, RawComposite(Planes(w, h, 3, Busy)));
+    ExpectThreadsAgree(d, w, h, 0, 0);
+}
+
+TEST(Threads, LargerImagesUseEveryThread) {
+    // Enough work for eight threads, with and without decimation.
+    const uint32_t w = 1000, h = 2000;
+    Document rle = Doc(kRGB, 3, w, h, RleFromPlanes(Planes(w, h, 3, Busy), w, h));
+    ExpectThreadsAgree(rle, w, h, 0, 0);
+    ExpectThreadsAgree(rle, w, h, 2, 1);
+    Document raw = Doc(kRGB, 3, w, h, RawComposite(Planes(w, h, 3, Busy)));
+    ExpectThreadsAgree(raw, w, h, 0, 0);
+    ExpectThreadsAgree(raw, w, h, 1, 3);
+}
+
+TEST(Threads, DecodeAfterTruncationIsBufferExtraction) {
+    const uint32_t w = 1000, h = 2000;
+    for (bool rle : {false, true}) {
+        auto planes = Planes(w, h, 3, Busy);
+        Document d = Doc(kRGB, 3, w, h, rle ? RleFromPlanes(planes, w, h) : RawComposite(planes));
+        Bytes content = d.Build();
+        for (unsigned threads : {1u, 8u}) {
+            TempFile file(content);
+            PSDImage image(file.path());
+            image.Open();
+            LoadPlan plan = image.ReadImageData(0, 0);  // the check passes
+            file.Truncate(content.size() / 2);
+            MemoryImage target(plan.targetWidth, plan.targetHeight, 4);
+            auto e = CatchPsd([&] { image.DecodeImage(plan, target.Target(), threads); });
+            EXPECT_EQ(e.code, 6) << "rle " << rle << " threads " << threads;
+            EXPECT_EQ(e.message, "Error during buffer extraction");
+            EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
+            // The stream is failed now: the next load fails as a short read too.
+            auto again = CatchPsd([&] { image.ReadImageData(0, 0); });
+            EXPECT_EQ(again.code, 6);
+        }
+    }
+}
