@@ -1,0 +1,172 @@
+"""Every entry point, succeeding and failing, called many times over: no
+reference, file descriptor or memory may pile up."""
+
+import gc
+import os
+import sys
+
+import pytest
+from PIL import Image
+
+import psdwriter as w
+
+# Fewer rounds under a sanitizer, which runs everything many times slower.
+ROUNDS = 1_000 if os.environ.get("STRATAFILE_SANITIZED") else 10_000
+WARM_UP = 300
+RSS_SLACK = 4 << 20     # bytes of resident memory allowed to appear after warm-up
+BLOCK_SLACK = 500       # interpreter memory blocks, likewise
+COUNT_SLACK = 100       # references to None / True / False held by the frame
+
+
+def open_fds() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+def rss() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def gradient(columns, rows, k):
+    return [bytes((x * 3 + y * 5 + k) & 0xFF for x in range(columns)) for y in range(rows)]
+
+
+@pytest.fixture
+def documents(make):
+    # Big enough that leaking one image, value or scratch buffer per call
+    # shows in the resident size.
+    planes = [gradient(64, 64, k) for k in range(3)]
+    caption = bytes(range(32, 127)) * 40
+    resources = [w.resolution_block(300.0, 150.0), w.iptc_block([(2, 120, caption), (2, 5, b"name")])]
+    pal = w.planar_palette([(i, 255 - i, i // 2) for i in range(256)])
+    return {
+        "raw": str(make(w.psd(columns=64, rows=64, resources=resources, image=w.raw_image(planes)))),
+        "rle": str(make(w.psd(columns=64, rows=64, resources=resources, image=w.rle_image(planes)))),
+        "indexed": str(make(w.psd(columns=64, rows=64, channels=1, mode=w.INDEXED, color_data=pal,
+                                  image=w.rle_image(planes[:1])))),
+        "bad_palette": str(make(w.psd(columns=64, rows=64, channels=1, mode=w.INDEXED, color_data=bytes(769),
+                                      image=w.raw_image(planes[:1])))),
+        "short": str(make(w.psd(columns=64, rows=64, image=w.raw_image(planes)[:-1]))),
+        "bad_mode": str(make(w.psd(columns=2, rows=2, mode=6, image=w.raw_image([gradient(2, 2, 0)] * 3)))),
+        "not_psd": str(make(b"just some text, not a document\n" * 4, "note.txt")),
+        "truncated_header": str(make(w.header()[:10])),
+        "missing": str(make(b"", "gone.psd")) + ".missing",
+    }
+
+
+def exercise(sf, docs, bad_arg, bad_object, attribute_name, limit):
+    """One round over every method and failure path."""
+    good = sf.open(docs["raw"])
+    assert good.get_size() == (64, 64)
+    assert good.stat() == (0, "No error")
+    assert good.get_exif_data()["Caption"][:3] == b" !\""
+    assert good.get_info()["resolution"]["v_res"] == 150.0
+    assert good.load().size == (64, 64)
+    assert good.load(1, 3).size == (32, 16)
+    assert good.load(-5, 1000).size == (64, 64)
+
+    rle = sf.open(docs["rle"])
+    assert rle.load(2).size == (22, 64)
+    indexed = sf.open(docs["indexed"])
+    assert len(indexed.load().getpalette()) == 768
+
+    for name in ("bad_palette", "short", "bad_mode"):
+        doc = sf.open(docs[name])
+        assert doc.load() is None
+        assert doc.stat()[0] != 0
+        assert doc.load(1, 1) is None
+    # Pillow's pixel limit refuses the load before any decoding.
+    Image.MAX_IMAGE_PIXELS = 100
+    assert good.load() is None and good.stat()[0] == -1
+    Image.MAX_IMAGE_PIXELS = limit
+
+    for name in ("not_psd", "truncated_header", "missing"):
+        assert sf.open(docs[name]) is None
+    for args in ((), (1,), (docs["raw"], docs["rle"]), (bad_object,)):
+        with pytest.raises(TypeError):
+            sf.open(*args)
+    with pytest.raises(ValueError):
+        sf.open("bad\0name.psd")
+
+    with pytest.raises(TypeError):
+        good.load(bad_arg)
+    with pytest.raises(TypeError):
+        good.load(1, 2, 3)
+    with pytest.raises(TypeError):
+        good.get_size(bad_arg)
+    with pytest.raises(AttributeError):
+        getattr(good, attribute_name)
+    with pytest.raises(AttributeError):
+        good.load = None
+    assert good.stat.__self__ is good
+
+    threads = sf.get_threads()
+    sf.set_threads(threads)
+    with pytest.raises(ValueError):
+        sf.set_threads(-1)
+    with pytest.raises(TypeError):
+        sf.set_threads(bad_arg)
+    return good
+
+
+def test_no_references_files_or_memory_pile_up(sf, documents):
+    bad_arg = "".join(["not", "-an-int"])   # a string of our own to count references to
+    bad_object = object()
+    attribute_name = "".join(["no_such", "_method"])
+    limit = Image.MAX_IMAGE_PIXELS
+    watched = {"bad argument": bad_arg, "bad object": bad_object, "attribute name": attribute_name, "PIL.Image": Image,
+               "pixel limit": limit, "stratafile": sf, "PSDImage type": None,
+               **{f"path {k}": v for k, v in documents.items()}}
+
+    def snapshot(doc):
+        watched["PSDImage type"] = type(doc)
+        gc.collect()
+        return {
+            "refs": {k: sys.getrefcount(v) for k, v in watched.items()},
+            "doc refs": sys.getrefcount(doc),
+            "singletons": {k: sys.getrefcount(v) for k, v in (("None", None), ("True", True), ("False", False))},
+            "fds": open_fds(),
+            "rss": rss(),
+            "blocks": sys.getallocatedblocks(),
+            "objects": len(gc.get_objects()),
+        }
+
+    try:
+        for _ in range(WARM_UP):
+            keep = exercise(sf, documents, bad_arg, bad_object, attribute_name, limit)
+        before = snapshot(keep)
+        del keep
+        for _ in range(ROUNDS):
+            keep = exercise(sf, documents, bad_arg, bad_object, attribute_name, limit)
+        after = snapshot(keep)
+    finally:
+        Image.MAX_IMAGE_PIXELS = limit
+
+    assert after["refs"] == before["refs"]
+    assert after["doc refs"] == before["doc refs"]
+    for name, count in after["singletons"].items():
+        assert abs(count - before["singletons"][name]) < COUNT_SLACK, name
+    assert after["fds"] == before["fds"]
+    assert after["objects"] - before["objects"] < COUNT_SLACK
+    assert after["blocks"] - before["blocks"] < BLOCK_SLACK
+    if not os.environ.get("STRATAFILE_SANITIZED"):  # the sanitizer's quarantine holds freed memory
+        assert after["rss"] - before["rss"] < RSS_SLACK, (before["rss"], after["rss"])
+
+
+def test_documents_and_images_are_freed(sf, documents):
+    """Dropping a document closes its file; its images stay usable and are
+    freed with their last reference."""
+    gc.collect()
+    fds = open_fds()
+    docs = [sf.open(documents["rle"]) for _ in range(200)]
+    assert open_fds() == fds + 200
+    images = [d.load() for d in docs]
+    del docs
+    gc.collect()
+    assert open_fds() == fds
+    assert all(im.getpixel((1, 1)) == (8, 9, 10) for im in images)
+    rss_with_images = rss()
+    del images
+    gc.collect()
+    if not os.environ.get("STRATAFILE_SANITIZED"):
+        assert rss() <= rss_with_images

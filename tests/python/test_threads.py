@@ -1,0 +1,197 @@
+"""Loads from several Python threads at once, the interpreter lock released
+while decoding, and the decoder's own thread count never changing a pixel."""
+
+import sys
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import psdwriter as w
+
+np = pytest.importorskip("numpy")
+
+BIG_W, BIG_H = 4096, 3000  # 4096 = 32 literal packets of 128 per row
+
+
+def big_planes(seed: int):
+    rng = np.random.default_rng(seed)
+    planes = rng.integers(0, 256, size=(3, BIG_H, BIG_W), dtype=np.uint8)
+    planes[:, ::3, :] = planes[:, ::3, :1]  # every third row a single run
+    return planes
+
+
+def big_rle(planes) -> bytes:
+    """PackBits without a Python loop over samples: runs rows become 32
+    repeat packets, the others 32 literal packets."""
+    rows = []
+    for c in range(planes.shape[0]):
+        for y in range(BIG_H):
+            row = planes[c, y]
+            if y % 3 == 0:
+                rows.append(bytes([0x81, int(row[0])]) * (BIG_W // 128))
+            else:
+                packets = np.empty((BIG_W // 128, 129), np.uint8)
+                packets[:, 0] = 127
+                packets[:, 1:] = row.reshape(-1, 128)
+                rows.append(packets.tobytes())
+    return w.rle_image_encoded(rows)
+
+
+def big_raw(planes) -> bytes:
+    return w.u16(w.RAW) + planes.tobytes()
+
+
+def interleaved(planes) -> bytes:
+    return np.ascontiguousarray(planes.transpose(1, 2, 0)).tobytes()
+
+
+@pytest.fixture(scope="module")
+def big(tmp_path_factory):
+    planes = big_planes(7)
+    tmp = tmp_path_factory.mktemp("big")
+    header = w.psd(columns=BIG_W, rows=BIG_H, channels=3)[:-4]  # without the empty layer section
+    paths = {}
+    for name, image in (("rle", big_rle(planes)), ("raw", big_raw(planes))):
+        paths[name] = str(w.write(tmp / f"{name}.psd", header + w.empty_layers() + image))
+    return paths, interleaved(planes), planes
+
+
+@pytest.fixture
+def threads_setting(sf):
+    before = sf.get_threads()
+    yield sf.set_threads
+    sf.set_threads(before)
+
+
+def small_documents():
+    rnd = np.random.default_rng(3)
+
+    def planes(n, columns=301, rows=203):
+        p = rnd.integers(0, 256, size=(n, rows, columns), dtype=np.uint8)
+        p[:, ::4, 10:200] = 5
+        return [[bytes(row) for row in plane] for plane in p]
+
+    p4 = planes(4)
+    pal = w.planar_palette([(i, i // 2, 255 - i) for i in range(256)])
+    return [
+        w.psd(columns=301, rows=203, channels=3, image=w.rle_image(p4[:3])),
+        w.psd(columns=301, rows=203, channels=4, mode=w.CMYK, image=w.raw_image(p4)),
+        w.psd(columns=301, rows=203, channels=1, mode=w.GRAYSCALE, image=w.rle_image(p4[:1])),
+        w.psd(columns=301, rows=203, channels=1, mode=w.INDEXED, color_data=pal, image=w.raw_image(p4[:1])),
+        w.psd(columns=301, rows=203, channels=3, mode=w.LAB, version=2, image=w.rle_image(p4[:3], psb=True)),
+        w.psd(columns=301, rows=203, channels=3, depth=16,
+              image=w.raw_image([[[v * 257 for v in row] for row in p] for p in p4[:3]], depth=16)),
+    ]
+
+
+def snapshot(im):
+    return im.mode, im.size, im.tobytes(), im.getpalette()
+
+
+SKIPS = [(), (1, 2), (4, 0), (0, 3)]
+
+
+def test_different_documents_from_many_threads(sf, make):
+    paths = [str(make(data)) for data in small_documents()]
+    expected = {}
+    for path in paths:
+        doc = sf.open(path)
+        for skips in SKIPS:
+            expected[path, skips] = snapshot(doc.load(*skips))
+
+    def work(i):
+        # each worker opens its own documents and loads them all
+        out = []
+        for path in paths[i % len(paths):] + paths[:i % len(paths)]:
+            doc = sf.open(path)
+            for skips in SKIPS:
+                out.append(((path, skips), snapshot(doc.load(*skips))))
+        return out
+
+    with ThreadPoolExecutor(8) as pool:
+        results = [r for batch in pool.map(work, range(24)) for r in batch]
+    assert len(results) == 24 * len(paths) * len(SKIPS)
+    for key, got in results:
+        assert got == expected[key], key
+
+
+def test_one_document_from_many_threads(sf, make):
+    docs = [sf.open(str(make(data))) for data in small_documents()[:2]]
+    expected = [[snapshot(d.load(*skips)) for skips in SKIPS] for d in docs]
+    start = threading.Barrier(8)
+
+    def work(i):
+        start.wait()
+        doc = docs[i % 2]
+        got = []
+        for round_ in range(6):
+            skips = SKIPS[(i + round_) % len(SKIPS)]
+            got.append((i % 2, skips, snapshot(doc.load(*skips)), doc.get_size(), doc.stat()))
+        return got
+
+    with ThreadPoolExecutor(8) as pool:
+        results = [r for batch in pool.map(work, range(8)) for r in batch]
+    for which, skips, got, size, status in results:
+        assert got == expected[which][SKIPS.index(skips)]
+        assert size == (301, 203) and status == (0, "No error")
+
+
+def test_other_threads_run_while_a_large_load_decodes(sf, big, threads_setting):
+    """A counter thread stamps the time every few thousand steps; stamps in
+    the middle of a load's window can only come from the lock being
+    released while it decodes."""
+    paths, expected, _ = big
+    doc = sf.open(paths["rle"])
+    threads_setting(1)  # a long single decode
+    stamps = []
+    stop = threading.Event()
+
+    def count():
+        n = 0
+        while not stop.is_set():
+            n += 1
+            if n % 2000 == 0:
+                stamps.append(time.perf_counter())
+
+    switch = sys.getswitchinterval()
+    sys.setswitchinterval(0.001)
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        windows = []
+        for _ in range(3):
+            t0 = time.perf_counter()
+            im = doc.load()
+            t1 = time.perf_counter()
+            windows.append((t0, t1))
+            assert im is not None, doc.stat()
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(switch)
+    assert im.tobytes() == expected
+    for t0, t1 in windows:
+        # the middle half of the window; far wider than a switch interval
+        # when the decode takes tens of milliseconds
+        lo, hi = t0 + (t1 - t0) / 4, t1 - (t1 - t0) / 4
+        if hi - lo < 0.01:
+            pytest.skip("the load is too quick here to tell")
+        inside = [s for s in stamps if lo <= s <= hi]
+        assert inside, f"no progress in {hi - lo:.3f} s of decoding"
+
+
+def test_thread_counts_give_identical_bytes(sf, big, threads_setting):
+    paths, expected, planes = big
+    step = interleaved(planes[:, ::6, ::4])
+    for name, path in paths.items():
+        doc = sf.open(path)
+        for n in (1, 2, 0):
+            threads_setting(n)
+            full = doc.load()
+            assert full is not None, doc.stat()
+            assert full.tobytes() == expected, (name, n)
+            reduced = doc.load(3, 5)
+            assert reduced.size == (BIG_W // 4, BIG_H // 6)
+            assert reduced.tobytes() == step, (name, n)
