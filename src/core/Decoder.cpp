@@ -38,8 +38,12 @@ public:
     BandDecoder(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file)
         : plan_(plan), target_(target), file_(file), need_(plan.NeededSamples()) {
         for (uint32_t c = 0; c < plan.channelCount; ++c) {
-            if (!Direct()) decoded_[c].resize(need_ * plan.bytesPerSample);
-            if (plan.columnStep != 1 || plan.bytesPerSample != 1) compact_[c].resize(target.width);
+            // RLE rows decode their kept samples straight to target width.
+            if (plan.compression != 0) {
+                if (!Direct()) decoded_[c].resize(target.width);
+            } else if (plan.columnStep != 1 || plan.bytesPerSample != 1) {
+                compact_[c].resize(target.width);
+            }
         }
         if (plan.mode == 9) lab_ = std::make_unique<LabRowConverter>();
         if (plan.mode == 3 || plan.mode == 9) padding_.assign(target.width, 0xFF);
@@ -51,8 +55,9 @@ public:
     }
 
 private:
-    // One-byte targets without column steps decode straight into their rows.
-    bool Direct() const { return target_.pixelSize == 1 && plan_.columnStep == 1 && plan_.bytesPerSample == 1; }
+    // RLE into one-byte targets decodes straight into their rows (RLE data
+    // are always 8-bit).
+    bool Direct() const { return target_.pixelSize == 1; }
 
     const uint8_t* Samples(uint32_t c, const uint8_t* source) {
         if (compact_[c].empty()) return source;
@@ -113,18 +118,20 @@ private:
                 // The band's end bounds how far ahead a read may go.
                 const uint64_t bandEnd = plan_.rowStep == 1 ? offsets[std::min<uint64_t>(last, height)] : 0;
                 DecodeRow(c, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
-                samples[c] = Samples(c, out);
+                samples[c] = out;
             }
             Emit(static_cast<uint32_t>(y), samples);
         }
     }
 
-    // Decodes the row at [offset, offset + count) into out[0, need).
+    // Decodes the kept samples of the row at [offset, offset + count) into
+    // out[0, target width).
     void DecodeRow(uint32_t c, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
-        size_t produced = 0;
+        const uint64_t step = plan_.columnStep;
+        size_t produced = 0;  // source samples
         if (count <= kPieceBytes) {
             const uint8_t* input = Window(c, offset, count, bandEnd);
-            produced = DecodePackBits(input, count, out, need_).produced;
+            produced = DecodePackBitsStep(input, count, out, need_, step).produced;
         } else {
             // A row this long can only be padding; decode it piece by piece.
             std::vector<uint8_t>& piece = window_[c].data;
@@ -138,13 +145,14 @@ private:
                 ReadExactly(file_, position, piece.data() + carried, n);
                 position += n;
                 const size_t available = carried + n;
-                const auto step = DecodePackBits(piece.data(), available, out, need_, produced, position == end);
-                produced = step.produced;
-                carried = available - step.consumed;
-                std::copy(piece.begin() + step.consumed, piece.begin() + available, piece.begin());
+                const auto done =
+                    DecodePackBitsStep(piece.data(), available, out, need_, step, produced, position == end);
+                produced = done.produced;
+                carried = available - done.consumed;
+                std::copy(piece.begin() + done.consumed, piece.begin() + available, piece.begin());
             }
         }
-        std::fill(out + produced, out + need_, uint8_t{0});
+        std::fill(out + (produced + step - 1) / step, out + target_.width, uint8_t{0});
     }
 
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes the small crafted seeds in seeds/ (run from anywhere).
+
+Each seed is a document followed by the 5 load bytes the fuzzer reads from
+the end of its input: columnSkip, rowSkip (2 bytes each) and a flags byte.
+"""
+
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+
+import psdwriter as w  # noqa: E402
+
+
+def tail(cs=0, rs=0, flags=0):
+    return w.u16(cs) + w.u16(rs) + bytes([flags])
+
+
+def plane(width, height, seed):
+    return [bytes((seed + 7 * x + 13 * y) & 0xFF for x in range(width)) for y in range(height)]
+
+
+def seeds():
+    runs = [bytes([y] * 5 + list(range(9)) + [200] * 130 + [y + 1] * 3) for y in range(3)]
+    yield "gray_rle_runs_skip", w.psd(columns=147, rows=3, channels=1, mode=w.GRAYSCALE,
+                                      image=w.composite([runs], w.RLE)) + tail(2, 1, 8)
+    rgb = [plane(9, 5, s) for s in (0, 80, 160)]
+    yield "rgb_raw", w.psd(columns=9, rows=5, image=w.composite(rgb)) + tail()
+    yield "rgb_rle_skip", w.psd(columns=9, rows=5, image=w.composite(rgb, w.RLE)) + tail(1, 2, 8)
+    yield "rgba_rle", w.psd(columns=9, rows=5, channels=4,
+                            image=w.composite(rgb + [plane(9, 5, 3)], w.RLE)) + tail(0, 0, 9)
+    gray16 = [[[(x * 4099 + y) & 0xFFFF for x in range(6)] for y in range(4)]]
+    yield "gray16_raw", w.psd(columns=6, rows=4, channels=1, mode=w.GRAYSCALE, depth=16,
+                              image=w.raw_image(gray16, depth=16)) + tail(1, 1)
+    cmyk = [plane(8, 3, s) for s in (1, 2, 3, 4)]
+    yield "cmyk_rle", w.psd(columns=8, rows=3, channels=4, mode=w.CMYK,
+                            image=w.composite(cmyk, w.RLE)) + tail()
+    lab = [plane(5, 5, s) for s in (100, 128, 128)]
+    yield "lab_raw", w.psd(columns=5, rows=5, mode=w.LAB, image=w.composite(lab)) + tail(0, 0, 8)
+    palette = w.planar_palette([(i, 255 - i, i // 2) for i in range(256)])
+    yield "indexed_rle", w.psd(columns=10, rows=2, channels=1, mode=w.INDEXED, color_data=palette,
+                               image=w.composite([plane(10, 2, 9)], w.RLE)) + tail()
+    resources = [
+        w.resolution_block(300.0, 300.0, name=b"res"),
+        w.iptc_block([(1, 90, b"\x1b%G"), (2, 0, b"\x00\x04"), (2, 120, b"caption"),
+                      (2, 25, b"kw\x00x"), (2, 60, b"1200")], tail=bytes(3)),
+        w.resource_block(0x0400, b"odd", signature=b"8BIM"),
+        w.resource_block(0x0404, b"\x1c\x02\x05\x00\x01X", signature=b"MeSa"),
+    ]
+    yield "resources", w.psd(columns=2, rows=2, channels=1, mode=w.GRAYSCALE, resources=resources,
+                             image=w.composite([plane(2, 2, 1)])) + tail()
+    layers = w.layer_and_mask([w.layer_record(channels=((0, 2), (0xFFFF, 2)), extra=w.layer_extra(b"L1")),
+                               w.layer_record(top=-3, left=-3, flags=3)], count=-2, channel_data=bytes(8))
+    yield "layers", w.psd(columns=3, rows=3, channels=1, mode=w.GRAYSCALE, layers=layers,
+                          image=w.composite([plane(3, 3, 5)], w.RLE)) + tail()
+    psb_layers = w.layer_and_mask([w.layer_record(channels=((0, 4),), psb=True)], channel_data=bytes(4), psb=True)
+    yield "psb_rle", w.psd(version=2, columns=9, rows=4, layers=psb_layers,
+                           image=w.composite([plane(9, 4, s) for s in (1, 2, 3)], w.RLE, psb=True)) + tail(2, 1, 9)
+    yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
+                                 image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
+
+
+def main():
+    out = HERE / "seeds"
+    out.mkdir(exist_ok=True)
+    for name, data in seeds():
+        (out / name).write_bytes(data)
+        print(f"{name}: {len(data)} bytes")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzzer, runs it once over every regression file and seed (and the
+# shared sample documents when they are checked out beside the project), then
+# fuzzes for a short fixed time. Exits non-zero on any crash, sanitizer report,
+# timeout or out-of-memory.
+#
+#   FUZZ_BUILD_DIR  build directory (default: build-fuzz in the project)
+#   FUZZ_SECONDS    length of the short fuzz (default 30; 0 skips it)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-30}
+
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+CXX=${CXX:-clang++} cmake -S "$root" -B "$build" "${generator[@]}" \
+  -DSTRATAFILE_FUZZ=ON -DSTRATAFILE_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target psd_fuzzer
+fuzzer=$build/fuzz/psd_fuzzer
+
+inputs=("$root/tests/regressions" "$here/seeds")
+shared=$root/../shared/corpus
+[ -d "$shared" ] && inputs+=("$shared")
+
+limits=(-rss_limit_mb=2048 -timeout=5)
+
+# Every known input once: a file that regressed fails here.
+mapfile -t files < <(find "${inputs[@]}" -type f ! -name '*.md' ! -name '*.json' | sort)
+echo "running ${#files[@]} inputs"
+"$fuzzer" "${limits[@]}" "${files[@]}" >/dev/null 2>"$build/regressions.log" || {
+  cat "$build/regressions.log" >&2
+  echo "FAILED: a known input crashed, timed out or ran out of memory" >&2
+  exit 1
+}
+
+if [ "$seconds" -gt 0 ]; then
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/corpus" "$work/artifacts"
+  if ! "$fuzzer" "${limits[@]}" -max_len=65536 -max_total_time="$seconds" -dict="$here/psd.dict" \
+      -artifact_prefix="$work/artifacts/" "$work/corpus" "${inputs[@]}" >"$build/fuzz.log" 2>&1; then
+    tail -n 60 "$build/fuzz.log" >&2
+    mkdir -p "$build/findings"
+    cp "$work"/artifacts/* "$build/findings/" 2>/dev/null || true
+    echo "FAILED: the fuzzer found a problem; the input is in $build/findings" >&2
+    exit 1
+  fi
+  grep -E '^#[0-9]+.*DONE|Done [0-9]+ runs' "$build/fuzz.log" | tail -n 1 || true
+fi
+echo "fuzz regressions: OK"
