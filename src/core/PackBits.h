@@ -21,10 +21,19 @@ inline PackBitsProgress DecodePackBits(const uint8_t* in, size_t count, uint8_t*
                                        size_t produced = 0, bool final = true) {
     size_t i = 0;
     size_t o = produced;
+    // Short packets dominate real rows: where both buffers have room, move a
+    // fixed 16 bytes (one vector store) and advance by the packet's length.
+    constexpr size_t kShort = 16;
     while (i < count && o < width) {
         const uint8_t n = in[i];
         if (n < 0x80) {
             const size_t length = size_t(n) + 1;
+            if (length <= kShort && count - i > kShort && width - o >= kShort) {
+                std::memcpy(out + o, in + i + 1, kShort);
+                o += length;
+                i += 1 + length;
+                continue;
+            }
             if (!final && count - i - 1 < length) break;
             const size_t present = std::min(length, count - i - 1);
             const size_t kept = std::min(present, width - o);
@@ -37,7 +46,14 @@ inline PackBitsProgress DecodePackBits(const uint8_t* in, size_t count, uint8_t*
                 i = count;  // a repeat control in the last position writes nothing
                 break;
             }
-            const size_t kept = std::min(size_t(257 - n), width - o);
+            const size_t length = size_t(257 - n);
+            if (length <= kShort && width - o >= kShort) {
+                std::memset(out + o, in[i + 1], kShort);
+                o += length;
+                i += 2;
+                continue;
+            }
+            const size_t kept = std::min(length, width - o);
             std::memset(out + o, in[i + 1], kept);
             o += kept;
             i += 2;
