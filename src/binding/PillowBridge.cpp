@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "TargetFormat.h"
 
 namespace stratafile {
@@ -40,6 +43,30 @@ const char* RawModeOf(const std::string& mode) {
     return mode.c_str();
 }
 
+// Pillow's fresh blocks are untouched pages; asking for huge pages before the
+// first write saves most of the page faults of a large image. Advice only:
+// a refusal changes nothing.
+void AdviseHugePages(const std::vector<uint8_t*>& rows, size_t rowBytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = 2u << 20;
+    size_t y = 0;
+    while (y < rows.size()) {
+        // A run of rows that follow each other in memory.
+        size_t end = y + 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + rowBytes) ++end;
+        const auto first = reinterpret_cast<uintptr_t>(rows[y]);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(rows[end - 1]) + rowBytes;
+        const uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t stop = last & ~(kHuge - 1);
+        if (stop > begin) madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
+        y = end;
+    }
+#else
+    (void)rows;
+    (void)rowBytes;
+#endif
+}
+
 }  // namespace
 
 bool PillowTarget::AttachDirect(uint32_t width, uint32_t height) {
@@ -68,6 +95,7 @@ bool PillowTarget::AttachDirect(uint32_t width, uint32_t height) {
         if (core->image[y] == nullptr) return false;
         rows_[y] = reinterpret_cast<uint8_t*>(core->image[y]);
     }
+    AdviseHugePages(rows_, static_cast<size_t>(core->linesize));
     return true;
 }
 
