@@ -16,7 +16,9 @@ struct PackBitsProgress {
 
 // Decodes `in[0, count)` into `out[produced, width)`, stopping once the row is
 // full. With `final` false the input is a piece of a longer run: a packet
-// whose bytes are not all there is left for the next piece.
+// whose bytes are not all there is left for the next piece. Bytes of `out`
+// past the returned `produced` are scratch (short packets are moved 16 bytes
+// at a time); callers fill them.
 inline PackBitsProgress DecodePackBits(const uint8_t* in, size_t count, uint8_t* out, size_t width,
                                        size_t produced = 0, bool final = true) {
     size_t i = 0;

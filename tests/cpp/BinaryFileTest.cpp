@@ -1,5 +1,5 @@
 // Foundation: InputBinaryFile, PSDReaderException, ConvertType and the IPTC
-// name table (spec Parts 2.1 and 4.1).
+// name table.
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,10 @@
 // Loading the composite into a plain memory ImageTarget: colour modes, depths,
-// PackBits, decimation, Lab, errors, the mends and threaded decoding (spec
-// Parts 3.2, 3.5 to 3.7, DESIGN mends 2, 3, 5 and 6).
+// PackBits, decimation, Lab, errors, hostile sizes and threaded decoding.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 #include <functional>
 #include <stdexcept>
@@ -319,6 +321,7 @@ Bytes DecodeRow(const Bytes& in, size_t width) {
     Bytes out(width, 0);
     auto progress = DecodePackBits(in.data(), in.size(), out.data(), width);
     EXPECT_LE(progress.consumed, in.size());
+    std::fill(out.begin() + progress.produced, out.end(), uint8_t{0});
     return out;
 }
 
@@ -331,7 +334,43 @@ MemoryImage LoadRows(const std::vector<Bytes>& rows, uint32_t width = 8) {
 
 }  // namespace
 
-TEST(PackBits, SpecRow) {
+// The plain reading of PackBits, one packet at a time, to check the decoder's
+// shortcuts against.
+Bytes ReferenceDecode(const Bytes& in, size_t width) {
+    Bytes out;
+    for (size_t i = 0; i < in.size() && out.size() < width;) {
+        const uint8_t n = in[i];
+        if (n < 0x80) {
+            for (size_t k = 0; k <= n && i + 1 + k < in.size() && out.size() < width; ++k) out.push_back(in[i + 1 + k]);
+            i += size_t(n) + 2;
+        } else if (n > 0x80) {
+            if (i + 1 >= in.size()) break;
+            for (size_t k = 0; k < size_t(257 - n) && out.size() < width; ++k) out.push_back(in[i + 1]);
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return out;
+}
+
+TEST(PackBits, RandomStreamsMatchThePlainReading) {
+    std::mt19937 random(1234);
+    for (int round = 0; round < 3000; ++round) {
+        const size_t width = random() % 300;
+        Bytes in(random() % 400);
+        // Mostly short packets, the ones the decoder moves 16 bytes at a time.
+        for (auto& byte : in) byte = uint8_t(random() % 4 == 0 ? random() : (random() % 2 ? random() % 20 : 256 - random() % 20));
+        const Bytes expected = ReferenceDecode(in, width);
+        Bytes out(width + 1, 0xEE);
+        const auto progress = DecodePackBits(in.data(), in.size(), out.data(), width);
+        ASSERT_EQ(progress.produced, expected.size()) << "round " << round;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "round " << round;
+        ASSERT_EQ(out[width], 0xEE) << "wrote past the row, round " << round;
+    }
+}
+
+TEST(PackBits, MixedRunsAndLiterals) {
     Bytes row = {0xFE, 0xAA, 0x02, 0x01, 0x02, 0x03, 0x80};
     EXPECT_EQ(DecodeRow(row, 8), (Bytes{0xAA, 0xAA, 0xAA, 0x01, 0x02, 0x03, 0x00, 0x00}));
     MemoryImage img = LoadRows({row, {0x07, 1, 2, 3, 4, 5, 6, 7, 8}});
@@ -394,8 +433,8 @@ TEST(PackBits, EncoderRoundTrip) {
 }
 
 TEST(PackBits, MendDecodedAtWidthOne) {
-    // As specified, a row narrower than 8 pixels is raw: the byte 0x00 would
-    // be the pixel. Decoded as PackBits, 00 2A is a literal of one byte, 0x2A.
+    // Narrow rows are PackBits too: were they raw, the byte 0x00 would be the
+    // pixel. Decoded as PackBits, 00 2A is a literal of one byte, 0x2A.
     Document d = Doc(kRGB, 3, 1, 2, RleComposite({{{0x00, 0x2A}, {0xFF, 0x10}}, {{0x00, 0x2B}, {0x00, 0x11}},
                                                     {{0x00, 0x2C}, {0x00, 0x12}}}));
     TempFile file(d.Build());
