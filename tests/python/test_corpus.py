@@ -20,8 +20,16 @@ def sha(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
 
 
+@pytest.fixture(params=[1, 2, 0], ids=["1-thread", "2-threads", "all-cores"])
+def threads(request, sf):
+    previous = sf.get_threads()
+    sf.set_threads(request.param)
+    yield request.param
+    sf.set_threads(previous)
+
+
 @pytest.mark.parametrize("entry", _entries())
-def test_corpus_file(sf, write_path, entry):
+def test_corpus_file(sf, write_path, threads, entry):
     doc = sf.open(str(CORPUS / entry["file"]))
     assert (doc is not None) == entry["opens"]
     if doc is None:
