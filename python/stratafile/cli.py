@@ -34,8 +34,6 @@ PSD_SUFFIXES = (".psd", ".psb")
 # Tried in this order when the output format cannot store the decoded mode.
 _FALLBACK_MODES = ("RGB", "L", "P", "1")
 
-_COLOR_MODES = {0: "Bitmap", 1: "Grayscale", 2: "Indexed", 3: "RGB", 4: "CMYK",
-                7: "Multichannel", 8: "Duotone", 9: "Lab"}
 _RES_UNITS = {1: "pixels/inch", 2: "pixels/cm"}
 
 T = TypeVar("T")
@@ -469,8 +467,7 @@ def format_info(rec: dict[str, Any]) -> str:
     rows: list[tuple[str, str]] = []
     rows.append(("format", f"{rec['format']} (version {rec['version']})"))
     rows.append(("size", f"{rec['width']} x {rec['height']}"))
-    mode_name = rec.get("color_mode_name") or _COLOR_MODES.get(rec["color_mode"], "unknown")
-    rows.append(("colour mode", f"{mode_name} ({rec['color_mode']})"))
+    rows.append(("colour mode", f"{rec['color_mode_name']} ({rec['color_mode']})"))
     rows.append(("depth", f"{rec['depth']} bits per channel"))
     rows.append(("channels", str(rec["channels"])))
     if rec["compression"] is None:
