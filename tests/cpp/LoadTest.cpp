@@ -563,6 +563,26 @@ TEST(Lab, WhiteQuantisesTo255) {
     EXPECT_EQ(r, 0);
 }
 
+// The table-driven conversion must give the formula's bytes for every one of
+// the 2^24 stored colours.
+TEST(Lab, TablesMatchTheFormulaForEveryColour) {
+    size_t mismatches = 0;
+    for (uint32_t L = 0; L < 256; ++L) {
+        for (uint32_t a = 0; a < 256; ++a) {
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint8_t expected[3];
+                uint8_t fast[3];
+                LabToRGB(L * 100.0 / 256, a - 128.0, b - 128.0, expected[0], expected[1], expected[2]);
+                LabBytesToRGB(uint8_t(L), uint8_t(a), uint8_t(b), fast[0], fast[1], fast[2]);
+                if (expected[0] != fast[0] || expected[1] != fast[1] || expected[2] != fast[2]) {
+                    if (++mismatches <= 5) ADD_FAILURE() << "L " << L << " a " << a << " b " << b;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
 TEST(Lab, RowConverterKeepsTheFourthByte) {
     Bytes pixels;
     for (const auto& k : kLabCases) pixels.insert(pixels.end(), {k.L, k.a, k.b, uint8_t(0x5A + k.L)});
