@@ -98,7 +98,10 @@ EOF
     (
         cd "$ROOT/tests/python" &&
         check_import asan "${env[@]}" &&
-        env "${env[@]}" "$PY" -m pytest -q -p no:cacheprovider "${TESTS[@]}"
+        # The console-script test starts the installed command, a wrapper
+        # that would run under the preloaded runtime with the plain module.
+        env "${env[@]}" "$PY" -m pytest -q -p no:cacheprovider \
+            --deselect test_cli.py::test_console_script_matches_module "${TESTS[@]}"
     ) 2>&1 | tee "$WORK/asan.log"
     local rc=${PIPESTATUS[0]}
     grep -E "ERROR: (Address|Leak)Sanitizer|runtime error:" "$WORK/asan.log" | sort | uniq -c || true

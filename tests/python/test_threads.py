@@ -173,10 +173,10 @@ def test_other_threads_run_while_a_large_load_decodes(sf, big, threads_setting):
         sys.setswitchinterval(switch)
     assert im.tobytes() == expected
     for t0, t1 in windows:
-        # the middle half of the window; far wider than a switch interval
-        # when the decode takes tens of milliseconds
+        # the middle half of the window; the counter stamps every ~0.1 ms
+        # while it can run, and cannot run at all while the lock is held
         lo, hi = t0 + (t1 - t0) / 4, t1 - (t1 - t0) / 4
-        if hi - lo < 0.01:
+        if hi - lo < 0.002:
             pytest.skip("the load is too quick here to tell")
         inside = [s for s in stamps if lo <= s <= hi]
         assert inside, f"no progress in {hi - lo:.3f} s of decoding"
