@@ -101,7 +101,7 @@ EOF
         # The console-script test starts the installed command, a wrapper
         # that would run under the preloaded runtime with the plain module.
         env "${env[@]}" "$PY" -m pytest -q -p no:cacheprovider \
-            --deselect test_cli.py::test_console_script_matches_module "${TESTS[@]}"
+            -k "not test_console_script_matches_module" "${TESTS[@]}"
     ) 2>&1 | tee "$WORK/asan.log"
     local rc=${PIPESTATUS[0]}
     grep -E "ERROR: (Address|Leak)Sanitizer|runtime error:" "$WORK/asan.log" | sort | uniq -c || true
