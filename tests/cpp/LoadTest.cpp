@@ -62,6 +62,14 @@ PSDReaderException LoadError(const Bytes& content, uint32_t columnSkip = 0, uint
     return CatchPsd([&] { LoadFile(file.path(), columnSkip, rowSkip); });
 }
 
+// The error of reading the load plan alone, after a successful open.
+PSDReaderException PlanError(const Bytes& content) {
+    TempFile file(content);
+    PSDImage image(file.path());
+    image.Open();
+    return CatchPsd([&] { image.ReadImageData(0, 0); });
+}
+
 // Pixel bytes for single-byte targets, row-major.
 Bytes Gray(const MemoryImage& img) { return img.pixels; }
 
@@ -665,10 +673,7 @@ TEST(ImageDataErrors, UnknownCompressionIsCode5) {
 TEST(ImageDataErrors, MissingCompressionFieldIsDataExtraction) {
     for (size_t keep : {size_t(0), size_t(1)}) {
         Document d = Doc(kRGB, 3, 2, 1, Bytes(keep, 0));
-        TempFile file(d.Build());
-        PSDImage image(file.path());
-        image.Open();
-        auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+        auto e = PlanError(d.Build());
         EXPECT_EQ(e.code, 6);
         EXPECT_EQ(e.message, "Error during data extraction");
         EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
@@ -679,20 +684,14 @@ TEST(ImageDataErrors, UnplaceableModeIsCode3) {
     for (uint16_t mode : {uint16_t(5), uint16_t(6), uint16_t(10)}) {
         {
             Document d = Doc(mode, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
-            TempFile file(d.Build());
-            PSDImage image(file.path());
-            image.Open();
-            auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+            auto e = PlanError(d.Build());
             EXPECT_EQ(e.code, 3);
             EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
             EXPECT_EQ(e.function, "PSDImage::ReadRawChannel");
         }
         {
             Document d = Doc(mode, 3, 2, 1, RleFromPlanes({{1, 2}, {3, 4}, {5, 6}}, 2, 1));
-            TempFile file(d.Build());
-            PSDImage image(file.path());
-            image.Open();
-            auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+            auto e = PlanError(d.Build());
             EXPECT_EQ(e.code, 3);
             EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
             EXPECT_EQ(e.function, "PSDImage::ReadRLEChannel");
@@ -763,10 +762,7 @@ TEST(ImageDataErrors, MendShortRLETableIsDataExtraction) {
 TEST(ImageDataErrors, MendHugeDeclaredSizeFailsBeforeAllocating) {
     for (uint16_t compression : {uint16_t(0), uint16_t(1)}) {
         Document d = Doc(kRGB, 3, 300000, 300000, Concat({RawComposite({}, compression), Bytes(64, 0)}));
-        TempFile file(d.Build());
-        PSDImage image(file.path());
-        image.Open();
-        auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+        auto e = PlanError(d.Build());
         EXPECT_EQ(e.code, 6);
         EXPECT_EQ(e.message, compression == 0 ? "Error during buffer extraction" : "Error during data extraction");
     }
@@ -777,10 +773,7 @@ TEST(ImageDataErrors, MendRLETableWithFewerChannelsThanTheMode) {
     auto planes = Planes(w, h, 1, Pattern);
     // RGB needs three channels; the header declares one.
     Document d = Doc(kRGB, 1, w, h, Concat({RleFromPlanes(planes, w, h), Bytes(100, 0x80)}));
-    TempFile file(d.Build());
-    PSDImage image(file.path());
-    image.Open();
-    auto e = CatchPsd([&] { image.ReadImageData(0, 0); });
+    auto e = PlanError(d.Build());
     EXPECT_EQ(e.code, 6);
     EXPECT_EQ(e.message, "Error during data extraction");
     // Also CMYK with three.
