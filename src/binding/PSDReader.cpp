@@ -229,11 +229,36 @@ std::optional<std::string> OverPixelLimit(PyObject* imageModule, uint64_t pixels
            std::to_string(2 * uint64_t(value)) + " pixels";
 }
 
-PyObject* Load(PyObject* object, PyObject* args) {
+// A per-call thread count: None takes the module's setting.
+bool ParseThreads(PyObject* value, unsigned& threads) {
+    threads = gThreads.load();
+    if (value == nullptr || value == Py_None) return true;
+    if (!PyLong_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "threads must be an int or None");
+        return false;
+    }
+    const long count = PyLong_AsLong(value);
+    if (count == -1 && PyErr_Occurred()) return false;
+    if (count < 0 || count > 65536) {
+        PyErr_SetString(PyExc_ValueError, "threads must be 0 (every core) or more, at most 65536");
+        return false;
+    }
+    threads = static_cast<unsigned>(count);
+    return true;
+}
+
+PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
     int rowSkip = 0;
-    if (!PyArg_ParseTuple(args, "|ii:load", &columnSkip, &rowSkip)) return nullptr;
+    PyObject* threadsArg = nullptr;
+    static const char* keywords[] = {"", "", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$O:load", const_cast<char**>(keywords), &columnSkip,
+                                     &rowSkip, &threadsArg)) {
+        return nullptr;
+    }
+    unsigned threads = 0;
+    if (!ParseThreads(threadsArg, threads)) return nullptr;
     Document& document = *self->document;
 
     // Pillow problems are not reader errors, but the caller still gets None
@@ -271,7 +296,7 @@ PyObject* Load(PyObject* object, PyObject* args) {
     PillowTarget target;
     if (!target.Create(imageModule.get(), mode, width, height, gDirectWrite.load())) return libraryFailure();
     if (auto error = CaptureUnlocked(document, "load", [&] {
-            document.image.DecodeImage(plan, target.Target(), gThreads.load());
+            document.image.DecodeImage(plan, target.Target(), threads);
         })) {
         return Fail(self, *error);
     }
@@ -301,7 +326,8 @@ PyObject* SetDirectWrite(PyObject*, PyObject* flag) {
 }
 
 PyMethodDef kDocumentMethods[] = {
-    {"load", Load, METH_VARARGS, "Load the PSD file and create the Image"},
+    {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Load)), METH_VARARGS | METH_KEYWORDS,
+     "Load the PSD file and create the Image"},
     {"get_size", GetSize, METH_NOARGS, "Get the size of the loaded image"},
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},

@@ -291,6 +291,27 @@ def test_load_bad_arguments_raise(opened, args):
     assert d.stat() == (0, "No error")
 
 
+@pytest.mark.parametrize("threads", [None, 0, 1, 3])
+def test_threads_keyword_gives_the_same_image(opened, threads):
+    d = opened(build(GOOD_RGB, compression=w.RLE))
+    assert d.load(threads=threads).tobytes() == interleave(GOOD_RGB)
+    assert d.load(1, 1, threads=threads).tobytes() == d.load(1, 1).tobytes()
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"threads": -1}, ValueError),
+    ({"threads": 1.0}, TypeError),
+    ({"threads": "2"}, TypeError),
+    ({"columnSkip": 1}, TypeError),  # the skips stay positional-only
+    ({"bogus": 1}, TypeError),
+])
+def test_load_bad_keywords_raise(opened, kwargs, error):
+    d = opened(build(GOOD_RGB))
+    with pytest.raises(error):
+        d.load(**kwargs)
+    assert d.stat() == (0, "No error")
+
+
 def test_repeated_loads_are_equal_and_independent(opened):
     d = opened(build(GOOD_RGB, compression=w.RLE, resources=[w.iptc_block([(2, 5, b"n")])]))
     first = d.load()
