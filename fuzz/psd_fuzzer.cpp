@@ -17,17 +17,20 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "PSDImage.h"
-#include "TargetFormat.h"
+#include "stratafile/DocumentFormat.h"
+#include "stratafile/MemorySink.h"
+#include "stratafile/PSDImage.h"
 
 using namespace stratafile;
 
 namespace {
 
 // Targets above this are real documents the file can back, not bugs; the
-// fuzzer would only run out of memory on them.
+// fuzzer would only run out of memory on them. A target without pixels costs
+// nothing and is not capped, so a row walk over it would show as a timeout.
 constexpr uint64_t kMaxTargetBytes = 64ull << 20;
 
 // One in-memory file per process, rewritten for every input. The reader
@@ -60,50 +63,34 @@ void WriteDocument(const uint8_t* data, size_t size) {
     }
 }
 
-struct Target {
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t*> rows;
-    ImageTarget view;
+struct Loaded {
+    MemorySink sink;
+    LoadResult result;
 };
 
-// Allocates a target for the plan; nothing when it is over the cap.
-std::optional<Target> MakeTarget(const LoadPlan& plan, uint32_t pixelSize) {
-    const uint64_t rowBytes = uint64_t(plan.targetWidth) * pixelSize;
-    // The row pointers count too: a zero-width target can still have 2^32 rows.
-    if ((rowBytes + sizeof(uint8_t*)) * plan.targetHeight > kMaxTargetBytes) return std::nullopt;
-    Target target;
+// One load; the decoded target, or nothing when the load failed or was over the cap.
+std::optional<Loaded> LoadOnce(PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads) {
     // Poisoned, so pixels the decoder forgets show up as a mismatch between loads.
-    target.pixels.assign(rowBytes * plan.targetHeight, 0xCD);
-    target.rows.resize(plan.targetHeight);
-    for (uint32_t y = 0; y < plan.targetHeight; ++y) target.rows[y] = target.pixels.data() + y * rowBytes;
-    target.view = ImageTarget{plan.targetWidth, plan.targetHeight, pixelSize, target.rows};
-    return target;
-}
-
-// One load; the decoded pixels, or nothing when the load failed or was skipped.
-std::optional<std::vector<uint8_t>> LoadOnce(PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
-                                             uint32_t expectWidth, uint32_t expectHeight, uint32_t pixelSize) {
+    Loaded loaded{MemorySink(0xCD, kMaxTargetBytes), {}};
     try {
-        LoadPlan plan = doc.ReadImageData(columnSkip, rowSkip);
-        if (plan.targetWidth != expectWidth || plan.targetHeight != expectHeight) {
-            std::fprintf(stderr, "plan %ux%u disagrees with ComputeImageSize %ux%u\n", plan.targetWidth,
-                         plan.targetHeight, expectWidth, expectHeight);
-            std::abort();
-        }
-        try {
-            (void)doc.SetPalette();
-        } catch (PSDReaderException& e) {
-            (void)e.GetDescription();
-        }
-        auto target = MakeTarget(plan, pixelSize);
-        if (!target) return std::nullopt;
-        doc.DecodeImage(plan, target->view, threads);
-        return std::move(target->pixels);
+        loaded.result = doc.Load(LoadRequest{columnSkip, rowSkip, threads}, loaded.sink);
     } catch (PSDReaderException& e) {
         doc.SetLastError(e);
         (void)e.GetDescription();
         return std::nullopt;
     }
+    const TargetShape& shape = loaded.result.shape;
+    const LoadGeometry geometry = ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, columnSkip, rowSkip);
+    if (shape.width != geometry.width || shape.height != geometry.height || loaded.sink.width != shape.width ||
+        loaded.sink.height != shape.height) {
+        std::fprintf(stderr, "the load made %ux%u, its geometry says %ux%u\n", loaded.sink.width, loaded.sink.height,
+                     geometry.width, geometry.height);
+        std::abort();
+    }
+    if (loaded.result.palette.has_value() != (shape.format->palette && doc.SectionData().colorModeDataLength != 0)) {
+        std::abort();
+    }
+    return loaded;
 }
 
 void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
@@ -133,43 +120,28 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
     (void)doc.HasResolutionInfo();
     (void)doc.HasMergedAlpha();
     (void)doc.PeekCompression();
+    (void)ColorModeName(doc.Header().mode);
     (void)doc.GetLastError().GetDescription();
 
-    std::string mode;
-    try {
-        mode = PSDReader::GetImagingMode(doc.Header());
-    } catch (PSDReaderException& e) {
-        (void)e.GetDescription();
-        return;  // the binding stops here too
-    }
-    int32_t cs = static_cast<int32_t>(columnSkip);
-    int32_t rs = static_cast<int32_t>(rowSkip);
-    uint32_t targetWidth = 0, targetHeight = 0;
-    PSDReader::ComputeImageSize(doc.Header(), cs, rs, targetWidth, targetHeight);
-    const uint32_t pixelSize = PSDReader::GetPixelSize(mode);
-
-    auto first = LoadOnce(doc, static_cast<uint32_t>(cs), static_cast<uint32_t>(rs), threads, targetWidth,
-                          targetHeight, pixelSize);
+    auto first = LoadOnce(doc, columnSkip, rowSkip, threads);
     if (!twice || !first) return;
     // A second load of the same document gives the same pixels, whatever the threads.
-    auto second = LoadOnce(doc, static_cast<uint32_t>(cs), static_cast<uint32_t>(rs), threads == 1 ? 2 : 1,
-                           targetWidth, targetHeight, pixelSize);
-    if (!second || *first != *second) {
+    auto second = LoadOnce(doc, columnSkip, rowSkip, threads == 1 ? 2 : 1);
+    if (!second || first->sink.pixels != second->sink.pixels) {
         std::fprintf(stderr, "second load differs from the first\n");
         std::abort();
     }
-    if (cs == 0 && rs == 0) return;
+    const LoadGeometry geometry = ComputeLoadGeometry(width, height, columnSkip, rowSkip);
+    if (geometry.columnStep == 1 && geometry.rowStep == 1) return;
     // Steps only pick pixels: the stepped load is the full load, subsampled.
-    uint32_t fullWidth = 0, fullHeight = 0;
-    doc.GetSize(fullWidth, fullHeight);
-    auto full = LoadOnce(doc, 0, 0, threads, fullWidth, fullHeight, pixelSize);
+    auto full = LoadOnce(doc, 0, 0, threads);
     if (!full) return;  // over the cap, or failing on rows the steps skip
-    const uint64_t columnStep = uint64_t(static_cast<uint32_t>(cs)) + 1;
-    const uint64_t rowStep = uint64_t(static_cast<uint32_t>(rs)) + 1;
-    for (uint64_t y = 0; y < targetHeight; ++y) {
-        for (uint64_t x = 0; x < targetWidth; ++x) {
-            const uint8_t* stepped = first->data() + (y * targetWidth + x) * pixelSize;
-            const uint8_t* source = full->data() + (y * rowStep * fullWidth + x * columnStep) * pixelSize;
+    const uint32_t pixelSize = first->sink.pixelSize;
+    for (uint64_t y = 0; y < geometry.height; ++y) {
+        for (uint64_t x = 0; x < geometry.width; ++x) {
+            const uint8_t* stepped = first->sink.Pixel(uint32_t(x), uint32_t(y));
+            const uint8_t* source =
+                full->sink.Pixel(uint32_t(x * geometry.columnStep), uint32_t(y * geometry.rowStep));
             if (std::memcmp(stepped, source, pixelSize) != 0) {
                 std::fprintf(stderr, "stepped pixel (%llu, %llu) differs from the full load\n",
                              static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));

@@ -5,14 +5,32 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <utility>
 
 namespace stratafile {
+
+// Error codes; 0 is the status of a document with no recorded error. The
+// numbers are what callers see, so they never change.
+enum class ErrorCode : int32_t {
+    None = 0,
+    NotPSD = 1,
+    BlendSignature = 2,
+    Mode = 3,
+    PaletteSize = 4,
+    Compression = 5,
+    Extraction = 6,
+    NotOpen = 7,
+    IPTCSignature = 9,
+    IPTCTag = 10,
+    Depth = 11,
+    Unknown = -1,
+};
 
 class PSDReaderException : public std::exception {
 public:
     PSDReaderException(const std::string& function, const std::string& file, int32_t line, int32_t code)
         : function(function), file(file), code(code), line(line) {}
+    PSDReaderException(const std::string& function, const std::string& file, int32_t line, ErrorCode code)
+        : PSDReaderException(function, file, line, static_cast<int32_t>(code)) {}
 
     PSDReaderException(const PSDReaderException&) = default;
     PSDReaderException& operator=(const PSDReaderException&) = default;
@@ -38,27 +56,10 @@ public:
     std::string detail;
 };
 
-// Error codes; 0 is the status of a document with no recorded error.
-namespace ErrorCode {
-inline constexpr int32_t None = 0;
-inline constexpr int32_t NotPSD = 1;
-inline constexpr int32_t BlendSignature = 2;
-inline constexpr int32_t Mode = 3;
-inline constexpr int32_t PaletteSize = 4;
-inline constexpr int32_t Compression = 5;
-inline constexpr int32_t Extraction = 6;
-inline constexpr int32_t NotOpen = 7;
-inline constexpr int32_t IPTCSignature = 9;
-inline constexpr int32_t IPTCTag = 10;
-inline constexpr int32_t Depth = 11;
-inline constexpr int32_t Unknown = -1;
-}  // namespace ErrorCode
-
 namespace Message {
 inline constexpr const char* DataExtraction = "Error during data extraction";
 inline constexpr const char* BufferExtraction = "Error during buffer extraction";
 inline constexpr const char* NotOpen = "The input file is not currently opened";
-inline constexpr const char* UnknownChannelMode = "Unknown psd mode, can not read the current channel";
 inline constexpr const char* UnsupportedImageMode = "Unsupported psd mode, can not create image";
 inline constexpr const char* PaletteSize = "Invalid palette size";
 inline constexpr const char* Compression = "Compression mode unknown";

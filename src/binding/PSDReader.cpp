@@ -12,10 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "PSDImage.h"
-#include "PillowBridge.h"
+#include "InterpreterLock.h"
+#include "PillowSink.h"
 #include "PyRef.h"
-#include "TargetFormat.h"
+#include "stratafile/DocumentFormat.h"
+#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 namespace {
@@ -72,6 +73,15 @@ std::optional<PSDReaderException> CaptureUnlocked(Document& document, const char
 PyObject* Fail(PSDImageObject* self, const PSDReaderException& error) {
     self->document->image.SetLastError(error);
     Py_RETURN_NONE;
+}
+
+// A Python error met on the way (the imaging library failing, no memory) is
+// not a reader error, but the caller still gets None and a status that says
+// the method failed. KeyboardInterrupt, SystemExit and the like propagate.
+PyObject* FailWithPythonError(PSDImageObject* self, const char* method) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
+    PyErr_Clear();
+    return Fail(self, UnknownError(method));
 }
 
 PyObject* NewUnicode(const std::string& text) {
@@ -134,25 +144,10 @@ PyObject* GetExifData(PyObject* object, PyObject*) {
     for (const auto& [name, value] : infos) {
         PyRef bytes = PyRef::Steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
         if (!bytes || PyDict_SetItemString(dictionary.get(), name.c_str(), bytes.get()) < 0) {
-            PyErr_Clear();
-            return Fail(self, UnknownError("get_exif_data"));
+            return FailWithPythonError(self, "get_exif_data");
         }
     }
     return dictionary.release();
-}
-
-const char* ColorModeName(uint16_t mode) {
-    switch (mode) {
-        case 0: return "Bitmap";
-        case 1: return "Grayscale";
-        case 2: return "Indexed";
-        case 3: return "RGB";
-        case 4: return "CMYK";
-        case 7: return "Multichannel";
-        case 8: return "Duotone";
-        case 9: return "Lab";
-        default: return "Unknown";
-    }
 }
 
 // Sets key to a new reference; false (with a Python error) when it cannot.
@@ -185,8 +180,7 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
     auto optionalLong = [](std::optional<uint16_t> value) {
         return value ? PyLong_FromLong(*value) : Py_NewRef(Py_None);
     };
-    const char* compressionName = !compression ? nullptr : *compression == 0 ? "raw" : *compression == 1 ? "RLE"
-                                                                                                            : "unknown";
+    const char* compressionName = compression ? CompressionName(*compression) : nullptr;
     PyRef info = PyRef::Steal(PyDict_New());
     const bool ok =
         info && SetItem(info.get(), "version", PyLong_FromLong(header.version)) &&
@@ -204,29 +198,8 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
                 image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "layer_count", PyLong_FromLong(image.SectionData().layerCount)) &&
         SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha()));
-    if (!ok) {
-        PyErr_Clear();
-        return Fail(self, UnknownError("get_info"));
-    }
+    if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
-}
-
-// Whether Pillow's decompression-bomb limit refuses this many pixels.
-std::optional<std::string> OverPixelLimit(PyObject* imageModule, uint64_t pixels) {
-    PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
-    if (!limit) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (limit.get() == Py_None) return std::nullopt;
-    const unsigned long long value = PyLong_AsUnsignedLongLong(limit.get());
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (pixels <= 2 * uint64_t(value)) return std::nullopt;
-    return "Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " +
-           std::to_string(2 * uint64_t(value)) + " pixels";
 }
 
 // A per-call thread count: None takes the module's setting.
@@ -257,51 +230,41 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
                                      &rowSkip, &threadsArg)) {
         return nullptr;
     }
-    unsigned threads = 0;
-    if (!ParseThreads(threadsArg, threads)) return nullptr;
+    LoadRequest request;
+    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    // Negative skips count as above the size: none.
+    request.columnSkip = static_cast<uint32_t>(columnSkip);
+    request.rowSkip = static_cast<uint32_t>(rowSkip);
     Document& document = *self->document;
 
-    // Pillow problems are not reader errors, but the caller still gets None
-    // and a status that says the load failed.
-    auto libraryFailure = [&] {
-        PyErr_Clear();
-        return Fail(self, UnknownError("load"));
-    };
     PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return libraryFailure();
+    if (!imageModule) return FailWithPythonError(self, "load");
 
-    std::string mode;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (auto error = Capture("load", [&] {
-            mode = PSDReader::GetImagingMode(document.image.Header());
-            PSDReader::ComputeImageSize(document.image.Header(), columnSkip, rowSkip, width, height);
-        })) {
-        return Fail(self, *error);
+    PillowSink sink(imageModule.get(), gDirectWrite.load());
+    LoadResult result;
+    std::optional<PSDReaderException> error;
+    bool pythonFailed = false;
+    {
+        ReleasedInterpreter released;
+        sink.RunsIn(released);
+        std::lock_guard guard(document.lock);
+        try {
+            result = document.image.Load(request, sink);
+        } catch (const PythonFailure&) {
+            pythonFailed = true;
+        } catch (const PSDReaderException& caught) {
+            error = caught;
+        } catch (...) {
+            error = UnknownError("load");
+        }
     }
-    if (auto refusal = OverPixelLimit(imageModule.get(), uint64_t(width) * height)) {
-        return Fail(self, PSD_ERROR("load", ErrorCode::Unknown).Append(*refusal));
+    if (pythonFailed) {
+        sink.RestoreError();
+        return FailWithPythonError(self, "load");
     }
-
-    // Check everything the file must back before any image memory exists.
-    LoadPlan plan;
-    std::optional<Palette> palette;
-    if (auto error = CaptureUnlocked(document, "load", [&] {
-            plan = document.image.ReadImageData(static_cast<uint32_t>(columnSkip), static_cast<uint32_t>(rowSkip));
-            palette = document.image.SetPalette();
-        })) {
-        return Fail(self, *error);
-    }
-
-    PillowTarget target;
-    if (!target.Create(imageModule.get(), mode, width, height, gDirectWrite.load())) return libraryFailure();
-    if (auto error = CaptureUnlocked(document, "load", [&] {
-            document.image.DecodeImage(plan, target.Target(), threads);
-        })) {
-        return Fail(self, *error);
-    }
-    PyObject* image = target.Finish(imageModule.get(), palette);
-    if (!image) return libraryFailure();
+    if (error) return Fail(self, *error);
+    PyObject* image = sink.Finish(result);
+    if (!image) return FailWithPythonError(self, "load");
     return image;
 }
 

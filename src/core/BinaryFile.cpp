@@ -1,4 +1,4 @@
-#include "stratafile/BinaryFile.h"
+#include "BinaryFile.h"
 
 #include <cerrno>
 #include <cstring>

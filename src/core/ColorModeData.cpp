@@ -1,22 +1,23 @@
 // Colour mode data: kept whole at open; for Indexed documents it is the
 // planar colour table that becomes the palette.
 
-#include "PSDImage.h"
+#include "BinaryFile.h"
+#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
 void PSDImage::ReadColorModeData() {
-    inputFile.ExtractData(sectionData.colorModeDataLength);
+    inputFile->ExtractData(sectionData.colorModeDataLength);
     const uint32_t length = sectionData.colorModeDataLength;
     if (length == 0) return;
-    inputFile.Require(length, ReadKind::Buffer);
+    inputFile->Require(length, ReadKind::Buffer);
     sectionData.colorModeData.assign(length, 0);
-    inputFile.ExtractData(sectionData.colorModeData.data(), length);
+    inputFile->ExtractData(sectionData.colorModeData.data(), length);
 }
 
 std::optional<Palette> PSDImage::SetPalette() const {
-    constexpr uint16_t kIndexed = 2;
-    if (header.mode != kIndexed || sectionData.colorModeDataLength == 0) return std::nullopt;
+    const ColorModeInfo* format = FindColorMode(header.mode);
+    if (!format || !format->palette || sectionData.colorModeDataLength == 0) return std::nullopt;
     if (sectionData.colorModeDataLength != 768) {
         throw PSD_ERROR("PSDImage::SetPalette", ErrorCode::PaletteSize).Append(Message::PaletteSize);
     }

@@ -1,22 +1,19 @@
-// Decoding the composite into a target. Every kept row's place in the file is
-// known from the plan, so bands of rows decode independently: positional
-// reads, disjoint target rows, one worker per band at a time.
+// Every kept row's place in the file is known from the plan, so bands of rows
+// decode independently: positional reads, disjoint target rows.
+
+#include "Decoder.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <sched.h>
 
-#include "LabToRGB.h"
-#include "PSDImage.h"
+#include "BinaryFile.h"
 #include "PackBits.h"
+#include "ParallelBands.h"
 #include "PixelTransfer.h"
+#include "RowWriter.h"
 
 namespace stratafile {
 
@@ -33,160 +30,181 @@ void ReadExactly(const InputBinaryFile& file, uint64_t offset, uint8_t* buffer, 
     if (file.ReadAt(offset, buffer, count) != count) throw ShortRead{};
 }
 
+// Decodes the rows of one band at a time: reads each decoded channel's kept
+// rows, reduces them to the kept samples in the writer's form, and hands
+// them to the row writer.
 class BandDecoder {
 public:
     BandDecoder(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file)
-        : plan_(plan), target_(target), file_(file), need_(plan.NeededSamples()) {
-        for (uint32_t c = 0; c < plan.channelCount; ++c) {
-            // RLE rows decode their kept samples straight to target width.
-            if (plan.compression != 0) {
-                if (!Direct()) decoded_[c].resize(target.width);
-            } else if (plan.columnStep != 1 || plan.bytesPerSample != 1) {
-                compact_[c].resize(target.width);
+        : plan_(plan),
+          geometry_(plan.geometry),
+          target_(target),
+          file_(file),
+          writer_(MakeRowWriter(plan.writer, target.width)),
+          sampleBytes_(writer_->Form() == SampleForm::Stored ? plan.bytesPerSample : 1),
+          channels_(plan.channels.size()),
+          samples_(channels_.size()) {
+        // Where a channel's kept samples are gathered unless they can be
+        // used where they were read or decoded.
+        const bool rle = plan.compression == Compression::RLE;
+        for (Channel& channel : channels_) {
+            if (rle ? !DecodesInPlace() : (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample)) {
+                channel.kept.resize(uint64_t(target.width) * sampleBytes_);
+            }
+            if (rle && plan.bytesPerSample != sampleBytes_) {
+                channel.wide.resize(uint64_t(target.width) * plan.bytesPerSample);
             }
         }
-        if (plan.mode == 9) lab_ = std::make_unique<LabRowConverter>();
-        if (plan.mode == 3 || plan.mode == 9) padding_.assign(target.width, 0xFF);
     }
 
     void Rows(uint32_t first, uint32_t last) {
-        if (plan_.compression == 0) RawRows(first, last);
-        else RLERows(first, last);
+        if (plan_.compression == Compression::RLE) RLERows(first, last);
+        else RawRows(first, last);
     }
 
 private:
-    // RLE into one-byte targets decodes straight into their rows (RLE data
-    // are always 8-bit).
-    bool Direct() const { return target_.pixelSize == 1; }
+    struct Window {
+        uint64_t start = 0;
+        uint64_t length = 0;
+        std::vector<uint8_t> data;
+    };
+    struct Channel {
+        std::vector<uint8_t> kept;  // the row's kept samples in the writer's form
+        std::vector<uint8_t> wide;  // RLE: the kept samples at full depth, before reducing
+        Window window;              // RLE: read-ahead over the channel's rows
+    };
 
-    const uint8_t* Samples(uint32_t c, const uint8_t* source) {
-        if (compact_[c].empty()) return source;
-        GatherSamples(source, plan_.columnStep, plan_.bytesPerSample, compact_[c].data(), target_.width);
-        return compact_[c].data();
+    // One-byte samples of a one-channel mode decode straight into the target row.
+    bool DecodesInPlace() const {
+        return writer_->WritesInPlace() && channels_.size() == 1 && target_.pixelSize == sampleBytes_ &&
+               plan_.bytesPerSample == sampleBytes_;
     }
 
-    void Emit(uint32_t y, const uint8_t* const* samples) {
-        uint8_t* row = target_.rows[y];
-        switch (plan_.mode) {
-            case 3:
-            case 9:
-                InterleaveRGB(samples[0], samples[1], samples[2], padding_.data(), row, target_.width);
-                if (lab_) lab_->Convert(row, target_.width);
-                break;
-            case 4:
-                InterleaveInvertedCMYK(samples[0], samples[1], samples[2], samples[3], row, target_.width);
-                break;
-            default:
-                if (samples[0] != row) std::copy_n(samples[0], target_.width, row);
-        }
-    }
+    void Emit(uint32_t y) { writer_->Write(samples_.data(), target_.rows[y], target_.width); }
 
     void RawRows(uint32_t first, uint32_t last) {
-        const uint64_t rowBytes = uint64_t(plan_.width) * plan_.bytesPerSample;
-        const uint64_t needBytes = need_ * plan_.bytesPerSample;
-        const uint64_t planeBytes = rowBytes * plan_.height;
+        const uint64_t rowBytes = plan_.RowBytes();
+        const uint64_t needBytes = geometry_.NeededSamples() * plan_.bytesPerSample;
         // Without row steps a channel's rows are contiguous: read several at once.
-        const uint64_t groupRows = plan_.rowStep == 1 ? std::max<uint64_t>(1, kGroupBytes / rowBytes) : 1;
+        const uint64_t groupRows = geometry_.rowStep == 1 ? std::max<uint64_t>(1, kGroupBytes / rowBytes) : 1;
         const uint64_t span = std::min<uint64_t>(groupRows, last - first);
-        group_.resize(plan_.channelCount * ((span - 1) * rowBytes + needBytes));
         const uint64_t stride = (span - 1) * rowBytes + needBytes;
+        group_.resize(channels_.size() * stride);
         for (uint64_t y = first; y < last; y += groupRows) {
             const uint64_t rows = std::min<uint64_t>(groupRows, last - y);
-            const uint64_t sourceRow = y * plan_.rowStep;
-            for (uint32_t c = 0; c < plan_.channelCount; ++c) {
-                ReadExactly(file_, plan_.dataStart + c * planeBytes + sourceRow * rowBytes,
-                            group_.data() + c * stride, (rows - 1) * rowBytes + needBytes);
+            const uint64_t sourceRow = y * geometry_.rowStep;
+            for (size_t i = 0; i < channels_.size(); ++i) {
+                ReadExactly(file_, plan_.dataStart + plan_.channels[i] * plan_.PlaneBytes() + sourceRow * rowBytes,
+                            group_.data() + i * stride, (rows - 1) * rowBytes + needBytes);
             }
-            for (uint64_t i = 0; i < rows; ++i) {
-                const uint8_t* samples[4] = {};
-                for (uint32_t c = 0; c < plan_.channelCount; ++c) {
-                    samples[c] = Samples(c, group_.data() + c * stride + i * rowBytes);
+            for (uint64_t r = 0; r < rows; ++r) {
+                for (size_t i = 0; i < channels_.size(); ++i) {
+                    samples_[i] = Reduce(channels_[i], group_.data() + i * stride + r * rowBytes);
                 }
-                Emit(static_cast<uint32_t>(y + i), samples);
+                Emit(static_cast<uint32_t>(y + r));
             }
         }
+    }
+
+    // The kept samples of a full-depth source row, in the writer's form.
+    const uint8_t* Reduce(Channel& channel, const uint8_t* source) {
+        if (channel.kept.empty()) return source;
+        if (sampleBytes_ == 1) {
+            GatherSamples(source, geometry_.columnStep, plan_.bytesPerSample, channel.kept.data(), target_.width);
+        } else {
+            const uint64_t stride = geometry_.columnStep * plan_.bytesPerSample;
+            for (uint32_t x = 0; x < target_.width; ++x) {
+                std::copy_n(source + x * stride, sampleBytes_, channel.kept.data() + uint64_t(x) * sampleBytes_);
+            }
+        }
+        return channel.kept.data();
     }
 
     void RLERows(uint32_t first, uint32_t last) {
-        const uint64_t height = plan_.height;
+        const uint64_t rows = geometry_.rows;
         for (uint64_t y = first; y < last; ++y) {
-            const uint64_t r = y * plan_.rowStep;
-            const uint8_t* samples[4] = {};
-            for (uint32_t c = 0; c < plan_.channelCount; ++c) {
-                const uint64_t* offsets = plan_.rowOffsets.data() + c * (height + 1);
-                uint8_t* out = Direct() ? target_.rows[y] : decoded_[c].data();
+            const uint64_t r = y * geometry_.rowStep;
+            for (size_t i = 0; i < channels_.size(); ++i) {
+                Channel& channel = channels_[i];
+                const uint64_t* offsets = plan_.RowOffsets(i);
                 // The band's end bounds how far ahead a read may go.
-                const uint64_t bandEnd = plan_.rowStep == 1 ? offsets[std::min<uint64_t>(last, height)] : 0;
-                DecodeRow(c, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
-                samples[c] = out;
+                const uint64_t bandEnd = geometry_.rowStep == 1 ? offsets[std::min<uint64_t>(last, rows)] : 0;
+                uint8_t* out = DecodesInPlace()          ? target_.rows[y]
+                               : channel.wide.empty()    ? channel.kept.data()
+                                                         : channel.wide.data();
+                DecodeRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+                if (!channel.wide.empty()) {
+                    GatherSamples(channel.wide.data(), 1, plan_.bytesPerSample, channel.kept.data(), target_.width);
+                }
+                samples_[i] = DecodesInPlace() ? out : channel.kept.data();
             }
-            Emit(static_cast<uint32_t>(y), samples);
+            Emit(static_cast<uint32_t>(y));
         }
     }
 
     // Decodes the kept samples of the row at [offset, offset + count) into
-    // out[0, target width).
-    void DecodeRow(uint32_t c, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
-        const uint64_t step = plan_.columnStep;
-        size_t produced = 0;  // source samples
+    // out[0, target width) at the stored depth.
+    void DecodeRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
+        const uint64_t step = geometry_.columnStep;
+        const uint32_t bytes = plan_.bytesPerSample;
+        const uint64_t need = geometry_.NeededSamples() * bytes;
+        uint64_t produced = 0;  // source bytes
         if (count <= kPieceBytes) {
-            const uint8_t* input = Window(c, offset, count, bandEnd);
-            produced = DecodePackBitsStep(input, count, out, need_, step).produced;
+            const uint8_t* input = Read(channel.window, offset, count, bandEnd);
+            produced = DecodePackBitsStep(input, count, out, need, step, bytes).produced;
         } else {
             // A row this long can only be padding; decode it piece by piece.
-            std::vector<uint8_t>& piece = window_[c].data;
-            window_[c].length = 0;
+            std::vector<uint8_t>& piece = channel.window.data;
+            channel.window.length = 0;
             piece.resize(kPieceBytes);
             uint64_t position = offset;
             const uint64_t end = offset + count;
             size_t carried = 0;
-            while (position < end && produced < need_) {
+            while (position < end && produced < need) {
                 const uint64_t n = std::min<uint64_t>(kPieceBytes - carried, end - position);
                 ReadExactly(file_, position, piece.data() + carried, n);
                 position += n;
                 const size_t available = carried + n;
-                const auto done =
-                    DecodePackBitsStep(piece.data(), available, out, need_, step, produced, position == end);
+                const auto done = DecodePackBitsStep(piece.data(), available, out, need, step, bytes, produced,
+                                                     position == end);
                 produced = done.produced;
                 carried = available - done.consumed;
                 std::copy(piece.begin() + done.consumed, piece.begin() + available, piece.begin());
             }
         }
-        std::fill(out + (produced + step - 1) / step, out + target_.width, uint8_t{0});
+        // Bytes the row did not reach are 0: from the first kept byte at or
+        // after `produced`.
+        const uint64_t sample = produced / bytes;
+        const uint64_t from = sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
+        std::fill(out + from, out + uint64_t(target_.width) * bytes, uint8_t{0});
     }
 
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.
-    const uint8_t* Window(uint32_t c, uint64_t offset, uint64_t count, uint64_t readAheadEnd) {
-        Cache& cache = window_[c];
-        if (offset >= cache.start && offset + count <= cache.start + cache.length) {
-            return cache.data.data() + (offset - cache.start);
+    const uint8_t* Read(Window& window, uint64_t offset, uint64_t count, uint64_t readAheadEnd) {
+        if (offset >= window.start && offset + count <= window.start + window.length) {
+            return window.data.data() + (offset - window.start);
         }
         uint64_t length = count;
         if (readAheadEnd > offset + count) length = std::min(std::max(count, kGroupBytes), readAheadEnd - offset);
-        if (cache.data.size() < length) cache.data.resize(length);
-        ReadExactly(file_, offset, cache.data.data(), length);
-        cache.start = offset;
-        cache.length = length;
-        return cache.data.data();
+        if (window.data.size() < length) window.data.resize(length);
+        ReadExactly(file_, offset, window.data.data(), length);
+        window.start = offset;
+        window.length = length;
+        return window.data.data();
     }
 
-    struct Cache {
-        uint64_t start = 0;
-        uint64_t length = 0;
-        std::vector<uint8_t> data;
-    };
-
     const LoadPlan& plan_;
+    const LoadGeometry& geometry_;
     const ImageTarget& target_;
     const InputBinaryFile& file_;
-    const uint64_t need_;
-    std::vector<uint8_t> decoded_[4];
-    std::vector<uint8_t> compact_[4];
-    std::vector<uint8_t> group_;
-    std::vector<uint8_t> padding_;
-    Cache window_[4];
-    std::unique_ptr<LabRowConverter> lab_;
+    std::unique_ptr<RowWriter> writer_;
+    const uint32_t sampleBytes_;  // per sample handed to the writer
+    std::vector<Channel> channels_;
+    std::vector<const uint8_t*> samples_;
+    std::vector<uint8_t> group_;  // raw: rows of every channel read at once
 };
+
+}  // namespace
 
 unsigned AvailableCores() {
     cpu_set_t set;
@@ -198,68 +216,17 @@ unsigned AvailableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace
-
-void PSDImage::DecodeImage(const LoadPlan& plan, const ImageTarget& target, unsigned threads) {
-    if (target.width != plan.targetWidth || target.height != plan.targetHeight ||
-        target.rows.size() != target.height ||
-        target.pixelSize != (plan.mode == 3 || plan.mode == 4 || plan.mode == 9 ? 4u : 1u)) {
-        throw std::invalid_argument("target does not fit the plan");
-    }
-    if (target.width == 0 || target.height == 0) return;
-
-    const uint64_t work = uint64_t(target.height) * plan.NeededSamples() * plan.channelCount;
+void DecodeRows(const LoadPlan& plan, const ImageTarget& target, InputBinaryFile& file, unsigned threads) {
+    const LoadGeometry& geometry = plan.geometry;
+    if (geometry.width == 0 || geometry.height == 0) return;
+    const uint64_t work = uint64_t(geometry.height) * geometry.NeededSamples() * plan.channels.size();
     uint64_t count = threads == 0 ? AvailableCores() : threads;
-    count = std::min<uint64_t>({count, std::max<uint64_t>(1, work / kWorkPerThread), target.height});
-
+    count = std::min<uint64_t>({count, std::max<uint64_t>(1, work / kWorkPerThread), geometry.height});
     try {
-        if (count <= 1) {
-            BandDecoder(plan, target, inputFile).Rows(0, target.height);
-            return;
-        }
-        // Small bands keep the threads busy to the end; each worker claims the next.
-        const uint32_t bandRows = static_cast<uint32_t>(std::max<uint64_t>(1, target.height / (count * 8)));
-        const uint32_t bands = (target.height + bandRows - 1) / bandRows;
-        std::atomic<uint32_t> next{0};
-        std::mutex failureLock;
-        uint32_t failedBand = bands;
-        std::exception_ptr failure;
-        auto work = [&] {
-            try {
-                BandDecoder decoder(plan, target, inputFile);
-                for (uint32_t band; (band = next.fetch_add(1)) < bands;) {
-                    try {
-                        const uint32_t first = band * bandRows;
-                        decoder.Rows(first, std::min(target.height, first + bandRows));
-                    } catch (...) {
-                        std::lock_guard lock(failureLock);
-                        if (band < failedBand) {
-                            failedBand = band;
-                            failure = std::current_exception();
-                        }
-                        next.store(bands);
-                    }
-                }
-            } catch (...) {
-                std::lock_guard lock(failureLock);
-                if (!failure) failure = std::current_exception();
-                next.store(bands);
-            }
-        };
-        {
-            std::vector<std::jthread> pool;
-            for (uint64_t i = 1; i < count; ++i) {
-                try {
-                    pool.emplace_back(work);
-                } catch (const std::system_error&) {
-                    break;  // fewer threads than asked for still finish the job
-                }
-            }
-            work();
-        }
-        if (failure) std::rethrow_exception(failure);
+        RunBands(geometry.height, static_cast<unsigned>(count),
+                 [&] { return BandDecoder(plan, target, file); });
     } catch (const ShortRead&) {
-        inputFile.FailShort(ReadKind::Buffer);
+        file.FailShort(ReadKind::Buffer);
     }
 }
 

@@ -1,96 +1,122 @@
-// The composite image section: compression, depth rules, the RLE byte-count
-// table, and the check that the file backs every byte a decode will read.
-// Nothing here allocates from the image size.
+// The composite image section: the one load sequence, and its plan (the
+// compression and depth rules, the RLE byte-count table, and the check that
+// the file backs every byte a decode will read). Nothing here allocates from
+// the image size.
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
-#include "stratafile/Common.h"
-#include "PSDImage.h"
-#include "TargetFormat.h"
+#include "BinaryFile.h"
+#include "ConvertType.h"
+#include "Decoder.h"
+#include "LoadPlan.h"
+#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
 namespace {
 
-constexpr uint16_t kRaw = 0;
-constexpr uint16_t kRLE = 1;
+// A step above the size, compared unsigned, counts as none.
+uint64_t Step(uint32_t skip, uint32_t size) { return skip > size ? 1 : uint64_t(skip) + 1; }
 
-// Channels 0 .. n - 1 that a colour mode reads; 0 for modes it cannot place.
-uint32_t ChannelsRead(uint16_t mode) {
-    switch (mode) {
-        case 0: case 1: case 2: case 7: case 8: return 1;
-        case 3: case 9: return 3;
-        case 4: return 4;
-        default: return 0;
-    }
-}
+uint32_t Kept(uint32_t size, uint64_t step) { return static_cast<uint32_t>((uint64_t(size) + step - 1) / step); }
 
-[[noreturn]] void UnknownChannelMode(const char* function) {
-    throw PSD_ERROR(function, ErrorCode::Mode).Append(Message::UnknownChannelMode);
+// What the imaging modes can show: 8-bit samples, and 16-bit raw ones by
+// their high byte.
+bool LoadableDepth(uint16_t depth, uint16_t compression) {
+    return depth == 8 || (depth == 16 && compression == static_cast<uint16_t>(Compression::Raw));
 }
 
 }  // namespace
 
-LoadPlan PSDImage::ReadImageData(uint32_t columnSkip, uint32_t rowSkip) {
-    if (imageDataOffset != 0) inputFile.Seek(imageDataOffset);
-    inputFile.ExtractData(header.compression);
+LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t columnSkip, uint32_t rowSkip) {
+    LoadGeometry geometry;
+    geometry.columns = columns;
+    geometry.rows = rows;
+    geometry.columnStep = Step(columnSkip, columns);
+    geometry.rowStep = Step(rowSkip, rows);
+    geometry.width = Kept(columns, geometry.columnStep);
+    geometry.height = Kept(rows, geometry.rowStep);
+    return geometry;
+}
 
-    const uint16_t depth = header.depth;
-    if (!(depth == 8 || (depth == 16 && header.compression == kRaw))) {
+LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
+    const ColorModeInfo* format = FindColorMode(header.mode);
+    if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
+    LoadResult result;
+    result.shape = TargetShape{format, geometry.width, geometry.height};
+    sink.Admit(result.shape);
+
+    const LoadPlan plan = ReadImageData(*format, geometry);
+    result.palette = SetPalette();
+
+    const ImageTarget target = sink.Create(result.shape);
+    // A target without pixels needs no rows.
+    const bool empty = geometry.Pixels() == 0;
+    if (target.width != geometry.width || target.height != geometry.height ||
+        target.pixelSize != format->pixelSize || (!empty && target.rows.size() != target.height)) {
+        throw std::logic_error("the sink's target does not have the shape it was given");
+    }
+    if (!empty) DecodeRows(plan, target, *inputFile, request.threads);
+    return result;
+}
+
+LoadPlan PSDImage::ReadImageData(const ColorModeInfo& format, const LoadGeometry& geometry) {
+    if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
+    inputFile->ExtractData(header.compression);
+    if (!LoadableDepth(header.depth, header.compression)) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Depth)
             .Append("Color depth ")
-            .Append(ConvertType<std::string>(depth))
+            .Append(ConvertType<std::string>(header.depth))
             .Append(" is not supported");
     }
-    if (header.compression != kRaw && header.compression != kRLE) {
+    const auto compression = static_cast<Compression>(header.compression);
+    if (compression != Compression::Raw && compression != Compression::RLE) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Compression).Append(Message::Compression);
     }
 
     LoadPlan plan;
-    plan.width = header.columns;
-    plan.height = header.rows;
-    if (columnSkip > plan.width) columnSkip = 0;
-    if (rowSkip > plan.height) rowSkip = 0;
-    plan.columnStep = uint64_t(columnSkip) + 1;
-    plan.rowStep = uint64_t(rowSkip) + 1;
-    plan.targetWidth = static_cast<uint32_t>((uint64_t(plan.width) + plan.columnStep - 1) / plan.columnStep);
-    plan.targetHeight = static_cast<uint32_t>((uint64_t(plan.height) + plan.rowStep - 1) / plan.rowStep);
-    plan.mode = header.mode;
-    plan.compression = header.compression;
-    plan.bytesPerSample = depth / 8;
-    plan.channelCount = ChannelsRead(header.mode);
+    plan.geometry = geometry;
+    plan.compression = compression;
+    plan.bytesPerSample = header.depth / 8;
+    plan.writer = format.writer;
+    for (uint32_t c = 0; c < format.colorChannels; ++c) plan.channels.push_back(c);
+    if (compression == Compression::Raw) PlanRaw(plan);
+    else PlanRLE(plan);
+    return plan;
+}
 
-    const uint64_t width = plan.width;
-    const uint64_t height = plan.height;
-    const uint64_t lastRow = height == 0 ? 0 : (height - 1) / plan.rowStep * plan.rowStep;
+void PSDImage::PlanRaw(LoadPlan& plan) {
+    plan.dataStart = static_cast<uint64_t>(inputFile->Tell());
+    const LoadGeometry& geometry = plan.geometry;
+    if (geometry.Pixels() == 0) return;
+    // Reads go in file order within a plane, so the last kept sample of the
+    // furthest plane is the furthest byte a decode touches.
+    using Wide = unsigned __int128;
+    const uint32_t furthest = *std::max_element(plan.channels.begin(), plan.channels.end());
+    const Wide end = Wide(plan.PlaneBytes()) * furthest +
+                     (Wide(geometry.LastKeptRow()) * geometry.columns + geometry.NeededSamples()) * plan.bytesPerSample;
+    if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
+}
 
-    if (header.compression == kRaw) {
-        if (plan.channelCount == 0) UnknownChannelMode("PSDImage::ReadRawChannel");
-        plan.dataStart = static_cast<uint64_t>(inputFile.Tell());
-        if (width == 0 || height == 0) return plan;
-        // Every read is in file order, so the last kept sample of the last
-        // plane is the furthest byte a decode touches.
-        using Wide = unsigned __int128;
-        const Wide plane = Wide(width) * height * plan.bytesPerSample;
-        const Wide end = plane * (plan.channelCount - 1) +
-                         (Wide(lastRow) * width + plan.NeededSamples()) * plan.bytesPerSample;
-        if (end > inputFile.Remaining()) inputFile.FailShort(ReadKind::Buffer);
-        return plan;
-    }
-
-    // RLE: the table covers every channel of the header; PSB widens its entries.
+void PSDImage::PlanRLE(LoadPlan& plan) {
+    // The table covers every channel of the header; PSB widens its entries.
     const uint32_t entrySize = IsLargeDocument() ? 4 : 2;
+    const uint64_t rows = plan.geometry.rows;
     const uint64_t channels = header.channels;
-    inputFile.Require(channels * height * entrySize, ReadKind::Number);
-    const uint64_t kept = std::min<uint64_t>(channels, plan.channelCount);
-    header.rowByteCounts.assign(kept * height, 0);
+    inputFile->Require(channels * rows * entrySize, ReadKind::Number);
+    // Counts up to the last decoded channel give every decoded row's place.
+    const uint64_t needed = uint64_t(*std::max_element(plan.channels.begin(), plan.channels.end())) + 1;
+    const uint64_t read = std::min(channels, needed);
+    header.rowByteCounts.assign(read * rows, 0);
     {
-        std::vector<uint8_t> chunk(std::min<uint64_t>(kept * height * entrySize, 1u << 20));
+        std::vector<uint8_t> chunk(std::min<uint64_t>(read * rows * entrySize, 1u << 20));
         uint64_t index = 0;
         while (index < header.rowByteCounts.size()) {
             const uint64_t entries = std::min<uint64_t>(header.rowByteCounts.size() - index, chunk.size() / entrySize);
-            inputFile.ExtractData(chunk.data(), entries * entrySize);
+            inputFile->ExtractData(chunk.data(), entries * entrySize);
             for (uint64_t i = 0; i < entries; ++i) {
                 const uint8_t* p = chunk.data() + i * entrySize;
                 header.rowByteCounts[index + i] =
@@ -100,47 +126,44 @@ LoadPlan PSDImage::ReadImageData(uint32_t columnSkip, uint32_t rowSkip) {
             index += entries;
         }
     }
-    inputFile.SkipForward((channels - kept) * height * entrySize);
-
-    if (plan.channelCount == 0) UnknownChannelMode("PSDImage::ReadRLEChannel");
-    if (channels < plan.channelCount) {
-        // The table has no rows for the channels the mode still needs.
-        throw PSD_ERROR("PSDImage::ReadRLEChannel", ErrorCode::Extraction).Append(Message::DataExtraction);
+    inputFile->SkipForward((channels - read) * rows * entrySize);
+    if (channels < needed) {
+        // The table has no rows for a channel the load decodes.
+        throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Extraction).Append(Message::DataExtraction);
     }
 
     // Row offsets: channel k starts where channel k - 1 ended.
-    plan.rowOffsets.resize(plan.channelCount * (height + 1));
-    uint64_t offset = static_cast<uint64_t>(inputFile.Tell());
+    std::vector<uint64_t> starts(read + 1);
+    starts[0] = static_cast<uint64_t>(inputFile->Tell());
+    for (uint64_t c = 0; c < read; ++c) {
+        uint64_t end = starts[c];
+        for (uint64_t r = 0; r < rows; ++r) end += header.rowByteCounts[c * rows + r];
+        starts[c + 1] = end;
+    }
+    plan.rowOffsets.resize(plan.channels.size() * (rows + 1));
     uint64_t furthest = 0;
-    for (uint64_t c = 0; c < plan.channelCount; ++c) {
-        uint64_t* offsets = plan.rowOffsets.data() + c * (height + 1);
-        const uint32_t* counts = header.rowByteCounts.data() + c * height;
-        for (uint64_t r = 0; r < height; ++r) {
+    for (size_t i = 0; i < plan.channels.size(); ++i) {
+        const uint32_t c = plan.channels[i];
+        uint64_t* offsets = plan.rowOffsets.data() + i * (rows + 1);
+        const uint32_t* counts = header.rowByteCounts.data() + c * rows;
+        uint64_t offset = starts[c];
+        for (uint64_t r = 0; r < rows; ++r) {
             offsets[r] = offset;
             offset += counts[r];
             // Rows in between are skipped, not read; an empty row reads nothing.
-            if (r % plan.rowStep == 0 && counts[r] != 0) furthest = offset;
+            if (r % plan.geometry.rowStep == 0 && counts[r] != 0) furthest = std::max(furthest, offset);
         }
-        offsets[height] = offset;
+        offsets[rows] = offset;
     }
-    if (furthest > inputFile.Size()) inputFile.FailShort(ReadKind::Buffer);
-    return plan;
+    if (furthest > inputFile->Size()) inputFile->FailShort(ReadKind::Buffer);
 }
 
 std::optional<uint16_t> PSDImage::PeekCompression() const {
     uint8_t bytes[2];
-    if (imageDataOffset <= 0 || inputFile.ReadAt(static_cast<uint64_t>(imageDataOffset), bytes, 2) != 2) {
+    if (imageDataOffset <= 0 || inputFile->ReadAt(static_cast<uint64_t>(imageDataOffset), bytes, 2) != 2) {
         return std::nullopt;
     }
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-void PSDImage::Load(const ImageTarget& target, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
-                    std::optional<Palette>* palette) {
-    LoadPlan plan = ReadImageData(columnSkip, rowSkip);
-    std::optional<Palette> colours = SetPalette();
-    DecodeImage(plan, target, threads);
-    if (palette) *palette = colours;
 }
 
 }  // namespace stratafile

@@ -6,62 +6,62 @@
 #include <vector>
 
 #include "IPTC.h"
-#include "PSDImage.h"
+#include "BinaryFile.h"
+#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
 namespace {
-constexpr uint16_t kResolutionInfo = 1005;
-constexpr uint16_t kIPTCRecord = 1028;
 constexpr uint32_t kResolutionInfoSize = 16;
 }  // namespace
 
 void PSDImage::ReadImageResources() {
     header.imageResourcesLength = 0;
-    inputFile.ExtractData(header.imageResourcesLength);
+    inputFile->ExtractData(header.imageResourcesLength);
     const uint64_t length = header.imageResourcesLength;
     uint64_t consumed = 0;
     while (consumed + 1 < length) {
         uint8_t signature[4];
         uint16_t id = 0;
         uint8_t nameLength = 0;
-        consumed += inputFile.ExtractData(signature, sizeof signature);
-        consumed += inputFile.ExtractData(id);
-        consumed += inputFile.ExtractData(nameLength);
+        consumed += inputFile->ExtractData(signature, sizeof signature);
+        consumed += inputFile->ExtractData(id);
+        consumed += inputFile->ExtractData(nameLength);
         if (nameLength == 0) {
-            consumed += inputFile.Skip(1);
+            consumed += inputFile->Skip(1);
         } else {
             uint8_t name[255];
-            consumed += inputFile.ExtractData(name, nameLength);
-            if (nameLength % 2 == 0) consumed += inputFile.Skip(1);
+            consumed += inputFile->ExtractData(name, nameLength);
+            if (nameLength % 2 == 0) consumed += inputFile->Skip(1);
         }
         uint32_t size = 0;
-        consumed += inputFile.ExtractData(size);
+        consumed += inputFile->ExtractData(size);
         if (std::memcmp(signature, "8BIM", 4) != 0) {
-            inputFile.SkipForward(size);
+            inputFile->SkipForward(size);
             consumed += size;
         } else {
             consumed += ProcessImageResource(id, size);
         }
-        if (size % 2 != 0) consumed += inputFile.Skip(1);
+        if (size % 2 != 0) consumed += inputFile->Skip(1);
     }
 }
 
 uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
-    if (id == kResolutionInfo && size >= kResolutionInfoSize) {
-        inputFile.ExtractData(resolutionInfo.hRes);
-        inputFile.ExtractData(resolutionInfo.hResUnit);
-        inputFile.ExtractData(resolutionInfo.widthUnit);
-        inputFile.ExtractData(resolutionInfo.vRes);
-        inputFile.ExtractData(resolutionInfo.vResUnit);
-        inputFile.ExtractData(resolutionInfo.heightUnit);
+    const auto resource = static_cast<ResourceId>(id);
+    if (resource == ResourceId::ResolutionInfo && size >= kResolutionInfoSize) {
+        inputFile->ExtractData(resolutionInfo.hRes);
+        inputFile->ExtractData(resolutionInfo.hResUnit);
+        inputFile->ExtractData(resolutionInfo.widthUnit);
+        inputFile->ExtractData(resolutionInfo.vRes);
+        inputFile->ExtractData(resolutionInfo.vResUnit);
+        inputFile->ExtractData(resolutionInfo.heightUnit);
         hasResolutionInfo = true;
         // A longer block keeps the walk aligned on the next one.
-        inputFile.SkipForward(size - kResolutionInfoSize);
+        inputFile->SkipForward(size - kResolutionInfoSize);
         return size;
     }
-    if (id == kIPTCRecord) return ProcessIPTCInfos(size);
-    inputFile.SkipForward(size);
+    if (resource == ResourceId::IPTCRecord) return ProcessIPTCInfos(size);
+    inputFile->SkipForward(size);
     return size;
 }
 
@@ -72,25 +72,25 @@ uint64_t PSDImage::ProcessIPTCInfos(uint32_t size) {
     std::vector<uint8_t> data;
     while (consumed < size) {
         uint8_t marker = 0;
-        consumed += inputFile.ExtractData(marker);
+        consumed += inputFile->ExtractData(marker);
         if (marker == 0) {
             // Zero fill after the last dataset ends the record.
-            inputFile.SkipForward(size - consumed);
+            inputFile->SkipForward(size - consumed);
             consumed = size;
             break;
         }
         uint8_t record = 0;
-        consumed += inputFile.ExtractData(record);
+        consumed += inputFile->ExtractData(record);
         if (marker != kTagMarker) {
             throw PSD_ERROR("PSDImage::ProcessIPTCInfos", ErrorCode::IPTCSignature).Append(Message::IPTCSignature);
         }
         uint8_t dataset = 0;
         uint16_t dataLength = 0;
-        consumed += inputFile.ExtractData(dataset);
-        consumed += inputFile.ExtractData(dataLength);
-        inputFile.Require(dataLength, ReadKind::Buffer);
+        consumed += inputFile->ExtractData(dataset);
+        consumed += inputFile->ExtractData(dataLength);
+        inputFile->Require(dataLength, ReadKind::Buffer);
         data.assign(dataLength, 0);
-        consumed += inputFile.ExtractData(data.data(), dataLength);
+        consumed += inputFile->ExtractData(data.data(), dataLength);
         // Other records, the record version and datasets without a name are
         // read and dropped.
         if (record != kApplicationRecord || dataset == 0) continue;

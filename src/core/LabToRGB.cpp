@@ -26,6 +26,16 @@ double InverseCompanding(double f) {
 
 double Lightness(uint8_t L) { return L * 100.0 / 256; }
 
+struct LinearRGB {
+    double r, g, b;
+};
+
+// XYZ (D65, Y of white 1) to linear sRGB.
+inline LinearRGB ToLinearRGB(double x, double y, double z) {
+    return {3.2406 * x - 1.5372 * y - 0.4986 * z, -0.9689 * x + 1.8758 * y + 0.0415 * z,
+            0.0557 * x - 0.204 * y + 1.057 * z};
+}
+
 // The fast path keeps every floating-point step of the conversion: x, y and z
 // each depend on two stored bytes at most, so they are tabulated as computed.
 // The one remaining costly step, the quantiser, is monotone: its 255 steps
@@ -74,7 +84,10 @@ struct LabTables {
 
     uint8_t Quantised(double c, size_t k) const {
         constexpr double kHair = 1e-9;
-        const bool nearStep = (c - steps[k] <= kHair * steps[k]) | (steps[k + 1] - c <= kHair * steps[k + 1]);
+        // Both sides are evaluated: a branch here would mispredict often.
+        const int belowHair = c - steps[k] <= kHair * steps[k];
+        const int aboveHair = steps[k + 1] - c <= kHair * steps[k + 1];
+        const bool nearStep = (belowHair | aboveHair) != 0;
         return nearStep ? Quantise(c) : static_cast<uint8_t>(k);
     }
 };
@@ -87,15 +100,10 @@ const LabTables& Tables() {
 }  // namespace
 
 void XYZToRGB(double X, double Y, double Z, uint8_t& red, uint8_t& green, uint8_t& blue) {
-    const double x = X / 100;
-    const double y = Y / 100;
-    const double z = Z / 100;
-    const double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
-    const double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
-    const double b = 0.0557 * x - 0.204 * y + 1.057 * z;
-    red = Quantise(r);
-    green = Quantise(g);
-    blue = Quantise(b);
+    const LinearRGB c = ToLinearRGB(X / 100, Y / 100, Z / 100);
+    red = Quantise(c.r);
+    green = Quantise(c.g);
+    blue = Quantise(c.b);
 }
 
 void LabToRGB(double L, double a, double b, uint8_t& red, uint8_t& green, uint8_t& blue) {
@@ -113,16 +121,14 @@ void LabBytesToRGB(uint8_t L, uint8_t a, uint8_t b, uint8_t& red, uint8_t& green
     const double x = t.x[size_t(L) << 8 | a];
     const double y = t.y[L];
     const double z = t.z[size_t(L) << 8 | b];
-    const double r = 3.2406 * x - 1.5372 * y - 0.4986 * z;
-    const double g = -0.9689 * x + 1.8758 * y + 0.0415 * z;
-    const double bl = 0.0557 * x - 0.204 * y + 1.057 * z;
+    const LinearRGB c = ToLinearRGB(x, y, z);
     // Three independent searches before any store, so they overlap.
-    const size_t kr = t.Search(r);
-    const size_t kg = t.Search(g);
-    const size_t kb = t.Search(bl);
-    red = t.Quantised(r, kr);
-    green = t.Quantised(g, kg);
-    blue = t.Quantised(bl, kb);
+    const size_t kr = t.Search(c.r);
+    const size_t kg = t.Search(c.g);
+    const size_t kb = t.Search(c.b);
+    red = t.Quantised(c.r, kr);
+    green = t.Quantised(c.g, kg);
+    blue = t.Quantised(c.b, kb);
 }
 
 LabRowConverter::LabRowConverter() {

@@ -15,8 +15,22 @@ namespace stratafile {
 // its first byte, the high byte of a 16-bit sample.
 inline void GatherSamples(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, uint8_t* out,
                           uint32_t count) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    if (step == 1 && bytesPerSample == 2) {
+        // Sixteen samples at a time: each 16-bit lane's first byte is its
+        // low half once loaded little-endian, so keep the low halves.
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        for (; x + 16 <= count; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * size_t(x)));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * size_t(x) + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+        }
+    }
+#endif
     const uint64_t stride = step * bytesPerSample;
-    for (uint32_t x = 0; x < count; ++x) out[x] = source[x * stride];
+    for (; x < count; ++x) out[x] = source[x * stride];
 }
 
 namespace detail {

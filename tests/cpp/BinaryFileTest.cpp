@@ -7,8 +7,8 @@
 
 #include "IPTC.h"
 #include "PsdBuilder.h"
-#include "stratafile/BinaryFile.h"
-#include "stratafile/Common.h"
+#include "BinaryFile.h"
+#include "ConvertType.h"
 #include "stratafile/PSDReaderException.h"
 
 using namespace stratafile;

@@ -10,10 +10,11 @@
 #include <stdexcept>
 
 #include "LabToRGB.h"
-#include "PSDImage.h"
 #include "PackBits.h"
+#include "PixelTransfer.h"
 #include "PsdBuilder.h"
-#include "TargetFormat.h"
+#include "stratafile/DocumentFormat.h"
+#include "stratafile/PSDImage.h"
 
 using namespace stratafile;
 using namespace psdtest;
@@ -48,13 +49,9 @@ Document Doc(uint16_t mode, uint16_t channels, uint32_t w, uint32_t h, Bytes com
 
 uint8_t Pattern(uint32_t c, uint32_t x, uint32_t y) { return uint8_t(c * 80 + x * 7 + y * 13 + 1); }
 
-// Opens `path`, reads the plan and decodes it with `threads` threads.
+// Loads an opened document with `threads` threads.
 MemoryImage Decode(PSDImage& image, unsigned threads, uint32_t columnSkip = 0, uint32_t rowSkip = 0) {
-    LoadPlan plan = image.ReadImageData(columnSkip, rowSkip);
-    const uint32_t ps = PSDReader::GetPixelSize(PSDReader::GetImagingMode(image.GetHeader()));
-    MemoryImage target(plan.targetWidth, plan.targetHeight, ps);
-    image.DecodeImage(plan, target.Target(), threads);
-    return target;
+    return Load(image, columnSkip, rowSkip, threads);
 }
 
 PSDReaderException LoadError(const Bytes& content, uint32_t columnSkip = 0, uint32_t rowSkip = 0) {
@@ -67,7 +64,7 @@ PSDReaderException PlanError(const Bytes& content) {
     TempFile file(content);
     PSDImage image(file.path());
     image.Open();
-    return CatchPsd([&] { image.ReadImageData(0, 0); });
+    return CatchPsd([&] { Load(image); });
 }
 
 // Pixel bytes for single-byte targets, row-major.
@@ -103,57 +100,64 @@ TEST(LoadModes, SingleChannelModesGoToOneBytePixels) {
     }
 }
 
-TEST(LoadModes, ImagingModesAndPixelSizes) {
-    PSDHeader h;
-    auto mode = [&](uint16_t m, uint16_t depth) {
-        h.mode = m;
-        h.depth = depth;
-        return PSDReader::GetImagingMode(h);
+TEST(LoadModes, ColorModeTable) {
+    struct Case {
+        uint16_t mode;
+        const char* name;
+        const char* imagingMode;
+        uint32_t channels, pixelSize, bands;
     };
-    EXPECT_EQ(mode(0, 1), "1");
-    EXPECT_EQ(mode(0, 8), "L");
-    EXPECT_EQ(mode(1, 16), "L");
-    EXPECT_EQ(mode(2, 8), "P");
-    EXPECT_EQ(mode(3, 8), "RGB");
-    EXPECT_EQ(mode(4, 8), "CMYK");
-    EXPECT_EQ(mode(7, 8), "L");
-    EXPECT_EQ(mode(8, 8), "L");
-    EXPECT_EQ(mode(9, 16), "RGB");
-    for (uint16_t bad : {uint16_t(5), uint16_t(6), uint16_t(10)}) {
-        auto e = CatchPsd([&] { mode(bad, 8); });
+    for (Case k : {Case{0, "Bitmap", "L", 1, 1, 1}, Case{1, "Grayscale", "L", 1, 1, 1}, Case{2, "Indexed", "P", 1, 1, 1},
+                   Case{3, "RGB", "RGB", 3, 4, 3}, Case{4, "CMYK", "CMYK", 4, 4, 4},
+                   Case{7, "Multichannel", "L", 1, 1, 1}, Case{8, "Duotone", "L", 1, 1, 1},
+                   Case{9, "Lab", "RGB", 3, 4, 3}}) {
+        const ColorModeInfo* info = FindColorMode(k.mode);
+        ASSERT_NE(info, nullptr) << k.mode;
+        EXPECT_EQ(static_cast<uint16_t>(info->mode), k.mode);
+        EXPECT_STREQ(info->name, k.name);
+        EXPECT_STREQ(ColorModeName(k.mode), k.name);
+        EXPECT_STREQ(info->imagingMode, k.imagingMode);
+        EXPECT_EQ(info->colorChannels, k.channels);
+        EXPECT_EQ(info->pixelSize, k.pixelSize);
+        EXPECT_EQ(info->bands, k.bands);
+        EXPECT_EQ(info->palette, k.mode == 2);
+    }
+    for (uint16_t bad : {uint16_t(5), uint16_t(6), uint16_t(10), uint16_t(0xFFFF)}) {
+        EXPECT_EQ(FindColorMode(bad), nullptr);
+        EXPECT_STREQ(ColorModeName(bad), "Unknown");
+        Document d = Doc(bad, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
+        auto e = LoadError(d.Build());
         EXPECT_EQ(e.code, 3);
         EXPECT_EQ(e.message, "Unsupported psd mode, can not create image");
-        EXPECT_EQ(e.function, "PSDReader::GetImagingMode");
     }
-    EXPECT_EQ(PSDReader::GetPixelSize("RGB"), 4u);
-    EXPECT_EQ(PSDReader::GetPixelSize("CMYK"), 4u);
-    EXPECT_EQ(PSDReader::GetPixelSize("L"), 1u);
-    EXPECT_EQ(PSDReader::GetPixelSize("P"), 1u);
-    EXPECT_EQ(PSDReader::GetPixelSize("1"), 1u);
+    EXPECT_STREQ(CompressionName(0), "raw");
+    EXPECT_STREQ(CompressionName(1), "RLE");
+    EXPECT_STREQ(CompressionName(2), "unknown");
 }
 
-TEST(LoadModes, ComputeImageSizeClampsAndRoundsUp) {
-    PSDHeader h;
-    h.columns = 101;
-    h.rows = 51;
-    int32_t cs = 1, rs = 1;
-    uint32_t w = 0, hh = 0;
-    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
-    EXPECT_EQ(w, 51u);
-    EXPECT_EQ(hh, 26u);
-    cs = -1;
-    rs = 52;
-    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
-    EXPECT_EQ(cs, 0);
-    EXPECT_EQ(rs, 0);
-    EXPECT_EQ(w, 101u);
-    EXPECT_EQ(hh, 51u);
-    cs = 101;
-    rs = 51;
-    PSDReader::ComputeImageSize(h, cs, rs, w, hh);
-    EXPECT_EQ(cs, 101) << "a value equal to the size stays";
-    EXPECT_EQ(w, 1u);
-    EXPECT_EQ(hh, 1u);
+TEST(LoadModes, GeometryClampsAndRoundsUp) {
+    LoadGeometry g = ComputeLoadGeometry(101, 51, 1, 1);
+    EXPECT_EQ(g.width, 51u);
+    EXPECT_EQ(g.height, 26u);
+    EXPECT_EQ(g.NeededSamples(), 101u);
+    g = ComputeLoadGeometry(101, 51, uint32_t(-1), 52);  // above the size: none
+    EXPECT_EQ(g.columnStep, 1u);
+    EXPECT_EQ(g.rowStep, 1u);
+    EXPECT_EQ(g.width, 101u);
+    EXPECT_EQ(g.height, 51u);
+    g = ComputeLoadGeometry(101, 51, 101, 51);  // a value equal to the size stays
+    EXPECT_EQ(g.columnStep, 102u);
+    EXPECT_EQ(g.width, 1u);
+    EXPECT_EQ(g.height, 1u);
+    EXPECT_EQ(g.NeededSamples(), 1u);
+    g = ComputeLoadGeometry(0, 7, 0, 2);
+    EXPECT_EQ(g.width, 0u);
+    EXPECT_EQ(g.height, 3u);
+    EXPECT_EQ(g.NeededSamples(), 0u);
+    EXPECT_EQ(g.Pixels(), 0u);
+    g = ComputeLoadGeometry(UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX / 2);  // steps of 2^32 and 2^31
+    EXPECT_EQ(g.width, 1u);
+    EXPECT_EQ(g.height, 2u);
 }
 
 TEST(LoadModes, RGBInterleavesWithPaddingByte) {
@@ -230,13 +234,14 @@ TEST(LoadModes, IndexedWithBadTableIsCode4) {
         TempFile file(d.Build());
         PSDImage image(file.path());
         ASSERT_NO_THROW(image.Open()) << "the table is only checked at load";
-        MemoryImage target(2, 1, 1);
-        auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+        MemoryImage target;
+        auto e = CatchPsd([&] { image.Load(LoadRequest{}, target); });
         EXPECT_EQ(e.code, 4);
         EXPECT_EQ(e.message, "Invalid palette size");
         EXPECT_EQ(e.function, "PSDImage::SetPalette");
+        EXPECT_TRUE(target.pixels.empty()) << "refused before the target exists";
         // The document is unchanged: the same result again.
-        EXPECT_EQ(CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); }).code, 4);
+        EXPECT_EQ(CatchPsd([&] { image.Load(LoadRequest{}, target); }).code, 4);
     }
 }
 
@@ -247,6 +252,22 @@ TEST(LoadModes, SixteenBitKeepsTheHighByte) {
     TempFile file(d.Build());
     MemoryImage img = LoadFile(file.path());
     EXPECT_EQ(img.pixels, (Bytes{0x12, 0xFF, 0x00, 0x80}));
+}
+
+TEST(LoadModes, GatherKeepsTheFirstByteOfEverySample) {
+    std::mt19937 random(7);
+    for (uint32_t count : {0u, 1u, 15u, 16u, 17u, 33u, 300u}) {
+        for (uint32_t bytes : {1u, 2u, 4u}) {
+            for (uint64_t step : {1u, 2u, 5u}) {
+                Bytes source(count * step * bytes + 1);
+                for (auto& b : source) b = uint8_t(random());
+                Bytes out(count + 1, 0xEE);
+                GatherSamples(source.data(), step, bytes, out.data(), count);
+                for (uint32_t x = 0; x < count; ++x) ASSERT_EQ(out[x], source[x * step * bytes]) << count << " " << x;
+                EXPECT_EQ(out[count], 0xEE) << "wrote past the row";
+            }
+        }
+    }
 }
 
 TEST(LoadModes, SixteenBitRGBAndCMYK) {
@@ -288,9 +309,7 @@ TEST(LoadModes, LoadingTwiceGivesIdenticalPixels) {
     TempFile file(d.Build());
     PSDImage image(file.path());
     image.Open();
-    MemoryImage a(w, h, 4), b(w, h, 4);
-    image.Load(a.Target(), 0, 0, 1);
-    image.Load(b.Target(), 0, 0, 1);
+    MemoryImage a = Load(image), b = Load(image);
     EXPECT_EQ(a.pixels, b.pixels);
     EXPECT_EQ(image.GetHeader().compression, 1);
     EXPECT_EQ(image.GetHeader().rowByteCounts.size(), size_t(3 * h));
@@ -362,19 +381,38 @@ Bytes ReferenceDecode(const Bytes& in, size_t width) {
     return out;
 }
 
+// Both decoders against the plain reading, whole and in pieces: the full-row
+// one, and the stepped one at several steps and sample sizes (its output is
+// the plain reading's kept samples).
 TEST(PackBits, RandomStreamsMatchThePlainReading) {
     std::mt19937 random(1234);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         const size_t width = random() % 300;
         Bytes in(random() % 400);
         // Mostly short packets, the ones the decoder moves 16 bytes at a time.
         for (auto& byte : in) byte = uint8_t(random() % 4 == 0 ? random() : (random() % 2 ? random() % 20 : 256 - random() % 20));
         const Bytes expected = ReferenceDecode(in, width);
-        Bytes out(width + 1, 0xEE);
-        const auto progress = DecodePackBits(in.data(), in.size(), out.data(), width);
+        const uint64_t step = round % 2 ? 1 : 1 + random() % 9;
+        const uint32_t sampleBytes = random() % 3 == 0 ? 2 : (random() % 5 == 0 ? 4 : 1);
+        Bytes kept;  // the reference's kept samples
+        for (size_t b = 0; b < expected.size(); ++b)
+            if ((b / sampleBytes) % step == 0) kept.push_back(expected[b]);
+        const size_t outBytes = (width / sampleBytes + 1) * sampleBytes;
+
+        // Whole, or split into pieces at a random place.
+        const size_t split = round % 3 == 0 ? random() % (in.size() + 1) : in.size();
+        Bytes out(outBytes + 1, 0xEE);
+        auto progress = DecodePackBitsStep(in.data(), split, out.data(), width, step, sampleBytes, 0, split == in.size());
+        if (split != in.size()) {
+            Bytes rest(in.begin() + progress.consumed, in.end());
+            progress = DecodePackBitsStep(rest.data(), rest.size(), out.data(), width, step, sampleBytes,
+                                          progress.produced, true);
+        }
         ASSERT_EQ(progress.produced, expected.size()) << "round " << round;
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << "round " << round;
-        ASSERT_EQ(out[width], 0xEE) << "wrote past the row, round " << round;
+        ASSERT_TRUE(std::equal(kept.begin(), kept.end(), out.begin())) << "round " << round << " step " << step;
+        if (step == 1) ASSERT_EQ(out[width], 0xEE) << "wrote past the row, round " << round;
+        else ASSERT_TRUE(std::all_of(out.begin() + kept.size(), out.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "wrote past the kept samples, round " << round;
     }
 }
 
@@ -517,17 +555,12 @@ TEST(Decimation, PlanSizesAndClamping) {
     TempFile file(d.Build());
     PSDImage image(file.path());
     image.Open();
-    LoadPlan plan = image.ReadImageData(1, 2);
-    EXPECT_EQ(plan.targetWidth, 3u);
-    EXPECT_EQ(plan.targetHeight, 3u);
-    EXPECT_EQ(plan.columnStep, 2u);
-    EXPECT_EQ(plan.rowStep, 3u);
-    plan = image.ReadImageData(6, 8);  // above the size: clamped to 0
-    EXPECT_EQ(plan.targetWidth, 5u);
-    EXPECT_EQ(plan.targetHeight, 7u);
-    plan = image.ReadImageData(5, 7);  // equal to the size: one pixel
-    EXPECT_EQ(plan.targetWidth, 1u);
-    EXPECT_EQ(plan.targetHeight, 1u);
+    MemoryImage thin = Load(image, 1, 2);
+    EXPECT_EQ(thin.width, 3u);
+    EXPECT_EQ(thin.height, 3u);
+    MemoryImage whole = Load(image, 6, 8);  // above the size: clamped to 0
+    EXPECT_EQ(whole.width, 5u);
+    EXPECT_EQ(whole.height, 7u);
     MemoryImage one = LoadFile(file.path(), 5, 7);
     EXPECT_EQ(one.pixels, (Bytes{Pattern(0, 0, 0)}));
 }
@@ -680,36 +713,12 @@ TEST(ImageDataErrors, MissingCompressionFieldIsDataExtraction) {
     }
 }
 
-TEST(ImageDataErrors, UnplaceableModeIsCode3) {
-    for (uint16_t mode : {uint16_t(5), uint16_t(6), uint16_t(10)}) {
-        {
-            Document d = Doc(mode, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
-            auto e = PlanError(d.Build());
-            EXPECT_EQ(e.code, 3);
-            EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
-            EXPECT_EQ(e.function, "PSDImage::ReadRawChannel");
-        }
-        {
-            Document d = Doc(mode, 3, 2, 1, RleFromPlanes({{1, 2}, {3, 4}, {5, 6}}, 2, 1));
-            auto e = PlanError(d.Build());
-            EXPECT_EQ(e.code, 3);
-            EXPECT_EQ(e.message, "Unknown psd mode, can not read the current channel");
-            EXPECT_EQ(e.function, "PSDImage::ReadRLEChannel");
-        }
-    }
-}
-
-TEST(ImageDataErrors, RLEReadsTheWholeTableBeforeTheModeCheck) {
-    // Mode 5 with a table cut short: the table read fails first.
+TEST(ImageDataErrors, ModeIsCheckedBeforeTheCompositeIsRead) {
+    // Mode 5 with a table cut short: the mode is refused first.
     Document d = Doc(5, 3, 2, 2, Bytes{0, 1, 0, 2, 0, 2});
-    auto e = CatchPsd([&] {
-        TempFile file(d.Build());
-        PSDImage image(file.path());
-        image.Open();
-        image.ReadImageData(0, 0);
-    });
-    EXPECT_EQ(e.code, 6);
-    EXPECT_EQ(e.message, "Error during data extraction");
+    auto e = LoadError(d.Build());
+    EXPECT_EQ(e.code, 3);
+    EXPECT_EQ(e.message, "Unsupported psd mode, can not create image");
 }
 
 TEST(ImageDataErrors, MendShortRawFileFailsBeforeAnyDecode) {
@@ -723,12 +732,12 @@ TEST(ImageDataErrors, MendShortRawFileFailsBeforeAnyDecode) {
     TempFile file(d.Build());
     PSDImage image(file.path());
     image.Open();
-    MemoryImage target(w, h, 4, 0xCD);
-    auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+    MemoryImage target;
+    auto e = CatchPsd([&] { image.Load(LoadRequest{}, target); });
     EXPECT_EQ(e.code, 6);
     EXPECT_EQ(e.message, "Error during buffer extraction");
     EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
-    EXPECT_EQ(target.pixels, Bytes(size_t(w) * h * 4, 0xCD)) << "nothing decoded";
+    EXPECT_TRUE(target.pixels.empty()) << "refused before the target exists";
     // Decimated, the dropped last sample is never read: that load succeeds.
     MemoryImage thin = LoadFile(file.path(), 1, 1);
     EXPECT_EQ(thin.Pixel(2, 1)[2], Pattern(2, 4, 2));
@@ -744,11 +753,11 @@ TEST(ImageDataErrors, MendShortRLEFileFailsBeforeAnyDecode) {
     TempFile file(d.Build());
     PSDImage image(file.path());
     image.Open();
-    MemoryImage target(w, h, 4, 0xCD);
-    auto e = CatchPsd([&] { image.Load(target.Target(), 0, 0, 1); });
+    MemoryImage target;
+    auto e = CatchPsd([&] { image.Load(LoadRequest{}, target); });
     EXPECT_EQ(e.code, 6);
     EXPECT_EQ(e.message, "Error during buffer extraction");
-    EXPECT_EQ(target.pixels, Bytes(size_t(w) * h * 4, 0xCD));
+    EXPECT_TRUE(target.pixels.empty());
 }
 
 TEST(ImageDataErrors, MendShortRLETableIsDataExtraction) {
@@ -791,15 +800,67 @@ TEST(ImageDataErrors, RawWithFewerChannelsReadsOnIntoTheFile) {
     EXPECT_EQ(img.Pixel(1, 0)[2], 6);
 }
 
-TEST(ImageDataErrors, TargetMustFitThePlan) {
+// A sink whose target is off by one in every way the sequence checks.
+struct WrongSink : TargetSink {
+    int flaw = 0;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(64);
+    std::vector<uint8_t*> rows;
+    ImageTarget Create(const TargetShape& shape) override {
+        rows.assign(shape.height + (flaw == 3), pixels.data());
+        return ImageTarget{shape.width + (flaw == 0), shape.height + (flaw == 1),
+                           shape.format->pixelSize + (flaw == 2), rows};
+    }
+};
+
+TEST(ImageDataErrors, TargetMustHaveTheShapeItWasGiven) {
     Document d = Doc(kRGB, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
     TempFile file(d.Build());
     PSDImage image(file.path());
     image.Open();
-    LoadPlan plan = image.ReadImageData(0, 0);
-    MemoryImage wrongSize(3, 1, 4), wrongPixel(2, 1, 1);
-    EXPECT_THROW(image.DecodeImage(plan, wrongSize.Target(), 1), std::invalid_argument);
-    EXPECT_THROW(image.DecodeImage(plan, wrongPixel.Target(), 1), std::invalid_argument);
+    for (int flaw = 0; flaw < 4; ++flaw) {
+        WrongSink sink;
+        sink.flaw = flaw;
+        EXPECT_THROW(image.Load(LoadRequest{}, sink), std::logic_error) << flaw;
+    }
+}
+
+// Refuses in Admit, or throws something of its own in Create.
+struct RefusingSink : MemoryImage {
+    bool refuse = true;
+    void Admit(const TargetShape&) override {
+        if (refuse) throw PSD_ERROR("test", ErrorCode::Unknown).Append("refused");
+    }
+    ImageTarget Create(const TargetShape&) override { throw std::runtime_error("no memory"); }
+};
+
+TEST(ImageDataErrors, SinkRefusalsComeBeforeTheFileIsRead) {
+    Document d = Doc(kRGB, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}, 2));  // compression 2
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    RefusingSink sink;
+    auto e = CatchPsd([&] { image.Load(LoadRequest{}, sink); });
+    EXPECT_EQ(e.message, "refused") << "admission comes before the compression is read";
+    sink.refuse = false;
+    EXPECT_EQ(CatchPsd([&] { image.Load(LoadRequest{}, sink); }).code, 5);
+    Document good = Doc(kRGB, 3, 2, 1, RawComposite({{1, 2}, {3, 4}, {5, 6}}));
+    TempFile goodFile(good.Build());
+    PSDImage goodImage(goodFile.path());
+    goodImage.Open();
+    EXPECT_THROW(goodImage.Load(LoadRequest{}, sink), std::runtime_error) << "a sink's own failure propagates";
+}
+
+TEST(ImageDataErrors, MemorySinkLimitRefusesBeforeAllocating) {
+    Document d = Doc(kRGB, 3, 4, 4, RawComposite(Planes(4, 4, 3, Pattern)));
+    TempFile file(d.Build());
+    PSDImage image(file.path());
+    image.Open();
+    MemorySink small(0, 4 * 4 * 4 + 4 * sizeof(uint8_t*) - 1);
+    EXPECT_EQ(CatchPsd([&] { image.Load(LoadRequest{}, small); }).code, -1);
+    EXPECT_TRUE(small.pixels.empty());
+    MemorySink fits(0, 4 * 4 * 4 + 4 * sizeof(uint8_t*));
+    image.Load(LoadRequest{}, fits);
+    EXPECT_EQ(fits.pixels.size(), 64u);
 }
 
 TEST(ImageDataErrors, PeekCompression) {
@@ -874,6 +935,17 @@ uint8_t Busy(uint32_t c, uint32_t x, uint32_t y) {
     return uint8_t(x * 11 + y * 29 + c * 71 + (x * y >> 4));
 }
 
+// Shrinks the file once the load is planned, as another program might.
+struct TruncatingSink : MemoryImage {
+    TruncatingSink(const TempFile& file, uint64_t size) : file(file), size(size) {}
+    ImageTarget Create(const TargetShape& shape) override {
+        file.Truncate(size);
+        return MemoryImage::Create(shape);
+    }
+    const TempFile& file;
+    uint64_t size;
+};
+
 void ExpectThreadsAgree(const Document& d, uint32_t w, uint32_t h, uint32_t columnSkip, uint32_t rowSkip) {
     TempFile file(d.Build());
     PSDImage image(file.path());
@@ -927,15 +999,14 @@ TEST(Threads, DecodeAfterTruncationIsBufferExtraction) {
             TempFile file(content);
             PSDImage image(file.path());
             image.Open();
-            LoadPlan plan = image.ReadImageData(0, 0);  // the check passes
-            file.Truncate(content.size() / 2);
-            MemoryImage target(plan.targetWidth, plan.targetHeight, 4);
-            auto e = CatchPsd([&] { image.DecodeImage(plan, target.Target(), threads); });
+            // The plan's check passes; the file shrinks before the decode.
+            TruncatingSink target(file, content.size() / 2);
+            auto e = CatchPsd([&] { image.Load(LoadRequest{0, 0, threads}, target); });
             EXPECT_EQ(e.code, 6) << "rle " << rle << " threads " << threads;
             EXPECT_EQ(e.message, "Error during buffer extraction");
             EXPECT_EQ(e.function, "InputBinaryFile::ExtractData");
             // The stream is failed now: the next load fails as a short read too.
-            auto again = CatchPsd([&] { image.ReadImageData(0, 0); });
+            auto again = CatchPsd([&] { Load(image); });
             EXPECT_EQ(again.code, 6);
         }
     }

@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include "TargetFormat.h"
 
 namespace psdtest {
 
@@ -209,33 +208,19 @@ void TempFile::Write(const Bytes& content) const {
 
 void TempFile::Truncate(uint64_t size) const { std::filesystem::resize_file(path_, size); }
 
-MemoryImage::MemoryImage(uint32_t w, uint32_t h, uint32_t ps, uint8_t fill)
-    : width(w), height(h), pixelSize(ps), pixels(size_t(w) * h * ps, fill) {
-    rowPointers.resize(h);
-    for (uint32_t y = 0; y < h; ++y) rowPointers[y] = pixels.data() + size_t(y) * w * ps;
-}
-
-stratafile::ImageTarget MemoryImage::Target() const {
-    stratafile::ImageTarget t;
-    t.width = width;
-    t.height = height;
-    t.pixelSize = pixelSize;
-    t.rows = std::span<uint8_t* const>(rowPointers.data(), rowPointers.size());
-    return t;
+MemoryImage Load(stratafile::PSDImage& image, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
+                 std::optional<stratafile::Palette>* palette) {
+    MemoryImage target;
+    auto result = image.Load(stratafile::LoadRequest{columnSkip, rowSkip, threads}, target);
+    if (palette) *palette = result.palette;
+    return target;
 }
 
 MemoryImage LoadFile(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
                      std::optional<stratafile::Palette>* palette) {
     stratafile::PSDImage image(path);
     image.Open();
-    const auto header = image.GetHeader();
-    int32_t cs = int32_t(columnSkip), rs = int32_t(rowSkip);
-    uint32_t w = 0, h = 0;
-    stratafile::PSDReader::ComputeImageSize(header, cs, rs, w, h);
-    const uint32_t ps = stratafile::PSDReader::GetPixelSize(stratafile::PSDReader::GetImagingMode(header));
-    MemoryImage target(w, h, ps);
-    image.Load(target.Target(), uint32_t(cs), uint32_t(rs), threads, palette);
-    return target;
+    return Load(image, columnSkip, rowSkip, threads, palette);
 }
 
 }  // namespace psdtest

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ImageTarget.h"
-#include "PSDImage.h"
+#include "stratafile/MemorySink.h"
+#include "stratafile/PSDImage.h"
 #include "stratafile/PSDReaderException.h"
 
 namespace psdtest {
@@ -137,26 +137,16 @@ private:
 };
 
 // A plain memory image of 1- or 4-byte pixels.
-struct MemoryImage {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t pixelSize = 0;
-    Bytes pixels;
-    std::vector<uint8_t*> rowPointers;
-
-    MemoryImage() = default;
-    MemoryImage(uint32_t w, uint32_t h, uint32_t ps, uint8_t fill = 0xCD);
-    MemoryImage(const MemoryImage&) = delete;
-    MemoryImage& operator=(const MemoryImage&) = delete;
-    MemoryImage(MemoryImage&&) = default;
-    MemoryImage& operator=(MemoryImage&&) = default;
-
-    stratafile::ImageTarget Target() const;
-    const uint8_t* Pixel(uint32_t x, uint32_t y) const { return pixels.data() + (size_t(y) * width + x) * pixelSize; }
+// Loads land in plain memory; fresh pixels are poisoned, so pixels a decode
+// forgets show up.
+struct MemoryImage : stratafile::MemorySink {
+    MemoryImage() : MemorySink(0xCD) {}
 };
 
-// Opens the document and loads it whole through PSDImage::Load into a target
-// sized as the binding sizes it.
+// The whole load through PSDImage::Load into memory.
+MemoryImage Load(stratafile::PSDImage& image, uint32_t columnSkip = 0, uint32_t rowSkip = 0, unsigned threads = 1,
+                 std::optional<stratafile::Palette>* palette = nullptr);
+// Opens the document and loads it.
 MemoryImage LoadFile(const std::string& path, uint32_t columnSkip = 0, uint32_t rowSkip = 0, unsigned threads = 1,
                      std::optional<stratafile::Palette>* palette = nullptr);
 

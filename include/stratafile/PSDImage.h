@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ImageTarget.h"
-#include "LoadPlan.h"
-#include "stratafile/BinaryFile.h"
+#include "stratafile/DocumentFormat.h"
+#include "stratafile/Load.h"
 #include "stratafile/PSDReaderException.h"
 
 namespace stratafile {
@@ -27,7 +27,7 @@ struct PSDHeader {
     uint16_t mode = 0;
     uint32_t imageResourcesLength = 0;
     uint64_t layerAndMaskLength = 0;
-    // RLE byte counts of the channels a load decodes; entry (c, r) at c * rows + r.
+    // RLE byte counts of channels 0 .. the last a load decodes; entry (c, r) at c * rows + r.
     std::vector<uint32_t> rowByteCounts;
     uint16_t compression = 0;
 };
@@ -71,11 +71,14 @@ struct ResolutionInfo {
 };
 
 using IPTCInfos = std::map<std::string, std::string>;
-using Palette = std::array<uint8_t, 768>;  // RGB triplets, entry 0 first
+
+class InputBinaryFile;
+struct LoadPlan;
 
 class PSDImage {
 public:
     explicit PSDImage(const std::string& fileName);
+    ~PSDImage();
     PSDImage(const PSDImage&) = delete;
     PSDImage& operator=(const PSDImage&) = delete;
 
@@ -90,18 +93,19 @@ public:
     void ReadLayerAndMaskInfo();
     LayerRecord ReadLayerHeader();
 
-    // Reads the composite's compression and tables and checks that the file
-    // backs every byte a decode will read; nothing image-sized is allocated.
-    LoadPlan ReadImageData(uint32_t columnSkip, uint32_t rowSkip);
-    // Decodes into a target of the plan's size; `threads` 0 uses every core.
-    // Reads positionally, so it does not touch the cursor.
-    void DecodeImage(const LoadPlan& plan, const ImageTarget& target, unsigned threads);
+    // The one load sequence: the colour mode's table entry, the geometry, the
+    // sink's admission, the plan (compression, depth, and the check that the
+    // file backs every byte the decode reads), the palette, then the sink's
+    // target and the decode into it. Raises PSDReaderException on any failure;
+    // nothing image-sized exists before the plan is checked.
+    LoadResult Load(const LoadRequest& request, TargetSink& sink);
+
+    // The plan of a load of this geometry: reads the composite's compression
+    // and tables. Nothing image-sized is allocated.
+    LoadPlan ReadImageData(const ColorModeInfo& format, const LoadGeometry& geometry);
     // The Indexed colour table, interleaved; nothing for other modes or an
     // empty table; raises code 4 for a table of another size.
     std::optional<Palette> SetPalette() const;
-    // The whole load for callers that own their target memory.
-    void Load(const ImageTarget& target, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
-              std::optional<Palette>* palette = nullptr);
 
     void GetSize(uint32_t& width, uint32_t& height) const {
         width = header.columns;
@@ -124,6 +128,9 @@ public:
     std::optional<uint16_t> PeekCompression() const;
 
 private:
+    void PlanRaw(LoadPlan& plan);
+    void PlanRLE(LoadPlan& plan);
+
     IPTCInfos iptcInfos;
     PSDHeader header;
     PSDSectionData sectionData;
@@ -133,7 +140,7 @@ private:
     int64_t imageDataOffset = 0;
     std::string fileName;
     PSDReaderException lastError;
-    InputBinaryFile inputFile;
+    std::unique_ptr<InputBinaryFile> inputFile;
 };
 
 }  // namespace stratafile

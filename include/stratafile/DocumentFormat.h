@@ -1,0 +1,58 @@
+#pragma once
+// The numbers a document stores, by name, and what each colour mode loads as.
+
+#include <cstdint>
+
+namespace stratafile {
+
+enum class ColorMode : uint16_t {
+    Bitmap = 0,
+    Grayscale = 1,
+    Indexed = 2,
+    RGB = 3,
+    CMYK = 4,
+    Multichannel = 7,
+    Duotone = 8,
+    Lab = 9,
+};
+
+enum class Compression : uint16_t {
+    Raw = 0,
+    RLE = 1,
+    ZIP = 2,
+    ZIPPrediction = 3,
+};
+
+enum class ResourceId : uint16_t {
+    ResolutionInfo = 1005,
+    IPTCRecord = 1028,
+};
+
+// How the decoded channels of a row become target pixels.
+enum class RowWriterKind {
+    Copy,                  // one channel, one byte per pixel
+    InterleaveRGB,         // three channels into "RGB" pixels (with Pillow's padding byte)
+    InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
+    LabToSRGB,             // three Lab channels converted to "RGB" pixels
+};
+
+// One row of the colour-mode table: everything a load needs to know about a mode.
+struct ColorModeInfo {
+    ColorMode mode;
+    const char* name;         // as get_info() shows it
+    uint32_t colorChannels;   // stored channels 0 .. n - 1 the composite is made of
+    const char* imagingMode;  // the imaging library's mode of the loaded image
+    uint32_t pixelSize;       // bytes per target pixel
+    uint32_t bands;           // bands of the imaging mode
+    RowWriterKind writer;
+    bool palette;             // the colour mode data is a 256-colour table
+};
+
+// The entry of a stored mode number; nullptr for modes that cannot load.
+const ColorModeInfo* FindColorMode(uint16_t mode);
+// A mode's name, "Unknown" for numbers without an entry.
+const char* ColorModeName(uint16_t mode);
+// "raw", "RLE" or "unknown": the names of a composite's compression.
+const char* CompressionName(uint16_t compression);
+
+}  // namespace stratafile

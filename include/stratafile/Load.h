@@ -1,0 +1,75 @@
+#pragma once
+// The load entry's vocabulary: what a caller asks for, the shape of what a
+// load makes, and the sink that provides the memory it is decoded into.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "stratafile/DocumentFormat.h"
+
+namespace stratafile {
+
+using Palette = std::array<uint8_t, 768>;  // RGB triplets, entry 0 first
+
+struct LoadRequest {
+    // After each kept column (row) this many are dropped; values above the
+    // document's size count as 0.
+    uint32_t columnSkip = 0;
+    uint32_t rowSkip = 0;
+    unsigned threads = 0;  // 0: every core the process may run on
+};
+
+// Which source pixels a load keeps and the size they make.
+struct LoadGeometry {
+    uint32_t columns = 0;  // source size
+    uint32_t rows = 0;
+    uint64_t columnStep = 1;  // skip + 1
+    uint64_t rowStep = 1;
+    uint32_t width = 0;  // target size, each side rounded up
+    uint32_t height = 0;
+
+    // Source samples of a row a decode needs: up to the last kept column.
+    uint64_t NeededSamples() const { return width == 0 ? 0 : (uint64_t(width) - 1) * columnStep + 1; }
+    uint64_t LastKeptRow() const { return height == 0 ? 0 : (uint64_t(height) - 1) * rowStep; }
+    uint64_t Pixels() const { return uint64_t(width) * height; }
+};
+
+LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t columnSkip, uint32_t rowSkip);
+
+// What a load will make: the target's format and size.
+struct TargetShape {
+    const ColorModeInfo* format = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Memory a load writes: one pointer per row of width * pixelSize bytes.
+// Decoder threads write disjoint rows at once.
+struct ImageTarget {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t pixelSize = 0;
+    std::span<uint8_t* const> rows;
+};
+
+// Provides the target of a load. Either step may refuse by throwing a
+// PSDReaderException (it becomes the load's error) or any other exception
+// (it propagates to the caller of Load unchanged).
+class TargetSink {
+public:
+    virtual ~TargetSink() = default;
+    // The shape is known and nothing has been read for the pixels yet.
+    virtual void Admit(const TargetShape&) {}
+    // The file backs every byte the decode will read: make the target.
+    virtual ImageTarget Create(const TargetShape& shape) = 0;
+};
+
+// What a finished load made, beyond the pixels.
+struct LoadResult {
+    TargetShape shape;
+    std::optional<Palette> palette;
+};
+
+}  // namespace stratafile

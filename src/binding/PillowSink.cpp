@@ -1,0 +1,159 @@
+#include "PillowSink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <sys/mman.h>
+
+#include "PillowMemory.h"
+#include "stratafile/PSDReaderException.h"
+
+namespace stratafile {
+
+namespace {
+
+// An image without pixels may still claim up to this many rows or columns:
+// the largest side of any large document. Pillow keeps a pointer per row.
+constexpr uint32_t kLargestEmptySide = 300000;
+
+// "RGB" memory carries a fourth padding byte per pixel.
+const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
+
+std::string Text(PyObject* object) {
+    PyRef text = PyRef::Steal(PyObject_Str(object));
+    if (!text) return {};
+    Py_ssize_t length = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &length);
+    if (!data) return {};
+    return std::string(data, static_cast<size_t>(length));
+}
+
+// Pillow's fresh blocks are untouched pages; asking for huge pages before the
+// first write saves most of the page faults of a large image. Advice only:
+// a refusal changes nothing.
+void AdviseHugePages(const std::vector<uint8_t*>& rows, size_t rowBytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = 2u << 20;
+    size_t y = 0;
+    while (y < rows.size()) {
+        // A run of rows that follow each other in memory.
+        size_t end = y + 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + rowBytes) ++end;
+        const auto first = reinterpret_cast<uintptr_t>(rows[y]);
+        const uintptr_t last = reinterpret_cast<uintptr_t>(rows[end - 1]) + rowBytes;
+        const uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t stop = last & ~(kHuge - 1);
+        if (stop > begin) madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_HUGEPAGE);
+        y = end;
+    }
+#else
+    (void)rows;
+    (void)rowBytes;
+#endif
+}
+
+}  // namespace
+
+void PillowSink::KeepErrorAndStop() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    errorType_ = PyRef::Steal(type);
+    errorValue_ = PyRef::Steal(value);
+    errorTraceback_ = PyRef::Steal(traceback);
+    throw PythonFailure{};
+}
+
+void PillowSink::RestoreError() {
+    PyErr_Restore(errorType_.release(), errorValue_.release(), errorTraceback_.release());
+}
+
+void PillowSink::Admit(const TargetShape& shape) {
+    ReleasedInterpreter::Held held(*released_);
+    PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule_, "MAX_IMAGE_PIXELS"));
+    if (!limit) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) KeepErrorAndStop();
+        PyErr_Clear();  // no limit to honour
+        return;
+    }
+    if (limit.get() == Py_None) return;
+    // Compared as the imaging library compares: Python numbers of any size and kind.
+    const uint64_t pixels = uint64_t(shape.width) * shape.height;
+    PyRef count = PyRef::Steal(PyLong_FromUnsignedLongLong(pixels));
+    PyRef two = PyRef::Steal(PyLong_FromLong(2));
+    if (!count || !two) KeepErrorAndStop();
+    PyRef twice = PyRef::Steal(PyNumber_Multiply(two.get(), limit.get()));
+    if (!twice) KeepErrorAndStop();
+    const int over = PyObject_RichCompareBool(count.get(), twice.get(), Py_GT);
+    if (over < 0) KeepErrorAndStop();
+    if (over) {
+        throw PSD_ERROR("load", ErrorCode::Unknown)
+            .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " +
+                    Text(twice.get()) + " pixels");
+    }
+    if (pixels == 0 && std::max(shape.width, shape.height) > kLargestEmptySide) {
+        throw PSD_ERROR("load", ErrorCode::Unknown)
+            .Append("Image size (" + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                    ") has no pixels and is over the size limit of " + std::to_string(kLargestEmptySide) +
+                    " rows or columns");
+    }
+}
+
+ImageTarget PillowSink::Create(const TargetShape& shape) {
+    ReleasedInterpreter::Held held(*released_);
+    const char* mode = shape.format->imagingMode;
+    const uint32_t pixelSize = shape.format->pixelSize;
+    if (shape.width > INT32_MAX || shape.height > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "image too large");
+        KeepErrorAndStop();
+    }
+    const bool empty = uint64_t(shape.width) * shape.height == 0;
+    if (direct_ || empty) {
+        // None as the colour skips Pillow's fill pass; every pixel is written.
+        image_ = PyRef::Steal(
+            PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        if (!image_) KeepErrorAndStop();
+        if (empty) return ImageTarget{shape.width, shape.height, pixelSize, {}};
+        if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format->bands)) {
+            rows_ = std::move(*rows);
+            AdviseHugePages(rows_, size_t(shape.width) * pixelSize);
+        } else {
+            image_ = PyRef();
+        }
+    }
+    if (!image_) {
+        const uint64_t rowBytes = uint64_t(shape.width) * pixelSize;
+        if (rowBytes * shape.height > uint64_t(PY_SSIZE_T_MAX)) {
+            PyErr_NoMemory();
+            KeepErrorAndStop();
+        }
+        buffer_ = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rowBytes * shape.height)));
+        if (!buffer_) KeepErrorAndStop();
+        auto* base = reinterpret_cast<uint8_t*>(PyBytes_AsString(buffer_.get()));
+        if (!base) KeepErrorAndStop();
+        rows_.resize(shape.height);
+        for (uint32_t y = 0; y < shape.height; ++y) rows_[y] = base + y * rowBytes;
+    }
+    return ImageTarget{shape.width, shape.height, pixelSize, rows_};
+}
+
+PyObject* PillowSink::Finish(const LoadResult& result) {
+    const TargetShape& shape = result.shape;
+    if (!image_) {
+        const char* mode = shape.format->imagingMode;
+        image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
+                                                  shape.height, buffer_.get(), "raw", RawModeOf(mode)));
+        buffer_ = PyRef();
+        if (!image_) return nullptr;
+    }
+    if (result.palette) {
+        PyRef colours = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.palette->data()),
+                                                               static_cast<Py_ssize_t>(result.palette->size())));
+        if (!colours) return nullptr;
+        PyRef done = PyRef::Steal(PyObject_CallMethod(image_.get(), "putpalette", "Os", colours.get(), "RGB"));
+        if (!done) return nullptr;
+    }
+    return image_.release();
+}
+
+}  // namespace stratafile

@@ -1,0 +1,28 @@
+#pragma once
+// Row writers: how the decoded channels of one row become target pixels.
+// One writer per decoding thread, so a writer may keep state (caches).
+
+#include <cstdint>
+#include <memory>
+
+#include "stratafile/DocumentFormat.h"
+
+namespace stratafile {
+
+// What a writer takes from each decoded channel: one byte per sample (the
+// high byte of wider samples), or every byte of a sample as stored.
+enum class SampleForm { HighByte, Stored };
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    virtual SampleForm Form() const { return SampleForm::HighByte; }
+    // A one-channel writer whose decoded row may already be the target row.
+    virtual bool WritesInPlace() const { return false; }
+    // samples[i]: the row's `width` samples of decoded channel i.
+    virtual void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) = 0;
+};
+
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width);
+
+}  // namespace stratafile
