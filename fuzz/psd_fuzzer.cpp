@@ -87,7 +87,8 @@ std::optional<Loaded> LoadOnce(PSDImage& doc, uint32_t columnSkip, uint32_t rowS
                      geometry.width, geometry.height);
         std::abort();
     }
-    if (loaded.result.palette.has_value() != (shape.format->palette && doc.SectionData().colorModeDataLength != 0)) {
+    const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
+    if (!mode || loaded.result.palette.has_value() != (mode->palette && doc.SectionData().colorModeDataLength != 0)) {
         std::abort();
     }
     return loaded;

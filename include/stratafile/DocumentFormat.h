@@ -36,16 +36,21 @@ enum class RowWriterKind {
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
 };
 
+// What a target's pixels are and how a row of decoded channels becomes them.
+struct TargetFormat {
+    const char* imagingMode = nullptr;  // the imaging library's mode, when it has one
+    uint32_t pixelSize = 0;             // bytes per target pixel
+    uint32_t bands = 0;                 // values per pixel
+    RowWriterKind writer = RowWriterKind::Copy;
+};
+
 // One row of the colour-mode table: everything a load needs to know about a mode.
 struct ColorModeInfo {
     ColorMode mode;
-    const char* name;         // as get_info() shows it
-    uint32_t colorChannels;   // stored channels 0 .. n - 1 the composite is made of
-    const char* imagingMode;  // the imaging library's mode of the loaded image
-    uint32_t pixelSize;       // bytes per target pixel
-    uint32_t bands;           // bands of the imaging mode
-    RowWriterKind writer;
-    bool palette;             // the colour mode data is a 256-colour table
+    const char* name;        // as get_info() shows it
+    uint32_t colorChannels;  // stored channels 0 .. n - 1 the composite is made of
+    TargetFormat composite;  // what load() makes of them
+    bool palette;            // the colour mode data is a 256-colour table
 };
 
 // The entry of a stored mode number; nullptr for modes that cannot load.

@@ -40,7 +40,7 @@ LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t colum
 
 // What a load will make: the target's format and size.
 struct TargetShape {
-    const ColorModeInfo* format = nullptr;
+    TargetFormat format;
     uint32_t width = 0;
     uint32_t height = 0;
 };

@@ -100,9 +100,9 @@ public:
     // nothing image-sized exists before the plan is checked.
     LoadResult Load(const LoadRequest& request, TargetSink& sink);
 
-    // The plan of a load of this geometry: reads the composite's compression
-    // and tables. Nothing image-sized is allocated.
-    LoadPlan ReadImageData(const ColorModeInfo& format, const LoadGeometry& geometry);
+    // The plan of a load of this geometry into targets of this format: reads
+    // the composite's compression and tables. Nothing image-sized is allocated.
+    LoadPlan ReadImageData(const ColorModeInfo& mode, const TargetFormat& format, const LoadGeometry& geometry);
     // The Indexed colour table, interleaved; nothing for other modes or an
     // empty table; raises code 4 for a table of another size.
     std::optional<Palette> SetPalette() const;

@@ -101,8 +101,8 @@ void PillowSink::Admit(const TargetShape& shape) {
 
 ImageTarget PillowSink::Create(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
-    const char* mode = shape.format->imagingMode;
-    const uint32_t pixelSize = shape.format->pixelSize;
+    const char* mode = shape.format.imagingMode;
+    const uint32_t pixelSize = shape.format.pixelSize;
     if (shape.width > INT32_MAX || shape.height > INT32_MAX) {
         PyErr_SetString(PyExc_ValueError, "image too large");
         KeepErrorAndStop();
@@ -114,7 +114,7 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
             PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
         if (!image_) KeepErrorAndStop();
         if (empty) return ImageTarget{shape.width, shape.height, pixelSize, {}};
-        if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format->bands)) {
+        if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format.bands)) {
             rows_ = std::move(*rows);
             AdviseHugePages(rows_, size_t(shape.width) * pixelSize);
         } else {
@@ -140,7 +140,7 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
 PyObject* PillowSink::Finish(const LoadResult& result) {
     const TargetShape& shape = result.shape;
     if (!image_) {
-        const char* mode = shape.format->imagingMode;
+        const char* mode = shape.format.imagingMode;
         image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
                                                   shape.height, buffer_.get(), "raw", RawModeOf(mode)));
         buffer_ = PyRef();

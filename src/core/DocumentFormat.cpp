@@ -8,14 +8,14 @@ namespace {
 
 // 1-bit Bitmap documents are refused by the depth rule before they decode.
 constexpr std::array kColorModes = {
-    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, "L", 1, 1, RowWriterKind::Copy, false},
-    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, "L", 1, 1, RowWriterKind::Copy, false},
-    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, "P", 1, 1, RowWriterKind::Copy, true},
-    ColorModeInfo{ColorMode::RGB, "RGB", 3, "RGB", 4, 3, RowWriterKind::InterleaveRGB, false},
-    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, "CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK, false},
-    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, "L", 1, 1, RowWriterKind::Copy, false},
-    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, "L", 1, 1, RowWriterKind::Copy, false},
-    ColorModeInfo{ColorMode::Lab, "Lab", 3, "RGB", 4, 3, RowWriterKind::LabToSRGB, false},
+    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
+    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
+    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true},
+    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false},
+    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false},
+    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
+    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
+    ColorModeInfo{ColorMode::Lab, "Lab", 3, {"RGB", 4, 3, RowWriterKind::LabToSRGB}, false},
 };
 
 }  // namespace

@@ -46,24 +46,25 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     LoadResult result;
-    result.shape = TargetShape{format, geometry.width, geometry.height};
+    result.shape = TargetShape{format->composite, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
-    const LoadPlan plan = ReadImageData(*format, geometry);
+    const LoadPlan plan = ReadImageData(*format, result.shape.format, geometry);
     result.palette = SetPalette();
 
     const ImageTarget target = sink.Create(result.shape);
     // A target without pixels needs no rows.
     const bool empty = geometry.Pixels() == 0;
     if (target.width != geometry.width || target.height != geometry.height ||
-        target.pixelSize != format->pixelSize || (!empty && target.rows.size() != target.height)) {
+        target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
     if (!empty) DecodeRows(plan, target, *inputFile, request.threads);
     return result;
 }
 
-LoadPlan PSDImage::ReadImageData(const ColorModeInfo& format, const LoadGeometry& geometry) {
+LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& format,
+                                 const LoadGeometry& geometry) {
     if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
     inputFile->ExtractData(header.compression);
     if (!LoadableDepth(header.depth, header.compression)) {
@@ -82,7 +83,7 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& format, const LoadGeometry
     plan.compression = compression;
     plan.bytesPerSample = header.depth / 8;
     plan.writer = format.writer;
-    for (uint32_t c = 0; c < format.colorChannels; ++c) plan.channels.push_back(c);
+    for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
     if (compression == Compression::Raw) PlanRaw(plan);
     else PlanRLE(plan);
     return plan;

@@ -7,7 +7,7 @@ namespace stratafile {
 void MemorySink::Admit(const TargetShape& shape) {
     using Wide = unsigned __int128;
     // A target without pixels has no rows to point at.
-    const Wide rowBytes = Wide(shape.width) * shape.format->pixelSize;
+    const Wide rowBytes = Wide(shape.width) * shape.format.pixelSize;
     const Wide bytes = rowBytes == 0 ? 0 : (rowBytes + sizeof(uint8_t*)) * shape.height;
     if (bytes > maxBytes_) {
         throw PSD_ERROR("MemorySink::Admit", ErrorCode::Unknown).Append("Image is over the memory sink's limit");
@@ -17,7 +17,7 @@ void MemorySink::Admit(const TargetShape& shape) {
 ImageTarget MemorySink::Create(const TargetShape& shape) {
     width = shape.width;
     height = shape.height;
-    pixelSize = shape.format->pixelSize;
+    pixelSize = shape.format.pixelSize;
     const uint64_t rowBytes = uint64_t(width) * pixelSize;
     pixels.assign(rowBytes * height, fill_);
     rows_.resize(rowBytes == 0 ? 0 : height);

@@ -116,10 +116,10 @@ TEST(LoadModes, ColorModeTable) {
         EXPECT_EQ(static_cast<uint16_t>(info->mode), k.mode);
         EXPECT_STREQ(info->name, k.name);
         EXPECT_STREQ(ColorModeName(k.mode), k.name);
-        EXPECT_STREQ(info->imagingMode, k.imagingMode);
+        EXPECT_STREQ(info->composite.imagingMode, k.imagingMode);
         EXPECT_EQ(info->colorChannels, k.channels);
-        EXPECT_EQ(info->pixelSize, k.pixelSize);
-        EXPECT_EQ(info->bands, k.bands);
+        EXPECT_EQ(info->composite.pixelSize, k.pixelSize);
+        EXPECT_EQ(info->composite.bands, k.bands);
         EXPECT_EQ(info->palette, k.mode == 2);
     }
     for (uint16_t bad : {uint16_t(5), uint16_t(6), uint16_t(10), uint16_t(0xFFFF)}) {
@@ -808,7 +808,7 @@ struct WrongSink : TargetSink {
     ImageTarget Create(const TargetShape& shape) override {
         rows.assign(shape.height + (flaw == 3), pixels.data());
         return ImageTarget{shape.width + (flaw == 0), shape.height + (flaw == 1),
-                           shape.format->pixelSize + (flaw == 2), rows};
+                           shape.format.pixelSize + (flaw == 2), rows};
     }
 };
 
