@@ -1,0 +1,74 @@
+"""Running one job per input over a thread pool, reporting in input order."""
+
+from __future__ import annotations
+
+import os
+import sys
+from collections.abc import Callable, Sequence
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass
+from typing import Any, TypeVar
+
+import stratafile
+
+from .errors import EXIT_FAILED, EXIT_OK, Failure
+from .progress import Progress
+
+T = TypeVar("T")
+
+
+@dataclass
+class Outcome:
+    path: str
+    value: Any = None
+    failure: Failure | None = None
+
+
+def run_batch(paths: Sequence[str], work: Callable[[str], T], jobs: int,
+              on_result: Callable[[Outcome, Progress], None]) -> int:
+    """Run `work` on every path over a thread pool (the reader drops the
+    interpreter lock while decoding), report results in input order and
+    return the exit status."""
+    progress = Progress(len(paths), sys.stderr)
+    jobs = max(1, min(jobs, len(paths))) if paths else 1
+    status = EXIT_OK
+    saved_threads = stratafile.get_threads()
+    if jobs > 1:
+        # Parallel files already fill the cores; don't multiply threads.
+        stratafile.set_threads(max(1, (os.cpu_count() or 1) // jobs))
+
+    def run(path: str) -> Outcome:
+        try:
+            return Outcome(path, value=work(path))
+        except Failure as f:
+            return Outcome(path, failure=f)
+        except Exception as e:
+            return Outcome(path, failure=Failure(path, f"{type(e).__name__}: {e}"))
+
+    def finished(fut: Future[Outcome]) -> None:
+        if not fut.cancelled():
+            out = fut.result()
+            progress.advance(out.path, out.failure is not None)
+
+    executor = ThreadPoolExecutor(max_workers=jobs)
+    try:
+        futures = []
+        for path in paths:
+            fut = executor.submit(run, path)
+            fut.add_done_callback(finished)
+            futures.append(fut)
+        for fut in futures:
+            out = fut.result()
+            if out.failure is not None:
+                status = EXIT_FAILED
+                progress.emit(sys.stderr, str(out.failure))
+            on_result(out, progress)
+    except KeyboardInterrupt:
+        executor.shutdown(wait=True, cancel_futures=True)
+        progress.close()
+        raise
+    finally:
+        executor.shutdown(wait=True)
+        progress.close()
+        stratafile.set_threads(saved_threads)
+    return status

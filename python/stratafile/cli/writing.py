@@ -1,0 +1,70 @@
+"""Writing an image so that the target is either complete or untouched."""
+
+from __future__ import annotations
+
+import os
+import tempfile
+
+from PIL import Image
+
+from .errors import Failure
+from .formats import fit_mode
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+_UMASK = _umask()
+
+
+def check_output(path: str, force: bool) -> None:
+    if os.path.lexists(path) and not force:
+        raise Failure(path, "output exists (use --force to overwrite)")
+    if os.path.isdir(path):
+        raise Failure(path, "output is a directory")
+
+
+def write_image(im: Image.Image, path: str, fmt: str, force: bool,
+                make_dirs: bool = False) -> None:
+    """Write through a temporary file beside the target, so the target is
+    either the complete new image or untouched."""
+    directory = os.path.dirname(path) or "."
+    if make_dirs:
+        os.makedirs(directory, exist_ok=True)
+    elif not os.path.isdir(directory):
+        raise Failure(path, "cannot write: no such directory")
+    im = fit_mode(im, fmt)
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part",
+                               dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            im.save(f, format=fmt)
+        os.chmod(tmp, 0o666 & ~_UMASK)
+        if force:
+            os.replace(tmp, path)
+        else:
+            _link_no_clobber(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def _link_no_clobber(tmp: str, path: str) -> None:
+    # A hard link fails when the target appeared meanwhile, which a rename
+    # would silently overwrite.
+    try:
+        os.link(tmp, path)
+    except FileExistsError:
+        raise Failure(path, "output exists (use --force to overwrite)") from None
+    except OSError:
+        if os.path.lexists(path):
+            raise Failure(path, "output exists (use --force to overwrite)") from None
+        os.replace(tmp, path)
+        return
+    os.unlink(tmp)
