@@ -354,6 +354,43 @@ def test_console_script_matches_module(make):
     assert json.loads(a.stdout)[0]["width"] == 4
 
 
+# ---------------------------------------------------------------- process state
+
+def test_import_leaves_the_umask_alone():
+    # Setting the umask to read it is process-wide: a thread creating a file
+    # meanwhile would get the wrong permissions.
+    code = """if True:
+        import os, pkgutil, importlib
+        calls = []
+        real = os.umask
+        os.umask = lambda mask: calls.append(mask) or real(mask)
+        real(0o027)
+        import stratafile.cli
+        for m in pkgutil.iter_modules(stratafile.cli.__path__, "stratafile.cli."):
+            if not m.name.endswith("__main__"):
+                importlib.import_module(m.name)
+        print(calls, oct(real(0o027)))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == ["[]", "0o27"]
+
+
+def test_written_files_follow_the_umask_at_write_time(run, make, tmp_path):
+    import stratafile.cli  # noqa: F401  imported under the usual umask
+    src = make(halves(4, 4))
+    old = os.umask(0o027)
+    try:
+        assert run("convert", src, tmp_path / "c.png")[0] == 0
+        assert run("thumbnail", src, "--size", 2, "--out", tmp_path / "t" / "u")[0] == 0
+    finally:
+        os.umask(old)
+    for path, mode in [("c.png", 0o640), ("t", 0o750), ("t/u", 0o750),
+                       (f"t/u/{src.name}.png", 0o640)]:
+        assert (tmp_path / path).stat().st_mode & 0o777 == mode, path
+
+
 # ---------------------------------------------------------------- corpus
 
 def test_corpus_info_agrees_with_manifest(run, manifest):

@@ -3,21 +3,12 @@
 from __future__ import annotations
 
 import os
-import tempfile
+import secrets
 
 from PIL import Image
 
 from .errors import Failure
 from .formats import fit_mode
-
-
-def _umask() -> int:
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
-
-
-_UMASK = _umask()
 
 
 def check_output(path: str, force: bool) -> None:
@@ -37,12 +28,10 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
     elif not os.path.isdir(directory):
         raise Failure(path, "cannot write: no such directory")
     im = fit_mode(im, fmt)
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".part",
-                               dir=directory)
+    fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
             im.save(f, format=fmt)
-        os.chmod(tmp, 0o666 & ~_UMASK)
         if force:
             os.replace(tmp, path)
         else:
@@ -53,6 +42,24 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
         except FileNotFoundError:
             pass
         raise
+
+
+def _create_temporary(directory: str, prefix: str) -> tuple[int, str]:
+    """A new file of a fresh name in `directory`, open for writing.
+
+    Created with mode 0o666 so the kernel applies the umask, giving the
+    permissions of any newly made file; reading the umask would mean setting
+    it, which is process-wide and races with other threads creating files.
+    """
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0) \
+        | getattr(os, "O_BINARY", 0)
+    for _ in range(100):
+        tmp = os.path.join(directory, prefix + secrets.token_hex(4) + ".part")
+        try:
+            return os.open(tmp, flags, 0o666), tmp
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no unused temporary name in {directory}")
 
 
 def _link_no_clobber(tmp: str, path: str) -> None:
