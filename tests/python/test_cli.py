@@ -391,6 +391,52 @@ def test_written_files_follow_the_umask_at_write_time(run, make, tmp_path):
         assert (tmp_path / path).stat().st_mode & 0o777 == mode, path
 
 
+@pytest.mark.parametrize("jobs, extra, status", [
+    (2, [], 0),
+    (2, ["missing.psd", "deep.psd"], 1),
+    (2, ["interrupt.psd"], 130),
+    (1, ["deep.psd"], 1),
+])
+def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch, sf,
+                                               jobs, extra, status):
+    make(DEPTH32, "deep.psd")
+    make(halves(8, 8), "interrupt.psd")
+    paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
+    seen = []
+    real_open = sf.open
+
+    class Recorder:
+        def __init__(self, path, doc):
+            self.path, self.doc = path, doc
+
+        def load(self, *args, **kw):
+            seen.append((kw, sf.get_threads()))
+            if self.path.endswith("interrupt.psd"):
+                raise KeyboardInterrupt
+            return self.doc.load(*args, **kw)
+
+        def __getattr__(self, name):
+            return getattr(self.doc, name)
+
+    def recording_open(path):
+        doc = real_open(path)
+        return None if doc is None else Recorder(path, doc)
+
+    monkeypatch.setattr(sf, "open", recording_open)
+    before = sf.get_threads()
+    sf.set_threads(3)
+    try:
+        result = run("thumbnail", *paths, "--size", 4, "--out", tmp_path / "t", "-j", jobs)[0]
+        after = sf.get_threads()
+    finally:
+        sf.set_threads(before)
+    assert (result, after) == (status, 3)
+    # Parallel files share the cores, asked for per load; one at a time keeps
+    # the caller's setting.
+    per_load = {"threads": max(1, (os.cpu_count() or 1) // jobs)} if jobs > 1 else {}
+    assert seen and all(s == (per_load, 3) for s in seen)
+
+
 # ---------------------------------------------------------------- corpus
 
 def test_corpus_info_agrees_with_manifest(run, manifest):

@@ -9,8 +9,6 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, TypeVar
 
-import stratafile
-
 from .errors import EXIT_FAILED, EXIT_OK, Failure
 from .progress import Progress
 
@@ -24,22 +22,25 @@ class Outcome:
     failure: Failure | None = None
 
 
-def run_batch(paths: Sequence[str], work: Callable[[str], T], jobs: int,
+def run_batch(paths: Sequence[str], work: Callable[[str, int | None], T], jobs: int,
               on_result: Callable[[Outcome, Progress], None]) -> int:
-    """Run `work` on every path over a thread pool (the reader drops the
-    interpreter lock while decoding), report results in input order and
-    return the exit status."""
+    """Run `work(path, threads)` on every path over a thread pool (the reader
+    drops the interpreter lock while decoding), report results in input order
+    and return the exit status.
+
+    `threads` is the thread count for each decode in the batch, None to leave
+    it to the module's setting.
+    """
     progress = Progress(len(paths), sys.stderr)
     jobs = max(1, min(jobs, len(paths))) if paths else 1
     status = EXIT_OK
-    saved_threads = stratafile.get_threads()
-    if jobs > 1:
-        # Parallel files already fill the cores; don't multiply threads.
-        stratafile.set_threads(max(1, (os.cpu_count() or 1) // jobs))
+    # Parallel files already fill the cores; don't multiply threads. Passed
+    # per call so the caller's library-wide setting is never touched.
+    threads = max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
 
     def run(path: str) -> Outcome:
         try:
-            return Outcome(path, value=work(path))
+            return Outcome(path, value=work(path, threads))
         except Failure as f:
             return Outcome(path, failure=f)
         except Exception as e:
@@ -70,5 +71,4 @@ def run_batch(paths: Sequence[str], work: Callable[[str], T], jobs: int,
     finally:
         executor.shutdown(wait=True)
         progress.close()
-        stratafile.set_threads(saved_threads)
     return status

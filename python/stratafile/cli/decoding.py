@@ -41,8 +41,13 @@ def reader_failure(path: str, doc: stratafile.PSDImage) -> Failure:
     return Failure(path, description, code)
 
 
-def decode(path: str, doc: stratafile.PSDImage, skip: int) -> Image.Image:
-    im = doc.load(skip, skip)
+def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image:
+    """The composite, one column and row in `skip + 1`, decoded on `threads`
+    threads (None: the module's setting)."""
+    if threads is None:
+        im = doc.load(skip, skip)
+    else:
+        im = doc.load(skip, skip, threads=threads)
     if im is None:
         raise reader_failure(path, doc)
     return im
@@ -71,14 +76,15 @@ def fit_size(size: tuple[int, int], target: int) -> tuple[int, int]:
     return (max(1, round(w * target / longest)), max(1, round(h * target / longest)))
 
 
-def decode_fitted(path: str, target: int | None, skip: int = 0) -> Image.Image:
+def decode_fitted(path: str, target: int | None, skip: int = 0,
+                  threads: int | None = None) -> Image.Image:
     """Decode the composite; with `target`, the cheapest decimated decode
     followed by one resize to a longer side of exactly `target`."""
     doc = open_document(path)
     if target is None:
-        return decode(path, doc, skip)
+        return decode(path, doc, skip, threads)
     size = doc.get_size()
-    im = decode(path, doc, skip_for(size, target))
+    im = decode(path, doc, skip_for(size, target), threads)
     want = fit_size(size, target)
     if im.size != want:
         if im.mode in ("P", "1"):

@@ -42,7 +42,8 @@ def _display(value: bytes) -> str:
     return "".join(out)
 
 
-def document_info(path: str) -> dict[str, Any]:
+def document_info(path: str, threads: int | None = None) -> dict[str, Any]:
+    """The report of one document; `threads` is unused, as nothing is decoded."""
     doc = open_document(path)
     info = doc.get_info()
     if info is None:

@@ -40,7 +40,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     if not paths:
         raise UsageError("no .psd/.psb files found")
 
-    def work(path: str) -> str:
+    def work(path: str, threads: int | None) -> str:
         out = targets[path]
         if path in clashes:
             raise Failure(path, f"cannot write {out}: also the thumbnail of {clashes[path]}")
@@ -48,7 +48,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
             check_output(out, args.force)
         except Failure as f:
             raise Failure(path, f"{out}: {f.message}") from None
-        im = decode_fitted(path, args.size)
+        im = decode_fitted(path, args.size, threads=threads)
         try:
             write_image(im, out, fmt, args.force, make_dirs=True)
         except Failure as f:
