@@ -68,6 +68,12 @@ def listing(directory):
                   for root, _, files in os.walk(directory) for f in files)
 
 
+def test_version(run, sf):
+    from importlib.metadata import version
+    assert sf.__version__ == version("stratafile")
+    assert run("--version") == (0, f"stratafile {sf.__version__}\n", "")
+
+
 # ---------------------------------------------------------------- info
 
 def test_info_reports_header_resolution_and_iptc(run, make):

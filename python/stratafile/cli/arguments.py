@@ -5,6 +5,8 @@ from __future__ import annotations
 import argparse
 import os
 
+import stratafile
+
 
 def _nonneg(text: str) -> int:
     value = int(text)
@@ -29,6 +31,8 @@ def build_parser() -> argparse.ArgumentParser:
                "Failures print as 'FILE: code N: description' (N is the reader's "
                "status code) or 'FILE: cannot open: reason' when the file does not "
                "open at all.")
+    parser.add_argument("--version", action="version",
+                        version=f"stratafile {stratafile.__version__}")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     info = sub.add_parser(
