@@ -132,8 +132,8 @@ def test_info_psb_and_failures_in_one_batch(run, make, tmp_path):
 def test_convert_fits_mode_to_format(run, make, tmp_path, sf, doc, ext, mode):
     src = make(solid(3, 2, **doc))
     out = tmp_path / ("out" + ext)
-    status, _, err = run("convert", src, out)
-    assert (status, err) == (0, "")
+    status, stdout, err = run("convert", src, out)
+    assert (status, stdout, err) == (0, f"{out}: 3 x 2 {mode}\n", "")
     with Image.open(out) as im:
         assert (im.mode, im.size) == (mode, (3, 2))
         if ext in (".png", ".bmp", ".tif"):
@@ -149,8 +149,8 @@ def test_convert_skip_and_max_size(run, make, tmp_path):
     assert status == 0
     with Image.open(tmp_path / "s.png") as im:
         assert im.size == (51, 26)
-    status, _, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
-    assert status == 0
+    status, out, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
+    assert (status, out) == (0, f"{tmp_path / 'm.png'}: 20 x 10 RGB\n")
     with Image.open(tmp_path / "m.png") as im:
         assert im.size == (20, 10)
         assert im.convert("RGB").getpixel((0, 5)) == RED
@@ -204,8 +204,8 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
     assert existing.read_bytes() == b"keep"
 
-    status, _, err = run("convert", "--force", src, existing)
-    assert (status, err) == (0, "")
+    status, out, err = run("convert", "--force", "--quiet", src, existing)
+    assert (status, out, err) == (0, "", "")
     with Image.open(existing) as im:
         assert im.size == (4, 4)
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
@@ -309,6 +309,7 @@ def test_thumbnail_usage_errors(run, tmp_path):
         (["thumbnail", empty, "--size", 0, "--out", tmp_path / "o"], "must be 1 or more"),
         (["thumbnail", empty, "--size", 8, "--out", tmp_path / "o", "--format", "zz"],
          "unknown output format"),
+        (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "-q", "-v"], "not allowed with"),
     ]:
         status, _, err = run(*argv)
         assert status == 2 and message in err
@@ -342,6 +343,10 @@ def test_progress_bar_only_on_a_terminal(make, tmp_path):
     assert status == 1
     assert "\r" in err and "4/4 (1 failed)" in err
     assert f"{tmp_path / 'gone.psd'}: cannot open: no such file" in err
+
+    # --quiet: failures only, no bar.
+    status, err = _pty_run([str(a) for a in argv] + ["--force", "-q"])
+    assert (status, err) == (1, f"{tmp_path / 'gone.psd'}: cannot open: no such file\r\n")
 
     proc = subprocess.run([str(a) for a in argv] + ["--force"], capture_output=True, text=True)
     assert proc.returncode == 1

@@ -50,6 +50,7 @@ def build_parser() -> argparse.ArgumentParser:
     info.add_argument("--json", action="store_true", help="machine-readable output")
     info.add_argument("--jobs", "-j", type=_positive, default=cores,
                       help=f"files read at once (default: {cores}, the core count)")
+    info.add_argument("--quiet", "-q", action="store_true", help="no progress bar")
 
     conv = sub.add_parser(
         "convert", help="write the composite image in another format",
@@ -59,7 +60,8 @@ def build_parser() -> argparse.ArgumentParser:
                     "it accepts: CMYK becomes RGB for PNG, GIF or BMP, a palette image "
                     "becomes RGB for JPEG; the CMYK to RGB step is a plain conversion "
                     "without colour management. The output is written to a temporary "
-                    "file and renamed into place, so a failure leaves nothing behind.")
+                    "file and renamed into place, so a failure leaves nothing behind. "
+                    "On success it prints 'OUT: W x H MODE', the size and mode written.")
     conv.add_argument("input", metavar="IN")
     conv.add_argument("output", metavar="OUT")
     size = conv.add_mutually_exclusive_group()
@@ -70,6 +72,8 @@ def build_parser() -> argparse.ArgumentParser:
                            "decode drops as many rows and columns as it can while staying "
                            "at least that large, then one resize fits it exactly")
     conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
+    conv.add_argument("--quiet", "-q", action="store_true",
+                      help="do not print the 'OUT: W x H MODE' line on success")
 
     thumb = sub.add_parser(
         "thumbnail", help="write thumbnails of many documents",
@@ -93,6 +97,9 @@ def build_parser() -> argparse.ArgumentParser:
                        help="overwrite existing thumbnails")
     thumb.add_argument("--jobs", "-j", type=_positive, default=cores,
                        help=f"files decoded at once (default: {cores}, the core count)")
-    thumb.add_argument("--verbose", "-v", action="store_true",
-                       help="print 'IN -> OUT' for each thumbnail written")
+    chatter = thumb.add_mutually_exclusive_group()
+    chatter.add_argument("--verbose", "-v", action="store_true",
+                         help="print 'IN -> OUT' for each thumbnail written")
+    chatter.add_argument("--quiet", "-q", action="store_true",
+                         help="no progress bar: print nothing but failures")
     return parser

@@ -23,15 +23,15 @@ class Outcome:
 
 
 def run_batch(paths: Sequence[str], work: Callable[[str, int | None], T], jobs: int,
-              on_result: Callable[[Outcome, Progress], None]) -> int:
+              on_result: Callable[[Outcome, Progress], None], quiet: bool = False) -> int:
     """Run `work(path, threads)` on every path over a thread pool (the reader
     drops the interpreter lock while decoding), report results in input order
     and return the exit status.
 
     `threads` is the thread count for each decode in the batch, None to leave
-    it to the module's setting.
+    it to the module's setting. `quiet` hides the progress bar.
     """
-    progress = Progress(len(paths), sys.stderr)
+    progress = Progress(len(paths), sys.stderr, enabled=False if quiet else None)
     jobs = max(1, min(jobs, len(paths))) if paths else 1
     status = EXIT_OK
     # Parallel files already fill the cores; don't multiply threads. Passed

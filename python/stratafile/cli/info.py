@@ -122,7 +122,7 @@ def cmd_info(args: argparse.Namespace) -> int:
             progress.emit(sys.stdout, text if first[0] else "\n" + text)
             first[0] = False
 
-    status = run_batch(paths, document_info, args.jobs, on_result)
+    status = run_batch(paths, document_info, args.jobs, on_result, args.quiet)
     if args.json:
         json.dump(records, sys.stdout, indent=2, ensure_ascii=False)
         sys.stdout.write("\n")

@@ -61,4 +61,4 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if out.failure is None and args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {out.value}")
 
-    return run_batch(paths, work, args.jobs, on_result)
+    return run_batch(paths, work, args.jobs, on_result, args.quiet)

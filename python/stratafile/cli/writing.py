@@ -19,9 +19,10 @@ def check_output(path: str, force: bool) -> None:
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False) -> None:
+                make_dirs: bool = False) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
-    either the complete new image or untouched."""
+    either the complete new image or untouched. Returns the image as
+    written, in the mode the format stores."""
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
@@ -42,6 +43,7 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
         except FileNotFoundError:
             pass
         raise
+    return im
 
 
 def _create_temporary(directory: str, prefix: str) -> tuple[int, str]:
