@@ -365,6 +365,43 @@ def test_console_script_matches_module(make):
     assert json.loads(a.stdout)[0]["width"] == 4
 
 
+# ---------------------------------------------------------------- inputs
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+@pytest.mark.parametrize("argv, failure", [
+    (["info", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "--json", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "{dir}/x.psd", "{dir}/a.psd"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["thumbnail", "{dir}", "-s", 4, "-o", "{tmp}/t"], "{dir}/x.psd: skipped: not a regular file"),
+    (["thumbnail", "{dir}/x.psd", "{dir}/a.psd", "-s", 4, "-o", "{tmp}/t"],
+     "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "{dir}/x.psd", "{tmp}/c.png"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "/dev/null", "{tmp}/c.png"], "/dev/null: cannot open: not a regular file"),
+])
+def test_fifo_named_like_a_document_does_not_hang(tmp_path, argv, failure):
+    # Opening a FIFO blocks until a writer comes, so a regression times out.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    w.write(folder / "a.psd", halves(8, 8))
+    os.mkfifo(folder / "x.psd")
+    argv = [str(a).format(dir=folder, tmp=tmp_path) for a in argv]
+    proc = subprocess.run([sys.executable, "-m", "stratafile", *argv],
+                          capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (1, failure.format(dir=folder) + "\n")
+    if "--json" in argv:
+        # A skipped file is a failure record like any other, in input order.
+        good, skipped = json.loads(proc.stdout)
+        assert (good["file"], good["width"]) == (str(folder / "a.psd"), 8)
+        assert skipped == {"file": str(folder / "x.psd"),
+                           "error": {"code": None, "message": "skipped: not a regular file"}}
+    elif argv[0] == "info":
+        assert f"{folder / 'a.psd'}\n  format:" in proc.stdout
+    if argv[0] == "thumbnail":
+        assert listing(tmp_path / "t") == ["a.psd.png"]
+    if argv[0] == "convert":
+        assert not (tmp_path / "c.png").exists()
+
+
 # ---------------------------------------------------------------- process state
 
 def test_import_leaves_the_umask_alone():

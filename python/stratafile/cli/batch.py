@@ -10,6 +10,7 @@ from dataclasses import dataclass
 from typing import Any, TypeVar
 
 from .errors import EXIT_FAILED, EXIT_OK, Failure
+from .inputs import Input
 from .progress import Progress
 
 T = TypeVar("T")
@@ -22,23 +23,26 @@ class Outcome:
     failure: Failure | None = None
 
 
-def run_batch(paths: Sequence[str], work: Callable[[str, int | None], T], jobs: int,
+def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], jobs: int,
               on_result: Callable[[Outcome, Progress], None], quiet: bool = False) -> int:
-    """Run `work(path, threads)` on every path over a thread pool (the reader
+    """Run `work(path, threads)` on every input over a thread pool (the reader
     drops the interpreter lock while decoding), report results in input order
-    and return the exit status.
+    and return the exit status. Skipped inputs are failures without any work.
 
     `threads` is the thread count for each decode in the batch, None to leave
     it to the module's setting. `quiet` hides the progress bar.
     """
-    progress = Progress(len(paths), sys.stderr, enabled=False if quiet else None)
-    jobs = max(1, min(jobs, len(paths))) if paths else 1
+    progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
+    jobs = max(1, min(jobs, len(inputs))) if inputs else 1
     status = EXIT_OK
     # Parallel files already fill the cores; don't multiply threads. Passed
     # per call so the caller's library-wide setting is never touched.
     threads = max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
 
-    def run(path: str) -> Outcome:
+    def run(item: Input) -> Outcome:
+        path = item.path
+        if item.skipped is not None:
+            return Outcome(path, failure=Failure(path, item.skipped))
         try:
             return Outcome(path, value=work(path, threads))
         except Failure as f:
@@ -54,8 +58,8 @@ def run_batch(paths: Sequence[str], work: Callable[[str, int | None], T], jobs: 
     executor = ThreadPoolExecutor(max_workers=jobs)
     try:
         futures = []
-        for path in paths:
-            fut = executor.submit(run, path)
+        for item in inputs:
+            fut = executor.submit(run, item)
             fut.add_done_callback(finished)
             futures.append(fut)
         for fut in futures:

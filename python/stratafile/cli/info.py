@@ -101,8 +101,8 @@ def format_info(rec: dict[str, Any]) -> str:
 
 
 def cmd_info(args: argparse.Namespace) -> int:
-    paths = [p for p, _ in collect_inputs(args.files)]
-    if not paths:
+    inputs = list(collect_inputs(args.files))
+    if not inputs:
         raise UsageError("no .psd/.psb files found")
     records: list[dict[str, Any]] = []
     first = [True]
@@ -122,7 +122,7 @@ def cmd_info(args: argparse.Namespace) -> int:
             progress.emit(sys.stdout, text if first[0] else "\n" + text)
             first[0] = False
 
-    status = run_batch(paths, document_info, args.jobs, on_result, args.quiet)
+    status = run_batch(inputs, document_info, args.jobs, on_result, args.quiet)
     if args.json:
         json.dump(records, sys.stdout, indent=2, ensure_ascii=False)
         sys.stdout.write("\n")

@@ -11,7 +11,7 @@ from .batch import Outcome, run_batch
 from .decoding import decode_fitted
 from .errors import Failure, UsageError
 from .formats import output_format
-from .inputs import collect_inputs
+from .inputs import Input, collect_inputs
 from .progress import Progress
 from .writing import check_output, write_image
 
@@ -24,20 +24,23 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     targets: dict[str, str] = {}
     claimed: dict[str, str] = {}
     seen: set[str] = set()
-    paths: list[str] = []
+    inputs: list[Input] = []
     clashes: dict[str, str] = {}
-    for path, rel in collect_inputs(args.inputs):
+    for item in collect_inputs(args.inputs):
+        path = item.path
         key = os.path.realpath(path)
         if key in seen:
             continue
         seen.add(key)
-        out = os.path.join(args.out, rel + ext)
+        inputs.append(item)
+        if item.skipped is not None:
+            continue  # no thumbnail: it claims no output name
+        out = os.path.join(args.out, item.rel + ext)
         if out in claimed:
             clashes[path] = claimed[out]
         claimed.setdefault(out, path)
         targets[path] = out
-        paths.append(path)
-    if not paths:
+    if not inputs:
         raise UsageError("no .psd/.psb files found")
 
     def work(path: str, threads: int | None) -> str:
@@ -61,4 +64,4 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if out.failure is None and args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {out.value}")
 
-    return run_batch(paths, work, args.jobs, on_result, args.quiet)
+    return run_batch(inputs, work, args.jobs, on_result, args.quiet)
