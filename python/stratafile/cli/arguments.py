@@ -29,8 +29,9 @@ def build_parser() -> argparse.ArgumentParser:
         description="Read Adobe Photoshop documents (PSD and PSB).",
         epilog="Exit status: 0 all files done, 1 any file failed, 2 usage error. "
                "Failures print as 'FILE: code N: description' (N is the reader's "
-               "status code) or 'FILE: cannot open: reason' when the file does not "
-               "open at all.")
+               "status code), 'FILE: cannot open: reason' when the file does not "
+               "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
+               "device found in a directory.")
     parser.add_argument("--version", action="version",
                         version=f"stratafile {stratafile.__version__}")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
