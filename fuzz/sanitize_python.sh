@@ -40,7 +40,7 @@ build() {
         { tail -50 "$dir.build.log"; return 1; }
     rm -rf "$dir/pkg"
     mkdir -p "$dir/pkg/stratafile"
-    cp "$ROOT"/python/stratafile/* "$dir/pkg/stratafile/"
+    cp -R "$ROOT"/python/stratafile/. "$dir/pkg/stratafile/"
     cp "$dir"/build/_stratafile*.so "$dir/pkg/stratafile/"
 }
 
