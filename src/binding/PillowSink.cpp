@@ -118,6 +118,7 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
             rows_ = std::move(*rows);
             AdviseHugePages(rows_, size_t(shape.width) * pixelSize);
         } else {
+            if (PyErr_Occurred()) KeepErrorAndStop();
             image_ = PyRef();
         }
     }
