@@ -75,6 +75,11 @@ def build_parser() -> argparse.ArgumentParser:
     conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
     conv.add_argument("--quiet", "-q", action="store_true",
                       help="do not print the 'OUT: W x H MODE' line on success")
+    conv.add_argument("--scheduler", metavar="ADDRESS",
+                      help="decode and encode on a worker of the Dask cluster whose "
+                           "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
+                           "IN at the same absolute path; OUT is written here. Needs the "
+                           "dask extra")
 
     thumb = sub.add_parser(
         "thumbnail", help="write thumbnails of many documents",
@@ -96,8 +101,13 @@ def build_parser() -> argparse.ArgumentParser:
                        help="output format by extension (default: png)")
     thumb.add_argument("--force", "-f", action="store_true",
                        help="overwrite existing thumbnails")
-    thumb.add_argument("--jobs", "-j", type=_positive, default=cores,
+    thumb.add_argument("--jobs", "-j", type=_positive,
                        help=f"files decoded at once (default: {cores}, the core count)")
+    thumb.add_argument("--scheduler", metavar="ADDRESS",
+                       help="decode and encode on the workers of the Dask cluster whose "
+                            "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
+                            "the inputs at the same absolute paths; the thumbnails are "
+                            "written here. Needs the dask extra")
     chatter = thumb.add_mutually_exclusive_group()
     chatter.add_argument("--verbose", "-v", action="store_true",
                          help="print 'IN -> OUT' for each thumbnail written")

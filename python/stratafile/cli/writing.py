@@ -1,14 +1,29 @@
-"""Writing an image so that the target is either complete or untouched."""
+"""Encoding an image and writing it so that the target is either complete or
+untouched."""
 
 from __future__ import annotations
 
+import io
 import os
 import secrets
+from collections.abc import Callable
+from dataclasses import dataclass
+from typing import IO
 
 from PIL import Image
 
 from .errors import Failure
 from .formats import fit_mode
+
+
+@dataclass(frozen=True)
+class Encoded:
+    """An image encoded in memory, with the size and mode handed to the
+    encoder (what a batch on a cluster sends back to be written here)."""
+
+    data: bytes
+    size: tuple[int, int]
+    mode: str
 
 
 def check_output(path: str, force: bool) -> None:
@@ -18,21 +33,48 @@ def check_output(path: str, force: bool) -> None:
         raise Failure(path, "output is a directory")
 
 
+def encode(im: Image.Image, fmt: str, fp: IO[bytes]) -> None:
+    """The one place that runs an encoder, for files and memory alike."""
+    im.save(fp, format=fmt)
+
+
+def encode_to_bytes(im: Image.Image, fmt: str) -> Encoded:
+    im = fit_mode(im, fmt)
+    buffer = io.BytesIO()
+    encode(im, fmt, buffer)
+    return Encoded(buffer.getvalue(), im.size, im.mode)
+
+
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
                 make_dirs: bool = False) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
     written, in the mode the format stores."""
+    _prepare_directory(path, make_dirs)
+    im = fit_mode(im, fmt)
+    _write_atomically(path, force, lambda f: encode(im, fmt, f))
+    return im
+
+
+def write_bytes(data: bytes, path: str, force: bool, make_dirs: bool = False) -> None:
+    """`write_image` for an image encoded already."""
+    _prepare_directory(path, make_dirs)
+    _write_atomically(path, force, lambda f: f.write(data))
+
+
+def _prepare_directory(path: str, make_dirs: bool) -> None:
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
     elif not os.path.isdir(directory):
         raise Failure(path, "cannot write: no such directory")
-    im = fit_mode(im, fmt)
-    fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
+
+
+def _write_atomically(path: str, force: bool, fill: Callable[[IO[bytes]], object]) -> None:
+    fd, tmp = _create_temporary(os.path.dirname(path) or ".", "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
-            im.save(f, format=fmt)
+            fill(f)
         if force:
             os.replace(tmp, path)
         else:
@@ -43,7 +85,6 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
         except FileNotFoundError:
             pass
         raise
-    return im
 
 
 def _create_temporary(directory: str, prefix: str) -> tuple[int, str]:
