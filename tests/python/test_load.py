@@ -565,7 +565,7 @@ def test_pixel_limit(opened, monkeypatch):
 def test_block_size_setting_is_restored(opened, monkeypatch, failing):
     # A large image is asked for in one memory block; the setting goes back.
     d = opened(w.psd(columns=3000, rows=2000, channels=1, mode=w.GRAYSCALE,
-                     image=w.raw_image([bytes(3000 * 2000)])))
+                     image=w.raw_image([[bytes(3000 * 2000)]])))
     before = Image.core.get_block_size()
     if failing:
         def boom(*args, **kwargs):
