@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
+#include "Cores.h"
 #include "LabToRGB.h"
 #include "PSDImage.h"
 #include "PackBits.h"
@@ -187,16 +186,6 @@ private:
     Cache window_[4];
     std::unique_ptr<LabRowConverter> lab_;
 };
-
-unsigned AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
