@@ -15,6 +15,7 @@
 #include "PSDImage.h"
 #include "PillowBridge.h"
 #include "PyRef.h"
+#include "SavePng.h"
 #include "TargetFormat.h"
 
 namespace stratafile {
@@ -353,6 +354,7 @@ PyMethodDef kModuleMethods[] = {
     {"get_threads", GetThreads, METH_NOARGS, "Get the number of threads a load decodes with (0: every core)"},
     {"_set_direct_write", SetDirectWrite, METH_O,
      "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
+    STRATAFILE_SAVE_PNG_METHOD,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{ColorType::RGBA, 16, 20000, 20}));
 
 TEST(PngWriter, SameFileOnAnyThreadCount) {
-    const Header header{900, 1300, 8, ColorType::RGB};  // about 3.5 MB filtered: four bands
+    const Header header{3000, 1300, 8, ColorType::RGB};
     const auto rows = Picture(header, 7);
     const Bytes one = Write(header, {}, From(rows), {6, 1});
     for (unsigned threads : {2u, 3u, 8u, 0u}) {
