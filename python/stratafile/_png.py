@@ -8,6 +8,7 @@ the pixels and writes the file's bytes with the interpreter lock released.
 from __future__ import annotations
 
 import os
+import stat
 from typing import Any
 
 from PIL import Image
@@ -83,7 +84,7 @@ def _palette(image: Image.Image) -> tuple[bytes, bytes, int, str]:
             alphas = b"\xff" * value + b"\x00"
     elif value is None and image.palette is not None and image.palette.mode == "RGBA":
         rgba = image.getpalette("RGBA") or []
-        alphas = bytes(rgba[3 : 4 * entries : 4]).rstrip(b"\xff")
+        alphas = bytes(rgba[3 : 4 * entries : 4])
     return palette, alphas, depth, rawmode
 
 
@@ -150,10 +151,26 @@ def save_png(image: Image.Image, fp: Any, *, compress_level: int = 6, threads: i
     with open(fp, "wb") as out:
         try:
             out.write(data)
+            out.flush()
         except BaseException:
-            out.close()
-            try:
-                os.remove(fp)
-            except OSError:
-                pass
+            _remove_partial(fp, out)
             raise
+
+
+def _remove_partial(path: Any, out: Any) -> None:
+    """Removes a file left half written, if it is still the regular file we
+    opened (never a device or a file put there since)."""
+    try:
+        opened = os.fstat(out.fileno())
+    except OSError:
+        return
+    try:
+        out.close()  # may fail again on the same buffered bytes
+    except OSError:
+        pass
+    try:
+        now = os.stat(path)
+        if stat.S_ISREG(opened.st_mode) and (now.st_dev, now.st_ino) == (opened.st_dev, opened.st_ino):
+            os.remove(path)
+    except OSError:
+        pass
