@@ -7,11 +7,16 @@ from the image and through `tobytes()`. Checks that the files read back to
 the same pixels and prints times, ratios to Pillow and file sizes.
 
     python bench/bench_png.py [--width W] [--height H] [--runs N] [--level L]
+    python bench/bench_png.py --levels    # every level, one thread, 3000x2000
+
+`--levels` compares each compression level with Pillow's at the same level
+(one run each, one thread): how the levels map onto zlib-ng's settings.
 """
 
 from __future__ import annotations
 
 import argparse
+import io
 import os
 import statistics
 import sys
@@ -37,13 +42,35 @@ def timed(fn, runs: int) -> float:
     return statistics.median(times)
 
 
+def compare_levels(width: int, height: int) -> None:
+    rgb = (picture(width, height) * 255.0 + 0.5).astype(np.uint8).transpose(1, 2, 0)
+    image = Image.fromarray(np.ascontiguousarray(rgb), "RGB")
+    print(f"{width}x{height} RGB, one run per level, save_png on one thread")
+    print(f"{'level':>5} {'Pillow ms':>10} {'bytes':>11} {'save_png ms':>12} {'bytes':>11} {'speed':>7} {'size':>8}")
+    for level in range(10):
+        out = io.BytesIO()
+        start = time.perf_counter()
+        image.save(out, "PNG", compress_level=level)
+        pillow, pillow_size = time.perf_counter() - start, len(out.getvalue())
+        out = io.BytesIO()
+        start = time.perf_counter()
+        stratafile.save_png(image, out, compress_level=level, threads=1)
+        ours, size = time.perf_counter() - start, len(out.getvalue())
+        print(f"{level:5d} {pillow * 1e3:10.0f} {pillow_size:11d} {ours * 1e3:12.0f} {size:11d} "
+              f"{pillow / ours:6.2f}x {100.0 * (size / pillow_size - 1):+7.2f}%")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--width", type=int, default=6000)
     parser.add_argument("--height", type=int, default=4000)
     parser.add_argument("--runs", type=int, default=5, help="runs of each stratafile case (Pillow: fewer)")
     parser.add_argument("--level", type=int, default=6)
+    parser.add_argument("--levels", action="store_true", help="compare every level instead")
     args = parser.parse_args()
+    if args.levels:
+        compare_levels(args.width if args.width != 6000 else 3000, args.height if args.height != 4000 else 2000)
+        return
 
     rgb = (picture(args.width, args.height) * 255.0 + 0.5).astype(np.uint8).transpose(1, 2, 0)
     image = Image.fromarray(np.ascontiguousarray(rgb), "RGB")

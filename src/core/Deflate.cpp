@@ -18,8 +18,9 @@ constexpr int kMemLevel = 9;
 // Callers ask for zlib's levels; zlib-ng's own levels mostly match them in
 // size, faster. Two do not, measured on filtered photo rows
 // (bench/bench_deflate.py): its level 1 (the "quick" strategy) is half as big
-// again, and its level 6 ("medium") is 2% bigger than zlib's, so level 1 uses
-// its level 2, and level 6 its lazy matcher with zlib's level-6 settings.
+// again, and its level 6 ("medium") is 2% bigger than zlib's. Levels 1 and 2
+// use its greedy matcher with zlib's settings for them, level 6 its lazy
+// matcher with zlib's level-6 settings.
 struct Engine {
     int level;
     bool tuned = false;
@@ -27,7 +28,8 @@ struct Engine {
 };
 
 Engine EngineFor(int level) {
-    if (level == 1) return {2};
+    if (level == 1) return {2, true, 4, 4, 8, 4};
+    if (level == 2) return {2, true, 4, 5, 16, 8};
     if (level == 6) return {7, true, 8, 16, 128, 128};
     return {level};
 }
