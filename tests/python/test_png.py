@@ -138,11 +138,27 @@ def pixels(image: Image.Image) -> tuple[str, bytes]:
 @pytest.mark.parametrize("size", [(1, 1), (37, 23), (300, 200)])
 def test_every_mode_reads_back_to_the_same_pixels(sf, pixel_path, mode, size):
     image = content(mode, *size)
+    expected = expected_pixels(image)
+    if pixel_path == "direct" and mode != "PA":  # PA goes through a converted copy
+        image.tobytes = no_copy  # the rows must come from the image's memory
     data = encode(sf, image, threads=3)
     check_file(data)
-    assert pixels(read_back(data)) == expected_pixels(image)
+    assert pixels(read_back(data)) == expected
     if mode == "P":
         assert read_back(data).getpalette() == image.getpalette()
+
+
+def no_copy(*args, **kwargs):
+    raise AssertionError("tobytes() called although the image's memory is readable")
+
+
+def test_a_record_that_does_not_fit_is_not_read(sf):
+    """getim() handing out another image's record: the checks refuse it and
+    the pixels come through tobytes() instead."""
+    image = content("RGB", 30, 20)
+    decoy = Image.new("RGB", (5, 5), "red")
+    image.getim = decoy.getim
+    assert read_back(encode(sf, image)).tobytes() == image.tobytes()
 
 
 @pytest.mark.parametrize("colours, depth", [(1, 1), (2, 1), (3, 2), (4, 2), (16, 4), (17, 8), (256, 8)])
