@@ -62,6 +62,7 @@ command -v ninja >/dev/null || missing+=(ninja-build)
 command -v c++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
+command -v pngcheck >/dev/null || missing+=(pngcheck)  # second opinion on the PNG writer's files
 need_runtime=0
 if ! command -v clang++ >/dev/null || ! links_libfuzzer; then
   need_runtime=1

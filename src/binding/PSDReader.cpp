@@ -15,6 +15,7 @@
 #include "InterpreterLock.h"
 #include "PillowSink.h"
 #include "PyRef.h"
+#include "SavePng.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"
 
@@ -316,6 +317,7 @@ PyMethodDef kModuleMethods[] = {
     {"get_threads", GetThreads, METH_NOARGS, "Get the number of threads a load decodes with (0: every core)"},
     {"_set_direct_write", SetDirectWrite, METH_O,
      "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
+    STRATAFILE_SAVE_PNG_METHOD,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -15,9 +15,6 @@
 
 namespace stratafile {
 
-// Cores this process may run on.
-unsigned AvailableCores();
-
 // make() gives a worker with Rows(first, last); `threads` >= 1.
 template <typename MakeWorker>
 void RunBands(uint32_t rows, unsigned threads, MakeWorker make) {
