@@ -124,7 +124,8 @@ bool PillowTarget::Create(PyObject* imageModule, const std::string& mode, uint32
         }
         buffer_ = PyRef::Steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(rowBytes * height)));
         if (!buffer_) return false;
-        auto* base = reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(buffer_.get()));
+        auto* base = reinterpret_cast<uint8_t*>(PyBytes_AsString(buffer_.get()));
+        if (!base) return false;
         rows_.resize(height);
         for (uint32_t y = 0; y < height; ++y) rows_[y] = base + y * rowBytes;
     }
