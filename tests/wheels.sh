@@ -64,7 +64,6 @@ for python in "${pythons[@]}"; do
   for tool in "${compilers[@]}"; do
     found=$(PATH=$venv/bin && hash -r && command -v "$tool") && fail "a compiler is on the test PATH: $found"
   done
-  hash -r
   echo "no compiler on the PATH ($venv/bin): none of ${compilers[*]}"
   in_venv=(env "PATH=$venv/bin" "STRATAFILE_TEST_INSTALLED_IN=$venv")
   "${in_venv[@]}" python -m pip install -q --only-binary :all: "$wheel[test]"
