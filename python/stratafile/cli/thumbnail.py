@@ -53,7 +53,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
             raise Failure(path, f"{out}: {f.message}") from None
         im = decode_fitted(path, args.size, threads=threads)
         try:
-            write_image(im, out, fmt, args.force, make_dirs=True)
+            write_image(im, out, fmt, args.force, make_dirs=True, threads=threads)
         except Failure as f:
             raise Failure(path, f"{out}: {f.message}") from None
         except OSError as e:

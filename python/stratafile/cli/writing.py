@@ -7,6 +7,8 @@ import secrets
 
 from PIL import Image
 
+import stratafile
+
 from .errors import Failure
 from .formats import fit_mode
 
@@ -19,10 +21,11 @@ def check_output(path: str, force: bool) -> None:
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False) -> Image.Image:
+                make_dirs: bool = False, threads: int | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
-    written, in the mode the format stores."""
+    written, in the mode the format stores. PNG goes through the package's
+    own writer, which compresses on `threads` threads (None: every core)."""
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
@@ -32,7 +35,10 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
     fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
-            im.save(f, format=fmt)
+            if fmt == "PNG":
+                stratafile.save_png(im, f, threads=threads or 0)
+            else:
+                im.save(f, format=fmt)
         if force:
             os.replace(tmp, path)
         else:
