@@ -55,7 +55,7 @@ def render_convert(job: ConvertJob, threads: int | None) -> Encoded:
     """Decode and encode in memory; failures read as those of a local run."""
     try:
         im = decode_fitted(job.source, job.max_size, job.skip, threads)
-        return encode_to_bytes(im, job.fmt)
+        return encode_to_bytes(im, job.fmt, threads)
     except Failure as f:
         raise Failure(job.path if f.path == job.source else f.path, f.message, f.code) from None
     except OSError as e:

@@ -80,7 +80,7 @@ def render_thumbnail(job: ThumbnailJob, threads: int | None) -> Encoded:
     except Failure as f:
         raise Failure(job.path, f.message, f.code) from None
     with _writing(job):
-        return encode_to_bytes(im, job.fmt)
+        return encode_to_bytes(im, job.fmt, threads)
 
 
 def store_thumbnail(job: ThumbnailJob, encoded: Encoded) -> str:

@@ -12,6 +12,8 @@ from typing import IO
 
 from PIL import Image
 
+import stratafile
+
 from .errors import Failure
 from .formats import fit_mode
 
@@ -33,26 +35,31 @@ def check_output(path: str, force: bool) -> None:
         raise Failure(path, "output is a directory")
 
 
-def encode(im: Image.Image, fmt: str, fp: IO[bytes]) -> None:
-    """The one place that runs an encoder, for files and memory alike."""
-    im.save(fp, format=fmt)
+def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None) -> None:
+    """The one place that runs an encoder, for files and memory alike. PNG
+    goes through the package's own writer, which compresses on `threads`
+    threads (None: every core)."""
+    if fmt == "PNG":
+        stratafile.save_png(im, fp, threads=threads or 0)
+    else:
+        im.save(fp, format=fmt)
 
 
-def encode_to_bytes(im: Image.Image, fmt: str) -> Encoded:
+def encode_to_bytes(im: Image.Image, fmt: str, threads: int | None = None) -> Encoded:
     im = fit_mode(im, fmt)
     buffer = io.BytesIO()
-    encode(im, fmt, buffer)
+    encode(im, fmt, buffer, threads)
     return Encoded(buffer.getvalue(), im.size, im.mode)
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False) -> Image.Image:
+                make_dirs: bool = False, threads: int | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
-    written, in the mode the format stores."""
+    written, in the mode the format stores; `threads` as for `encode`."""
     _prepare_directory(path, make_dirs)
     im = fit_mode(im, fmt)
-    _write_atomically(path, force, lambda f: encode(im, fmt, f))
+    _write_atomically(path, force, lambda f: encode(im, fmt, f, threads))
     return im
 
 
