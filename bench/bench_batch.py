@@ -5,8 +5,10 @@
 Thumbnails a folder of small, varied documents (see batch_documents.py; made
 once and reused from --dir) with the command, and the same outputs (same
 names, sizes and format) with a Pillow loop (open, thumbnail, save) on a
-process pool of as many workers as the command has threads, with the same
-loop in one process, and with a psd-tools loop on the pool. Times are medians
+process pool of as many workers as the command has, with the same
+loop in one process, and with a psd-tools loop on the pool; and the command's
+own jobs on threads of one process, which shows what the interpreter lock
+costs a batch. Times are medians
 of repeated runs after a warm-up, files in the page cache, each run writing
 into an empty folder. Ratios are rival time divided by the command's time:
 above 1 means stratafile is faster. Before the race, a breakdown of where one
@@ -34,8 +36,11 @@ from PIL import Image, ImageChops, ImageCms
 
 import stratafile
 from stratafile import cli
+from stratafile.cli.batch import ThreadPool, run_batch
 from stratafile.cli.decoding import fit_size, open_document, skip_for
 from stratafile.cli.formats import fit_mode, output_format
+from stratafile.cli.inputs import collect_inputs
+from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
 from stratafile.cli.writing import encode_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,6 +118,17 @@ def run_command(argv):
 
 def run_fresh_process(argv):
     subprocess.run([sys.executable, "-m", "stratafile", *argv], check=True)
+
+
+def run_on_threads(folder, out_dir, size, ext, workers):
+    """The command's jobs on threads of this process instead of its worker
+    processes: what the interpreter lock costs a batch."""
+    fmt = output_format("x" + ext)
+    jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, fmt, size, True)
+    status = run_batch(jobs, render_thumbnail, workers, lambda out, progress: None, quiet=True,
+                       pool=ThreadPool(workers, len(jobs)), finish=store_thumbnail)
+    if status != 0:
+        raise RuntimeError("a thumbnail failed")
 
 
 # ---------------------------------------------------------------- measuring
@@ -236,11 +252,13 @@ def main(argv=None) -> int:
             print(f"Per document on one thread (ms): Pillow {fmt_stages(theirs)}\n")
 
             out = {name: os.path.join(work, f"{name}{ext}") for name in
-                   ("stratafile", "fresh", "pillow-pool", "pillow-loop", "psd-tools-pool")}
+                   ("stratafile", "fresh", "threads", "pillow-pool", "pillow-loop", "psd-tools-pool")}
             argv = command_argv(args.dir, out["stratafile"], args.size, ext, args.workers)
             times = {"stratafile": timed(lambda: run_command(argv), out["stratafile"], runs)}
             fresh = command_argv(args.dir, out["fresh"], args.size, ext, args.workers)
             times["fresh"] = timed(lambda: run_fresh_process(fresh), out["fresh"], runs)
+            times["threads"] = timed(lambda: run_on_threads(args.dir, out["threads"], args.size, ext,
+                                                            args.workers), out["threads"], runs)
             jobs = rival_jobs("pillow", paths, out["pillow-pool"], args.size, ext)
             times["pillow-pool"] = timed(lambda: run_pool(jobs, args.workers), out["pillow-pool"], runs)
             loop_jobs = rival_jobs("pillow", paths, out["pillow-loop"], args.size, ext)
@@ -251,8 +269,9 @@ def main(argv=None) -> int:
                                                 out["psd-tools-pool"], 1)
 
             labels = {
-                "stratafile": f"stratafile thumbnail, {args.workers} threads (in this process)",
-                "fresh": "stratafile thumbnail, a fresh process (as run from a shell)",
+                "stratafile": f"stratafile thumbnail --jobs {args.workers}, called in this process",
+                "fresh": "the same, a fresh process (as run from a shell)",
+                "threads": f"the same jobs on {args.workers} threads of one process",
                 "pillow-pool": f"Pillow loop on a pool of {args.workers} processes",
                 "pillow-loop": "Pillow loop in one process",
                 "psd-tools-pool": f"psd-tools loop on a pool of {args.workers} processes",
@@ -272,13 +291,14 @@ def main(argv=None) -> int:
             summary.append((ext, times))
 
         print("## Summary\n")
-        print("| Format | stratafile docs/s | vs Pillow on a pool | vs Pillow in one process | vs psd-tools on a pool "
-              "| fresh process docs/s |")
+        print("| Format | stratafile docs/s (fresh process) | on threads instead | vs Pillow on a pool "
+              "| vs Pillow in one process | vs psd-tools on a pool |")
         print("|---|---|---|---|---|---|")
         for ext, t in summary:
             psd = f"{t['psd-tools-pool'] / t['stratafile']:.1f}x" if "psd-tools-pool" in t else "n/a"
-            print(f"| {ext[1:]} | {len(paths) / t['stratafile']:.0f} | {t['pillow-pool'] / t['stratafile']:.1f}x "
-                  f"| {t['pillow-loop'] / t['stratafile']:.1f}x | {psd} | {len(paths) / t['fresh']:.0f} |")
+            print(f"| {ext[1:]} | {len(paths) / t['stratafile']:.0f} ({len(paths) / t['fresh']:.0f}) "
+                  f"| {len(paths) / t['threads']:.0f} | {t['pillow-pool'] / t['stratafile']:.1f}x "
+                  f"| {t['pillow-loop'] / t['stratafile']:.1f}x | {psd} |")
         print(f"\nTotal benchmark time {time.perf_counter() - started:.0f} s; load average at the end "
               f"{' / '.join(f'{x:.1f}' for x in os.getloadavg())}")
     finally:

@@ -458,7 +458,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     make(DEPTH32, "deep.psd")
     make(halves(8, 8), "interrupt.psd")
     paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
-    seen = []
+    # Appended to a file: batches of several documents load in worker processes.
+    log = tmp_path / "loads.log"
     real_open = sf.open
 
     class Recorder:
@@ -466,7 +467,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
             self.path, self.doc = path, doc
 
         def load(self, *args, **kw):
-            seen.append((kw, sf.get_threads()))
+            with open(log, "a") as f:
+                f.write(json.dumps([kw, sf.get_threads()]) + "\n")
             if self.path.endswith("interrupt.psd"):
                 raise KeyboardInterrupt
             return self.doc.load(*args, **kw)
@@ -490,7 +492,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     # Parallel files share the cores, asked for per load; one at a time keeps
     # the caller's setting.
     per_load = {"threads": max(1, (os.cpu_count() or 1) // jobs)} if jobs > 1 else {}
-    assert seen and all(s == (per_load, 3) for s in seen)
+    seen = [json.loads(line) for line in log.read_text().splitlines()]
+    assert seen and all(s == [per_load, 3] for s in seen)
 
 
 # ---------------------------------------------------------------- corpus

@@ -147,7 +147,8 @@ def test_cluster_failures_are_per_item(cluster):
     item by item: only the item at fault fails."""
     import distributed
 
-    from stratafile.cli.distributed import ClusterPool, _chunk_size
+    from stratafile.cli.batch import chunk_size
+    from stratafile.cli.distributed import ClusterPool
 
     here = os.getpid()
 
@@ -168,7 +169,7 @@ def test_cluster_failures_are_per_item(cluster):
 
     items = [Flaky(f"doc{i}") for i in range(40)]
     items.insert(17, Flaky("bad"))
-    assert _chunk_size(len(items), 3) > 1  # else there is nothing to split
+    assert chunk_size(len(items), 3) > 1  # else there is nothing to split
     with distributed.Client(cluster.scheduler_address, set_as_default=False) as client:
         pool = ClusterPool(client, threads=1)
         outcomes = [fut.result(timeout=120) for fut in pool.map(work, items)]

@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import functools
+import multiprocessing
 import os
+import signal
 import sys
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future, ThreadPoolExecutor
+from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeVar
 
@@ -61,10 +64,32 @@ def finish_one(finish: Finish[ItemT] | None, item: ItemT, out: Outcome) -> Outco
     return _attempt(item.path, lambda: finish(item, out.value))
 
 
-def run_chunk(items: Sequence[ItemT], work: Work[ItemT], threads: int | None) -> list[Outcome]:
+def run_chunk(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
+              finish: Finish[ItemT] | None = None) -> list[Outcome]:
     """Several items in one task, for pools where a task costs more than a
     small document."""
-    return [run_one(work, item, threads) for item in items]
+    return [finish_one(finish, item, run_one(work, item, threads)) for item in items]
+
+
+def chunk_size(count: int, workers: int, most: int = 16) -> int:
+    """Items per task: enough to spread a task's fixed cost over several
+    small documents, few enough to leave some tasks per worker for the load
+    to stay balanced."""
+    return max(1, min(most, count // (4 * max(1, workers))))
+
+
+def start_items(items: Sequence[ItemT], work: Work[ItemT]) -> tuple[list[Future[Outcome]],
+                                                                     list[int]]:
+    """A future per item, those of skipped items already done (they never
+    leave this process), and the indices of the items to run."""
+    futures: list[Future[Outcome]] = [Future() for _ in items]
+    todo = []
+    for i, item in enumerate(items):
+        if item.skipped is None:
+            todo.append(i)
+        else:
+            futures[i].set_result(run_one(work, item, None))
+    return futures, todo
 
 
 class Pool(Protocol):
@@ -80,16 +105,21 @@ class Pool(Protocol):
     def close(self) -> None: ...
 
 
-class LocalPool:
-    """Threads of this process: the reader drops the interpreter lock while it
-    decodes, and Pillow while it resizes and compresses, so threads scale
-    with the cores where processes would pay for pickling every image."""
+def _share(jobs: int) -> int | None:
+    # Parallel files already fill the cores; don't multiply threads. Passed
+    # per load so the caller's library-wide setting is never touched.
+    return max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
+
+
+class ThreadPool:
+    """Threads of this process. The reader drops the interpreter lock while it
+    decodes, but Pillow's resizing and most of its encoders, and the code
+    around them, hold it for part of each document: enough for cheap
+    documents, as those of `info`."""
 
     def __init__(self, jobs: int, count: int) -> None:
         jobs = max(1, min(jobs, count)) if count else 1
-        # Parallel files already fill the cores; don't multiply threads.
-        # Passed per load so the caller's library-wide setting is never touched.
-        self.threads = max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
+        self.threads = _share(jobs)
         self._executor = ThreadPoolExecutor(max_workers=jobs)
 
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
@@ -106,6 +136,103 @@ class LocalPool:
         self._executor.shutdown(wait=True)
 
 
+_stop: Any = None  # in a worker process: the pool's event for "stop the batch"
+
+
+def _start_worker(stop: Any) -> None:
+    global _stop
+    _stop = stop
+    # Ctrl-C reaches every process of the terminal's group: the batch stops
+    # from this process alone, without a traceback from each worker.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _run_chunk_unless_stopped(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
+                              finish: Finish[ItemT] | None) -> list[Outcome]:
+    outcomes = []
+    for item in items:
+        if _stop is not None and _stop.is_set():
+            break  # the batch is interrupted and will not look at the rest
+        outcomes.append(finish_one(finish, item, run_one(work, item, threads)))
+    return outcomes
+
+
+class ProcessPool:
+    """Processes forked from this one, each running whole items, so that the
+    parts of a document's work that hold the interpreter lock (about a
+    millisecond of resizing, encoding and bookkeeping for a small document)
+    overlap instead of taking turns. `work` and `finish` must be functions of
+    a module, as they are sent to the processes by name."""
+
+    def __init__(self, jobs: int, count: int) -> None:
+        self.jobs = max(1, min(jobs, count))
+        self.threads = _share(self.jobs)
+        # Fork: a fresh interpreter per worker would cost more than many
+        # small documents. The command forks before it starts any thread.
+        context = multiprocessing.get_context("fork")
+        self._stop = context.Event()
+        self._executor = ProcessPoolExecutor(self.jobs, mp_context=context,
+                                             initializer=_start_worker, initargs=(self._stop,))
+
+    @staticmethod
+    def available() -> bool:
+        # macOS system libraries do not survive a fork.
+        return "fork" in multiprocessing.get_all_start_methods() and sys.platform != "darwin"
+
+    def map(self, work: Work[ItemT], items: Sequence[ItemT],
+            finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
+        futures, todo = start_items(items, work)
+        # A task costs a tenth of a millisecond here: small chunks, which
+        # also keep what is already queued short when the batch is stopped.
+        size = chunk_size(len(todo), self.jobs, most=4)
+        for start in range(0, len(todo), size):
+            chunk = todo[start:start + size]
+            task = self._executor.submit(_run_chunk_unless_stopped, [items[i] for i in chunk],
+                                         work, self.threads, finish)
+            task.add_done_callback(functools.partial(_spread, chunk, items, futures))
+        return futures
+
+    def cancel(self) -> None:
+        self._stop.set()
+        self._executor.shutdown(wait=True, cancel_futures=True)
+
+    def close(self) -> None:
+        self._executor.shutdown(wait=True)
+
+
+def _spread(chunk: list[int], items: Sequence[Item], futures: list[Future[Outcome]],
+            task: Future[list[Outcome]]) -> None:
+    """A chunk's outcomes onto the futures of its items."""
+    if task.cancelled():
+        for i in chunk:
+            futures[i].cancel()
+        return
+    error = task.exception()
+    if error is None:
+        for i, out in zip(chunk, task.result()):
+            futures[i].set_result(out)
+        for i in chunk[len(task.result()):]:
+            futures[i].cancel()  # left by a stopped worker
+    elif isinstance(error, Exception):
+        # A worker that died (BrokenProcessPool) fails what it had; the
+        # pool fails the rest the same way.
+        for i in chunk:
+            path = items[i].path
+            futures[i].set_result(Outcome(path, failure=Failure(
+                path, f"{type(error).__name__}: {error}")))
+    else:
+        for i in chunk:
+            futures[i].set_exception(error)  # an interrupt: the batch stops
+
+
+def local_pool(jobs: int, count: int) -> Pool:
+    """Processes for a batch of several documents where forking is safe,
+    else threads."""
+    if ProcessPool.available() and min(jobs, count) > 1:
+        return ProcessPool(jobs, count)
+    return ThreadPool(jobs, count)
+
+
 def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
               on_result: Callable[[Outcome, Progress], None], quiet: bool = False,
               pool: Pool | None = None, finish: Finish[ItemT] | None = None) -> int:
@@ -114,16 +241,17 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
     are failures without any work.
 
     `pool` runs the items, by default `jobs` threads of this process (each
-    decode then gets its share of the cores as `threads`). `quiet` hides the
-    progress bar.
+    decode then gets its share of the cores as `threads`); see `local_pool`
+    for processes. `quiet` hides the progress bar.
     """
     progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
     status = EXIT_OK
     if pool is None:
-        pool = LocalPool(jobs, len(inputs))
+        pool = ThreadPool(jobs, len(inputs))
 
     def finished(fut: Future[Outcome]) -> None:
-        if not fut.cancelled():
+        # An interrupt is raised where the batch waits, not in a pool's thread.
+        if not fut.cancelled() and fut.exception() is None:
             out = fut.result()
             progress.advance(out.path, out.failure is not None)
 

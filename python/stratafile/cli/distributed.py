@@ -20,7 +20,8 @@ from concurrent.futures import Future
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any
 
-from .batch import Finish, Item, ItemT, Outcome, Work, finish_one, run_chunk, run_one
+from .batch import (Finish, ItemT, Outcome, Work, chunk_size, finish_one, run_chunk,
+                    start_items)
 from .errors import Failure, UsageError
 from .formats import output_format
 from .inputs import Input
@@ -53,13 +54,6 @@ def connect(address: str) -> Client:
     return client
 
 
-def _chunk_size(count: int, threads: int) -> int:
-    # The scheduler spends about a millisecond on each task, which is a tenth
-    # of a small thumbnail: a few files per task, and still some tasks per
-    # worker thread so that the load stays balanced.
-    return max(1, min(16, count // (4 * max(1, threads))))
-
-
 class ClusterPool:
     """Runs a batch's work on the workers of a cluster and its `finish` here.
 
@@ -81,17 +75,12 @@ class ClusterPool:
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
         distributed = _distributed()
-        results: list[Future[Outcome]] = [Future() for _ in items]
-        todo = []
-        for i, item in enumerate(items):
-            if item.skipped is None:
-                todo.append(i)
-            else:
-                results[i].set_result(run_one(work, item, None))
+        results, todo = start_items(items, work)
         if not todo:
             return results
-        workers = sum(self._client.nthreads().values())
-        size = _chunk_size(len(todo), workers)
+        # The scheduler spends about a millisecond on each task: a tenth of
+        # a small thumbnail.
+        size = chunk_size(len(todo), sum(self._client.nthreads().values()))
         chunks = [todo[i:i + size] for i in range(0, len(todo), size)]
         remote = self._client.map(run_chunk, [[items[i] for i in c] for c in chunks],
                                   work=work, threads=self._threads, pure=False,
@@ -189,4 +178,4 @@ def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, siz
             else Thumbnail(o.path, o.value) for o in outcomes]
 
 
-__all__ = ["ClusterPool", "Item", "Thumbnail", "connect", "thumbnail_collection"]
+__all__ = ["ClusterPool", "Thumbnail", "connect", "thumbnail_collection"]

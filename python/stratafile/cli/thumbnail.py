@@ -10,7 +10,7 @@ from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from .batch import Outcome, run_batch
+from .batch import Outcome, local_pool, run_batch
 from .decoding import decode_fitted
 from .errors import Failure, UsageError
 from .formats import output_format
@@ -114,8 +114,9 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
 
     jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force)
     if args.scheduler is None:
-        return run_batch(jobs, render_thumbnail, args.jobs or os.cpu_count() or 1, on_result,
-                         args.quiet, finish=store_thumbnail)
+        workers = args.jobs or os.cpu_count() or 1
+        return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,
+                         pool=local_pool(workers, len(jobs)), finish=store_thumbnail)
 
     from .distributed import ClusterPool, connect
     with connect(args.scheduler) as client:
