@@ -7,8 +7,10 @@ import math
 import os
 import pty
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 from PIL import Image
@@ -494,6 +496,61 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     per_load = {"threads": max(1, (os.cpu_count() or 1) // jobs)} if jobs > 1 else {}
     seen = [json.loads(line) for line in log.read_text().splitlines()]
     assert seen and all(s == [per_load, 3] for s in seen)
+
+
+def test_a_worker_that_dies_fails_its_documents_not_the_batch(run, make, tmp_path,
+                                                              monkeypatch, sf):
+    paths = [make(halves(8, 8), f"p{i}.psd") for i in range(6)]
+    real_open = sf.open
+
+    def dying_open(path):
+        if path.endswith("p2.psd"):
+            os._exit(3)  # as a crash in a worker would
+        return real_open(path)
+
+    monkeypatch.setattr(sf, "open", dying_open)
+    status, _, err = run("thumbnail", *paths, "--size", 4, "--out", tmp_path / "t", "-j", 2)
+    assert status == 1
+    failed = dict(line.split(": ", 1) for line in err.splitlines())
+    # The pool is broken: the documents it still had fail with it.
+    assert failed[str(paths[2])].startswith("BrokenProcessPool: ")
+    written = set(listing(tmp_path / "t"))
+    assert {f"{p.name}.png" for p in paths if str(p) not in failed} <= written
+    # Workers stopped mid-write leave no temporary file.
+    assert written <= {f"{p.name}.png" for p in paths}
+
+
+@pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")
+def test_ctrl_c_stops_a_batch(make, tmp_path):
+    """Ctrl-C reaches the command and all its workers, busy or idle; the
+    command alone stops the batch: status 130, no tracebacks."""
+    quick = [make(halves(8, 8), f"q{i}.psd") for i in range(3)]
+    slow = make(halves(8, 8), "slow.psd")
+    out = tmp_path / "t"
+    code = f"""if True:
+        import sys, time, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def slow_open(path):
+            if path.endswith("slow.psd"):
+                time.sleep(2)  # still decoding when Ctrl-C comes
+            return real_open(path)
+        stratafile.open = slow_open
+        sys.exit(cli.main(["thumbnail", *{[str(p) for p in quick + [slow]]!r},
+                           "--size", "4", "--out", {str(out)!r}, "-j", "4"]))
+    """
+    proc = subprocess.Popen(
+        [sys.executable, "-c", code], stderr=subprocess.PIPE, text=True, start_new_session=True,
+        # Ctrl-C handled as in an interactive shell, whatever runs this test.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 60
+    while len(listing(out) if out.is_dir() else []) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(proc.pid, signal.SIGINT)
+    _, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err) == (130, "")
+    # The document in progress is finished, and written whole.
+    assert listing(out) == sorted(f"{p.name}.png" for p in quick + [slow])
 
 
 # ---------------------------------------------------------------- corpus

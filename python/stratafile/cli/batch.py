@@ -136,7 +136,11 @@ class ThreadPool:
         self._executor.shutdown(wait=True)
 
 
-_stop: Any = None  # in a worker process: the pool's event for "stop the batch"
+# State of a worker process: the pool's event for "stop the batch", whether
+# a document is in hand, and whether the pool asked this process to end.
+_stop: Any = None
+_busy = False
+_ending = False
 
 
 def _start_worker(stop: Any) -> None:
@@ -145,15 +149,32 @@ def _start_worker(stop: Any) -> None:
     # Ctrl-C reaches every process of the terminal's group: the batch stops
     # from this process alone, without a traceback from each worker.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _end_between_documents)
+
+
+def _end_between_documents(signum: int, frame: Any) -> None:
+    # When a worker dies the pool terminates the others. One that is writing
+    # a thumbnail finishes it first, so that no temporary file is left.
+    global _ending
+    _ending = True
+    if not _busy:
+        os._exit(128 + signum)
 
 
 def _run_chunk_unless_stopped(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
                               finish: Finish[ItemT] | None) -> list[Outcome]:
+    global _busy
     outcomes = []
     for item in items:
-        if _stop is not None and _stop.is_set():
+        if _stop.is_set():
             break  # the batch is interrupted and will not look at the rest
-        outcomes.append(finish_one(finish, item, run_one(work, item, threads)))
+        _busy = True
+        try:
+            outcomes.append(finish_one(finish, item, run_one(work, item, threads)))
+        finally:
+            _busy = False
+        if _ending:
+            os._exit(128 + signal.SIGTERM)
     return outcomes
 
 
