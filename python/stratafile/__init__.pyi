@@ -3,6 +3,8 @@ from typing import Literal, TypedDict, final
 
 from PIL import Image
 
+__version__: str
+
 class Resolution(TypedDict):
     h_res: float
     h_res_unit: int

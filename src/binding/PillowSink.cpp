@@ -71,6 +71,59 @@ void AdviseHugePages(const std::vector<uint8_t*>& rows, size_t rowBytes) {
 #endif
 }
 
+// Raises the imaging library's memory block size to hold `bytes` for the
+// life of the object and puts its own setting back afterwards. Only ever a
+// speed matter: when the library has no such setting, nothing changes.
+class BlockSizeForImage {
+public:
+    BlockSizeForImage(PyObject* imageModule, uint64_t bytes) {
+        constexpr uint64_t kPage = 4096;
+        constexpr uint64_t kLargest = (uint64_t(INT32_MAX) + 1 - kPage);  // the setting is a C int
+        core_ = PyRef::Steal(PyObject_GetAttrString(imageModule, "core"));
+        if (!core_) {
+            Forget();
+            return;
+        }
+        PyRef current = PyRef::Steal(PyObject_CallMethod(core_.get(), "get_block_size", nullptr));
+        if (!current) {
+            Forget();
+            return;
+        }
+        const long long size = PyLong_AsLongLong(current.get());
+        if (size <= 0) {
+            Forget();
+            return;
+        }
+        const uint64_t wanted = std::min(kLargest, (bytes + kPage - 1) / kPage * kPage);
+        if (wanted <= uint64_t(size)) return;
+        PyRef set = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "L", (long long)wanted));
+        if (!set) {
+            Forget();
+            return;
+        }
+        saved_ = PyRef::Steal(current.release());
+    }
+    ~BlockSizeForImage() {
+        if (!saved_) return;
+        // Keep an error of the image's creation while the setting goes back.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyRef done = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "O", saved_.get()));
+        if (!done) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    BlockSizeForImage(const BlockSizeForImage&) = delete;
+    BlockSizeForImage& operator=(const BlockSizeForImage&) = delete;
+
+private:
+    // Interrupts stay set for the caller; other failures only mean "not this way".
+    void Forget() {
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+    }
+    PyRef core_;
+    PyRef saved_;
+};
+
 }  // namespace
 
 void PillowSink::KeepErrorAndStop() {
@@ -127,15 +180,20 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
     }
     const bool empty = uint64_t(shape.width) * shape.height == 0;
     if (direct_ || empty) {
-        // None as the colour skips Pillow's fill pass; every pixel is written.
-        image_ = PyRef::Steal(
-            PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        {
+            // One memory block for the whole image, so huge pages can cover it.
+            BlockSizeForImage block(imageModule_, uint64_t(shape.width) * pixelSize * shape.height);
+            // None as the colour skips Pillow's fill pass; every pixel is written.
+            image_ = PyRef::Steal(
+                PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        }
         if (!image_) KeepErrorAndStop();
         if (empty) return ImageTarget{shape.width, shape.height, pixelSize, {}};
         if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format.bands)) {
             rows_ = std::move(*rows);
             AdviseHugePages(rows_, size_t(shape.width) * pixelSize);
         } else {
+            if (PyErr_Occurred()) KeepErrorAndStop();
             image_ = PyRef();
         }
     }

@@ -74,6 +74,8 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
 
 LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& format,
                                  const LoadGeometry& geometry) {
+    // Every load reads the file as it is now.
+    inputFile->Refresh();
     if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
     inputFile->ExtractData(header.compression);
     if (!LoadableDepth(header.depth, header.compression)) {
@@ -128,7 +130,7 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
         uint64_t index = 0;
         while (index < header.rowByteCounts.size()) {
             const uint64_t entries = std::min<uint64_t>(header.rowByteCounts.size() - index, chunk.size() / entrySize);
-            inputFile->ExtractData(chunk.data(), entries * entrySize);
+            inputFile->ExtractData(chunk.data(), entries * entrySize, ReadKind::Number);
             for (uint64_t i = 0; i < entries; ++i) {
                 const uint8_t* p = chunk.data() + i * entrySize;
                 header.rowByteCounts[index + i] =

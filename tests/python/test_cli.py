@@ -68,6 +68,12 @@ def listing(directory):
                   for root, _, files in os.walk(directory) for f in files)
 
 
+def test_version(run, sf):
+    from importlib.metadata import version
+    assert sf.__version__ == version("stratafile")
+    assert run("--version") == (0, f"stratafile {sf.__version__}\n", "")
+
+
 # ---------------------------------------------------------------- info
 
 def test_info_reports_header_resolution_and_iptc(run, make):
@@ -126,8 +132,8 @@ def test_info_psb_and_failures_in_one_batch(run, make, tmp_path):
 def test_convert_fits_mode_to_format(run, make, tmp_path, sf, doc, ext, mode):
     src = make(solid(3, 2, **doc))
     out = tmp_path / ("out" + ext)
-    status, _, err = run("convert", src, out)
-    assert (status, err) == (0, "")
+    status, stdout, err = run("convert", src, out)
+    assert (status, stdout, err) == (0, f"{out}: 3 x 2 {mode}\n", "")
     with Image.open(out) as im:
         assert (im.mode, im.size) == (mode, (3, 2))
         if ext in (".png", ".bmp", ".tif"):
@@ -143,8 +149,8 @@ def test_convert_skip_and_max_size(run, make, tmp_path):
     assert status == 0
     with Image.open(tmp_path / "s.png") as im:
         assert im.size == (51, 26)
-    status, _, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
-    assert status == 0
+    status, out, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
+    assert (status, out) == (0, f"{tmp_path / 'm.png'}: 20 x 10 RGB\n")
     with Image.open(tmp_path / "m.png") as im:
         assert im.size == (20, 10)
         assert im.convert("RGB").getpixel((0, 5)) == RED
@@ -198,8 +204,8 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
     assert existing.read_bytes() == b"keep"
 
-    status, _, err = run("convert", "--force", src, existing)
-    assert (status, err) == (0, "")
+    status, out, err = run("convert", "--force", "--quiet", src, existing)
+    assert (status, out, err) == (0, "", "")
     with Image.open(existing) as im:
         assert im.size == (4, 4)
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
@@ -303,6 +309,7 @@ def test_thumbnail_usage_errors(run, tmp_path):
         (["thumbnail", empty, "--size", 0, "--out", tmp_path / "o"], "must be 1 or more"),
         (["thumbnail", empty, "--size", 8, "--out", tmp_path / "o", "--format", "zz"],
          "unknown output format"),
+        (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "-q", "-v"], "not allowed with"),
     ]:
         status, _, err = run(*argv)
         assert status == 2 and message in err
@@ -337,6 +344,10 @@ def test_progress_bar_only_on_a_terminal(make, tmp_path):
     assert "\r" in err and "4/4 (1 failed)" in err
     assert f"{tmp_path / 'gone.psd'}: cannot open: no such file" in err
 
+    # --quiet: failures only, no bar.
+    status, err = _pty_run([str(a) for a in argv] + ["--force", "-q"])
+    assert (status, err) == (1, f"{tmp_path / 'gone.psd'}: cannot open: no such file\r\n")
+
     proc = subprocess.run([str(a) for a in argv] + ["--force"], capture_output=True, text=True)
     assert proc.returncode == 1
     assert proc.stderr == f"{tmp_path / 'gone.psd'}: cannot open: no such file\n"
@@ -352,6 +363,126 @@ def test_console_script_matches_module(make):
     assert a.returncode == b.returncode == 0
     assert json.loads(a.stdout) == json.loads(b.stdout)
     assert json.loads(a.stdout)[0]["width"] == 4
+
+
+# ---------------------------------------------------------------- inputs
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+@pytest.mark.parametrize("argv, failure", [
+    (["info", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "--json", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "{dir}/x.psd", "{dir}/a.psd"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["thumbnail", "{dir}", "-s", 4, "-o", "{tmp}/t"], "{dir}/x.psd: skipped: not a regular file"),
+    (["thumbnail", "{dir}/x.psd", "{dir}/a.psd", "-s", 4, "-o", "{tmp}/t"],
+     "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "{dir}/x.psd", "{tmp}/c.png"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "/dev/null", "{tmp}/c.png"], "/dev/null: cannot open: not a regular file"),
+])
+def test_fifo_named_like_a_document_does_not_hang(tmp_path, argv, failure):
+    # Opening a FIFO blocks until a writer comes, so a regression times out.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    w.write(folder / "a.psd", halves(8, 8))
+    os.mkfifo(folder / "x.psd")
+    argv = [str(a).format(dir=folder, tmp=tmp_path) for a in argv]
+    proc = subprocess.run([sys.executable, "-m", "stratafile", *argv],
+                          capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (1, failure.format(dir=folder) + "\n")
+    if "--json" in argv:
+        # A skipped file is a failure record like any other, in input order.
+        good, skipped = json.loads(proc.stdout)
+        assert (good["file"], good["width"]) == (str(folder / "a.psd"), 8)
+        assert skipped == {"file": str(folder / "x.psd"),
+                           "error": {"code": None, "message": "skipped: not a regular file"}}
+    elif argv[0] == "info":
+        assert f"{folder / 'a.psd'}\n  format:" in proc.stdout
+    if argv[0] == "thumbnail":
+        assert listing(tmp_path / "t") == ["a.psd.png"]
+    if argv[0] == "convert":
+        assert not (tmp_path / "c.png").exists()
+
+
+# ---------------------------------------------------------------- process state
+
+def test_import_leaves_the_umask_alone():
+    # Setting the umask to read it is process-wide: a thread creating a file
+    # meanwhile would get the wrong permissions.
+    code = """if True:
+        import os, pkgutil, importlib
+        calls = []
+        real = os.umask
+        os.umask = lambda mask: calls.append(mask) or real(mask)
+        real(0o027)
+        import stratafile.cli
+        for m in pkgutil.iter_modules(stratafile.cli.__path__, "stratafile.cli."):
+            if not m.name.endswith("__main__"):
+                importlib.import_module(m.name)
+        print(calls, oct(real(0o027)))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == ["[]", "0o27"]
+
+
+def test_written_files_follow_the_umask_at_write_time(run, make, tmp_path):
+    import stratafile.cli  # noqa: F401  imported under the usual umask
+    src = make(halves(4, 4))
+    old = os.umask(0o027)
+    try:
+        assert run("convert", src, tmp_path / "c.png")[0] == 0
+        assert run("thumbnail", src, "--size", 2, "--out", tmp_path / "t" / "u")[0] == 0
+    finally:
+        os.umask(old)
+    for path, mode in [("c.png", 0o640), ("t", 0o750), ("t/u", 0o750),
+                       (f"t/u/{src.name}.png", 0o640)]:
+        assert (tmp_path / path).stat().st_mode & 0o777 == mode, path
+
+
+@pytest.mark.parametrize("jobs, extra, status", [
+    (2, [], 0),
+    (2, ["missing.psd", "deep.psd"], 1),
+    (2, ["interrupt.psd"], 130),
+    (1, ["deep.psd"], 1),
+])
+def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch, sf,
+                                               jobs, extra, status):
+    make(DEPTH32, "deep.psd")
+    make(halves(8, 8), "interrupt.psd")
+    paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
+    seen = []
+    real_open = sf.open
+
+    class Recorder:
+        def __init__(self, path, doc):
+            self.path, self.doc = path, doc
+
+        def load(self, *args, **kw):
+            seen.append((kw, sf.get_threads()))
+            if self.path.endswith("interrupt.psd"):
+                raise KeyboardInterrupt
+            return self.doc.load(*args, **kw)
+
+        def __getattr__(self, name):
+            return getattr(self.doc, name)
+
+    def recording_open(path):
+        doc = real_open(path)
+        return None if doc is None else Recorder(path, doc)
+
+    monkeypatch.setattr(sf, "open", recording_open)
+    before = sf.get_threads()
+    sf.set_threads(3)
+    try:
+        result = run("thumbnail", *paths, "--size", 4, "--out", tmp_path / "t", "-j", jobs)[0]
+        after = sf.get_threads()
+    finally:
+        sf.set_threads(before)
+    assert (result, after) == (status, 3)
+    # Parallel files share the cores, asked for per load; one at a time keeps
+    # the caller's setting.
+    per_load = {"threads": max(1, (os.cpu_count() or 1) // jobs)} if jobs > 1 else {}
+    assert seen and all(s == (per_load, 3) for s in seen)
 
 
 # ---------------------------------------------------------------- corpus
