@@ -103,14 +103,18 @@ inline bool BelowWhiteBlend(uint8_t stored, uint8_t alpha) { return stored + alp
 template <uint32_t Colours>
 void UnblendPixels(uint8_t* out, const uint8_t* alpha, uint32_t width) {
     const UnblendTable& table = WhiteTable();
-    for (uint32_t x = NextTranslucent(alpha, 0, width); x < width; x = NextTranslucent(alpha, x + 1, width)) {
-        uint8_t* pixel = out + 4 * size_t(x);
-        const uint8_t a = alpha[x];
-        for (uint32_t c = 0; c < Colours; ++c) {
-            if (BelowWhiteBlend(pixel[c], a)) throw StraightColourSeen{};
+    for (uint32_t x = NextTranslucent(alpha, 0, width); x < width; x = NextTranslucent(alpha, x, width)) {
+        // A run of translucent pixels, up to the next opaque one.
+        for (; x < width && alpha[x] != 0xFF; ++x) {
+            uint8_t* pixel = out + 4 * size_t(x);
+            const uint8_t a = alpha[x];
+            const uint8_t* straight = table[a].data();
+            for (uint32_t c = 0; c < Colours; ++c) {
+                if (BelowWhiteBlend(pixel[c], a)) throw StraightColourSeen{};
+                pixel[c] = straight[pixel[c]];
+            }
+            if (Colours == 1) pixel[1] = pixel[2] = pixel[0];
         }
-        for (uint32_t c = 0; c < Colours; ++c) pixel[c] = table[a][pixel[c]];
-        if (Colours == 1) pixel[1] = pixel[2] = pixel[0];
     }
 }
 
