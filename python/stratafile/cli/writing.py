@@ -4,13 +4,14 @@ from __future__ import annotations
 
 import os
 import secrets
+from collections.abc import Callable
 
 from PIL import Image
 
 import stratafile
 
+from .colour import prepare, save_options
 from .errors import Failure
-from .formats import fit_mode
 
 
 def check_output(path: str, force: bool) -> None:
@@ -21,24 +22,32 @@ def check_output(path: str, force: bool) -> None:
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False, threads: int | None = None) -> Image.Image:
+                make_dirs: bool = False, srgb: bool = False,
+                note: Callable[[str], None] | None = None, threads: int | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
-    written, in the mode the format stores. PNG goes through the package's
-    own writer, which compresses on `threads` threads (None: every core)."""
+    written, in the mode the format stores, with the profile (converted to
+    sRGB with `srgb`) and the resolution embedded where the format holds
+    them; `note` hears about colour conversions without a profile. PNG goes
+    through the package's own writer, which compresses on `threads` threads
+    (None: every core)."""
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
     elif not os.path.isdir(directory):
         raise Failure(path, "cannot write: no such directory")
-    im = fit_mode(im, fmt)
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
     fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
+            options = save_options(im)
             if fmt == "PNG":
+                # The package's writer takes what it embeds from the image's info.
+                im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
+                im.info.update(options)
                 stratafile.save_png(im, f, threads=threads or 0)
             else:
-                im.save(f, format=fmt)
+                im.save(f, format=fmt, **options)
         if force:
             os.replace(tmp, path)
         else:
