@@ -124,7 +124,7 @@ def run_on_threads(folder, out_dir, size, ext, workers):
     """The command's jobs on threads of this process instead of its worker
     processes: what the interpreter lock costs a batch."""
     fmt = output_format("x" + ext)
-    jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, fmt, size, True)
+    jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, fmt, size, True, True)
     status = run_batch(jobs, render_thumbnail, workers, lambda out, progress: None, quiet=True,
                        pool=ThreadPool(workers, len(jobs)), finish=store_thumbnail)
     if status != 0:

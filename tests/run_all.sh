@@ -63,6 +63,8 @@ command -v c++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 command -v pngcheck >/dev/null || missing+=(pngcheck)  # second opinion on the PNG writer's files
+# Ghostscript's ICC profiles: a SWOP CMYK profile for the --srgb check.
+[ -f /usr/share/color/icc/ghostscript/default_cmyk.icc ] || missing+=(libgs-common)
 need_runtime=0
 if ! command -v clang++ >/dev/null || ! links_libfuzzer; then
   need_runtime=1

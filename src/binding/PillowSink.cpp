@@ -20,6 +20,24 @@ constexpr uint32_t kLargestEmptySide = 300000;
 // "RGB" memory carries a fourth padding byte per pixel.
 const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
 
+// "LA" and "PA" pixels are 4 bytes in memory but 2 in their raw mode: the
+// value (byte 0) and the alpha (byte 3).
+bool TwoBandsInFour(const char* mode) { return std::strcmp(mode, "LA") == 0 || std::strcmp(mode, "PA") == 0; }
+
+PyObject* PackTwoBands(PyObject* buffer) {
+    char* wide = PyBytes_AsString(buffer);
+    const Py_ssize_t size = PyBytes_Size(buffer);
+    if (!wide || size < 0) return nullptr;
+    PyObject* packed = PyBytes_FromStringAndSize(nullptr, size / 2);
+    if (!packed) return nullptr;
+    char* out = PyBytes_AsString(packed);
+    for (Py_ssize_t i = 0; i < size / 4; ++i) {
+        out[2 * i] = wide[4 * i];
+        out[2 * i + 1] = wide[4 * i + 3];
+    }
+    return packed;
+}
+
 std::string Text(PyObject* object) {
     PyRef text = PyRef::Steal(PyObject_Str(object));
     if (!text) return {};
@@ -199,6 +217,10 @@ PyObject* PillowSink::Finish(const LoadResult& result) {
     const TargetShape& shape = result.shape;
     if (!image_) {
         const char* mode = shape.format.imagingMode;
+        if (TwoBandsInFour(mode)) {
+            buffer_ = PyRef::Steal(PackTwoBands(buffer_.get()));
+            if (!buffer_) return nullptr;
+        }
         image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
                                                   shape.height, buffer_.get(), "raw", RawModeOf(mode)));
         buffer_ = PyRef();

@@ -3,8 +3,10 @@ the outputs, failure lines and exit status of a local run; dask stays
 optional."""
 
 import os
+import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -52,12 +54,13 @@ def base(tmp_path, monkeypatch):
 
 
 def run(capsys, *argv):
+    """(status, stdout, stderr), with the time left out of the summary line."""
     try:
         status = cli.main([str(a) for a in argv])
     except SystemExit as e:
         status = e.code
     out, err = capsys.readouterr()
-    return status, out, err
+    return status, out, re.sub(r"(?m)^(stratafile: .* failed) in [0-9.]+ s$", r"\1", err)
 
 
 def files(directory):
@@ -104,11 +107,14 @@ def test_thumbnail_on_a_cluster_is_a_local_run(cluster, base, capsys, fmt):
         "src/notes.psd: cannot open: not a PSD/PSB document (no 8BPS signature)",
         "src/pipe.psd: skipped: not a regular file",
         f"src/rgb.psd: thumbs/rgb.psd.{fmt}: output exists (use --force to overwrite)",
+        "src/sub/ink.PSB: note: no colour profile: CMYK converted to sRGB with the plain formula",
         f"y/same.psd: cannot write thumbs/same.psd.{fmt}: also the thumbnail of x/same.psd",
         "missing.psd: cannot open: no such file",
+        "stratafile: 3 done, 7 failed",
     ]
     if not hasattr(os, "mkfifo"):
         expected.remove("src/pipe.psd: skipped: not a regular file")
+        expected[-1] = "stratafile: 3 done, 6 failed"
     assert err.splitlines() == expected
     # The work did go to the workers.
     assert "stratafile-thumbnail" in cluster.scheduler.task_prefixes
@@ -140,6 +146,19 @@ def test_convert_on_a_cluster_is_a_local_run(cluster, base, capsys, argv, status
     if made and "--quiet" not in argv:
         assert there[1].startswith(f"out/{made}: ")
     assert "stratafile-convert" in cluster.scheduler.task_prefixes
+
+
+def test_embedded_srgb_profile_is_the_same_in_every_process():
+    # Made by the colour engine with the time in its header; a second apart,
+    # two processes must still embed the same bytes.
+    code = "from stratafile.cli.colour import srgb_profile; print(srgb_profile().hex())"
+    profiles = []
+    for _ in range(2):
+        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=60, check=True)
+        profiles.append(proc.stdout)
+        time.sleep(1.1)
+    assert profiles[0] == profiles[1] and len(profiles[0]) > 200
 
 
 def test_cluster_failures_are_per_item(cluster):

@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import signal
 import sys
+import time
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
 from dataclasses import dataclass
@@ -259,12 +260,15 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
               pool: Pool | None = None, finish: Finish[ItemT] | None = None) -> int:
     """Run `work(item, threads)` and then `finish(item, value)` on every input,
     report results in input order and return the exit status. Skipped inputs
-    are failures without any work.
+    are failures without any work. The batch ends with one summary line on
+    stderr: files done, failed, time.
 
     `pool` runs the items, by default `jobs` threads of this process (each
     decode then gets its share of the cores as `threads`); see `local_pool`
-    for processes. `quiet` hides the progress bar.
+    for processes. `quiet` hides the progress bar and the summary.
     """
+    started = time.monotonic()
+    failed = 0
     progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
     status = EXIT_OK
     if pool is None:
@@ -284,6 +288,7 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
             out = fut.result()
             if out.failure is not None:
                 status = EXIT_FAILED
+                failed += 1
                 progress.emit(sys.stderr, str(out.failure))
             on_result(out, progress)
     except KeyboardInterrupt:
@@ -293,4 +298,11 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
     finally:
         pool.close()
         progress.close()
+    if not quiet:
+        sys.stdout.flush()
+        print(summary_line(len(inputs) - failed, failed, time.monotonic() - started), file=sys.stderr)
     return status
+
+
+def summary_line(done: int, failed: int, seconds: float) -> str:
+    return f"stratafile: {done} done, {failed} failed in {seconds:.2f} s"

@@ -48,14 +48,17 @@ class ConvertJob:
     fmt: str
     max_size: int | None
     skip: int
+    srgb: bool
     skipped: str | None = None
 
 
-def render_convert(job: ConvertJob, threads: int | None) -> Encoded:
-    """Decode and encode in memory; failures read as those of a local run."""
+def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[str]]:
+    """Decode and encode in memory, with the notes on colour conversions;
+    failures read as those of a local run."""
+    notes: list[str] = []
     try:
         im = decode_fitted(job.source, job.max_size, job.skip, threads)
-        return encode_to_bytes(im, job.fmt, threads)
+        return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads), notes
     except Failure as f:
         raise Failure(job.path if f.path == job.source else f.path, f.message, f.code) from None
     except OSError as e:
@@ -68,7 +71,7 @@ def _convert_on_cluster(client: Client, args: argparse.Namespace,
                         fmt: str) -> tuple[int, int, str]:
     from .distributed import ClusterPool
     job = ConvertJob(args.input, os.path.join(os.getcwd(), args.input), args.output, fmt,
-                     args.max_size, args.skip)
+                     args.max_size, args.skip, args.srgb)
     # One document: the worker decodes it with every thread it is set to use.
     pool = ClusterPool(client, threads=None, name="convert")
     try:
@@ -80,14 +83,21 @@ def _convert_on_cluster(client: Client, args: argparse.Namespace,
         pool.close()
     if out.failure is not None:
         raise out.failure
-    encoded: Encoded = out.value
+    encoded, notes = out.value
+    for text in notes:
+        _note(args, text)
     write_bytes(encoded.data, args.output, args.force)
     return (*encoded.size, encoded.mode)
 
 
+def _note(args: argparse.Namespace, text: str) -> None:
+    print(f"{args.input}: note: {text}", file=sys.stderr)
+
+
 def _convert_here(args: argparse.Namespace, fmt: str) -> tuple[int, int, str]:
     im = decode_fitted(args.input, args.max_size, args.skip)
-    written = write_image(im, args.output, fmt, args.force)
+    written = write_image(im, args.output, fmt, args.force, srgb=args.srgb,
+                          note=lambda text: _note(args, text))
     return (written.width, written.height, written.mode)
 
 

@@ -145,16 +145,19 @@ class Thumbnail:
     source: str
     output: str | None
     error: str | None = None
+    notes: tuple[str, ...] = ()
 
 
 def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, size: int = 256,
-                         *, fmt: str = "png", force: bool = False) -> list[Thumbnail]:
+                         *, fmt: str = "png", force: bool = False,
+                         srgb: bool = True) -> list[Thumbnail]:
     """A thumbnail of every document in `paths`, with a longer side of `size`
     pixels, written as `out_dir/NAME.EXT` (NAME the document's file name, EXT
     `fmt`), decoded and encoded on the client's cluster as `stratafile
-    thumbnail --scheduler` does. Results in input order; a document that
-    fails gives its reason in `error` and no output. Raises ValueError for a
-    format Pillow cannot write or a size below 1."""
+    thumbnail --scheduler` does (`srgb=False` as `--no-srgb`). Results in
+    input order; a document that fails gives its reason in `error` and no
+    output; `notes` tell of colour converted without a profile. Raises
+    ValueError for a format Pillow cannot write or a size below 1."""
     if size < 1:
         raise ValueError("size must be at least 1")
     ext = "." + fmt.lower().lstrip(".")
@@ -164,7 +167,7 @@ def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, siz
         raise ValueError(str(e)) from None
     os.makedirs(out_dir, exist_ok=True)
     inputs = [Input(p, os.path.basename(p)) for p in paths]
-    jobs = plan_thumbnails(inputs, out_dir, ext, pillow_format, size, force)
+    jobs = plan_thumbnails(inputs, out_dir, ext, pillow_format, size, force, srgb)
     pool = ClusterPool(client, threads=1, name="thumbnail")
     try:
         futures = pool.map(render_thumbnail, jobs, store_thumbnail)
@@ -175,7 +178,7 @@ def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, siz
     finally:
         pool.close()
     return [Thumbnail(o.path, None, o.failure.reason) if o.failure is not None
-            else Thumbnail(o.path, o.value) for o in outcomes]
+            else Thumbnail(o.path, o.value[0], notes=tuple(o.value[1])) for o in outcomes]
 
 
 __all__ = ["ClusterPool", "Thumbnail", "connect", "thumbnail_collection"]

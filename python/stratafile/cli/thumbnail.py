@@ -34,11 +34,12 @@ class ThumbnailJob:
     fmt: str
     size: int
     force: bool
+    srgb: bool
     skipped: str | None = None
 
 
 def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, size: int,
-                    force: bool) -> list[ThumbnailJob]:
+                    force: bool, srgb: bool) -> list[ThumbnailJob]:
     """A job per input, named `out_dir/rel + ext`. Those that cannot go
     through are skipped before any decoding: an input found not regular, a
     second input claiming a name, an output that exists (without `force`)."""
@@ -59,7 +60,7 @@ def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, s
                     skipped = f"{out}: {f.message}"
         # Joined, not normalised: `a/../b` must name what the kernel finds.
         jobs.append(ThumbnailJob(item.path, os.path.join(cwd, item.path), out, fmt, size, force,
-                                 skipped))
+                                 srgb, skipped))
     return jobs
 
 
@@ -73,21 +74,24 @@ def _writing(job: ThumbnailJob) -> Iterator[None]:
         raise Failure(job.path, f"cannot write {job.out}: {e.strerror or e}") from None
 
 
-def render_thumbnail(job: ThumbnailJob, threads: int | None) -> Encoded:
-    """Decode and encode, in memory: the half of a job a cluster runs."""
+def render_thumbnail(job: ThumbnailJob, threads: int | None) -> tuple[Encoded, list[str]]:
+    """Decode and encode, in memory: the half of a job a cluster runs. With
+    the notes on colour conversions made without a profile."""
     try:
         im = decode_fitted(job.source, job.size, threads=threads)
     except Failure as f:
         raise Failure(job.path, f.message, f.code) from None
+    notes: list[str] = []
     with _writing(job):
-        return encode_to_bytes(im, job.fmt, threads)
+        return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads), notes
 
 
-def store_thumbnail(job: ThumbnailJob, encoded: Encoded) -> str:
+def store_thumbnail(job: ThumbnailJob, rendered: tuple[Encoded, list[str]]) -> tuple[str, list[str]]:
     """Write an encoded thumbnail: the half of a job that runs here."""
+    encoded, notes = rendered
     with _writing(job):
         write_bytes(encoded.data, job.out, job.force, make_dirs=True)
-    return job.out
+    return job.out, notes
 
 
 def cmd_thumbnail(args: argparse.Namespace) -> int:
@@ -109,10 +113,15 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         raise UsageError("no .psd/.psb files found")
 
     def on_result(out: Outcome, progress: Progress) -> None:
-        if out.failure is None and args.verbose:
-            progress.emit(sys.stdout, f"{out.path} -> {out.value}")
+        if out.failure is not None:
+            return
+        written, notes = out.value
+        for text in notes:
+            progress.emit(sys.stderr, f"{out.path}: note: {text}")
+        if args.verbose:
+            progress.emit(sys.stdout, f"{out.path} -> {written}")
 
-    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force)
+    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb)
     if args.scheduler is None:
         workers = args.jobs or os.cpu_count() or 1
         return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,

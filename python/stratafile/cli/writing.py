@@ -14,8 +14,8 @@ from PIL import Image
 
 import stratafile
 
+from .colour import prepare, save_options
 from .errors import Failure
-from .formats import fit_mode
 
 
 @dataclass(frozen=True)
@@ -36,29 +36,41 @@ def check_output(path: str, force: bool) -> None:
 
 
 def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None) -> None:
-    """The one place that runs an encoder, for files and memory alike. PNG
-    goes through the package's own writer, which compresses on `threads`
-    threads (None: every core)."""
+    """The one place that runs an encoder, for files and memory alike, with
+    the profile and resolution embedded where the format holds them. PNG goes
+    through the package's own writer, which compresses on `threads` threads
+    (None: every core)."""
+    options = save_options(im)
     if fmt == "PNG":
+        # The package's writer takes what it embeds from the image's info.
+        im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
+        im.info.update(options)
         stratafile.save_png(im, fp, threads=threads or 0)
     else:
-        im.save(fp, format=fmt)
+        im.save(fp, format=fmt, **options)
 
 
-def encode_to_bytes(im: Image.Image, fmt: str, threads: int | None = None) -> Encoded:
-    im = fit_mode(im, fmt)
+def encode_to_bytes(im: Image.Image, fmt: str, srgb: bool = False,
+                    note: Callable[[str], None] | None = None,
+                    threads: int | None = None) -> Encoded:
+    """`write_image`'s encoding, into memory."""
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
     buffer = io.BytesIO()
     encode(im, fmt, buffer, threads)
     return Encoded(buffer.getvalue(), im.size, im.mode)
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False, threads: int | None = None) -> Image.Image:
+                make_dirs: bool = False, srgb: bool = False,
+                note: Callable[[str], None] | None = None, threads: int | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
-    written, in the mode the format stores; `threads` as for `encode`."""
+    written, in the mode the format stores, with the profile (converted to
+    sRGB with `srgb`) and the resolution embedded where the format holds
+    them; `note` hears about colour conversions without a profile. `threads`
+    as for `encode`."""
     _prepare_directory(path, make_dirs)
-    im = fit_mode(im, fmt)
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
     _write_atomically(path, force, lambda f: encode(im, fmt, f, threads))
     return im
 
