@@ -20,6 +20,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import io
+import json
 import multiprocessing
 import os
 import platform
@@ -35,12 +36,8 @@ from collections import defaultdict
 from PIL import Image, ImageChops, ImageCms
 
 import stratafile
-from stratafile import cli
-from stratafile.cli.batch import ThreadPool, run_batch
 from stratafile.cli.decoding import fit_size, open_document, skip_for
 from stratafile.cli.formats import fit_mode, output_format
-from stratafile.cli.inputs import collect_inputs
-from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
 from stratafile.cli.writing import encode_to_bytes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -110,28 +107,57 @@ def command_argv(folder, out_dir, size, ext, workers):
             "--force", "--quiet", "--jobs", str(workers)]
 
 
-def run_command(argv):
-    status = cli.main(argv)
-    if status != 0:
-        raise RuntimeError(f"stratafile thumbnail exited with {status}")
-
-
 def run_fresh_process(argv):
-    subprocess.run([sys.executable, "-m", "stratafile", *argv], check=True)
+    subprocess.run([sys.executable, "-m", "stratafile", *argv], check=True,
+                   stderr=subprocess.DEVNULL)
 
 
-def run_on_threads(folder, out_dir, size, ext, workers):
-    """The command's jobs on threads of this process instead of its worker
-    processes: what the interpreter lock costs a batch."""
-    fmt = output_format("x" + ext)
-    jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, fmt, size, True, True)
-    status = run_batch(jobs, render_thumbnail, workers, lambda out, progress: None, quiet=True,
-                       pool=ThreadPool(workers, len(jobs)), finish=store_thumbnail)
-    if status != 0:
-        raise RuntimeError("a thumbnail failed")
+# Timed in a fresh interpreter that imports nothing but the command: a batch
+# forks its workers, and forking copies the page tables of a process as large
+# as this one becomes.
+_SMALL_PROCESS = """if True:
+    import contextlib, json, os, shutil, statistics, sys, time
+    from stratafile import cli
+    from stratafile.cli.batch import ThreadPool, run_batch
+    from stratafile.cli.formats import output_format
+    from stratafile.cli.inputs import collect_inputs
+    from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
+    variant, folder, size, ext, workers, out_dir, runs = json.loads(sys.argv[1])
+
+    def command():
+        argv = ["thumbnail", folder, "--size", str(size), "--out", out_dir, "--format", ext[1:],
+                "--force", "--quiet", "--jobs", str(workers)]
+        return cli.main(argv)
+
+    def threads():
+        # The command's own jobs on threads of this process, not worker processes.
+        jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, output_format("x" + ext),
+                               size, True, True)
+        return run_batch(jobs, render_thumbnail, workers, lambda out, progress: None, quiet=True,
+                         pool=ThreadPool(workers, len(jobs)), finish=store_thumbnail)
+
+    run = {"command": command, "threads": threads}[variant]
+    times = []
+    with open(os.devnull, "w") as devnull, contextlib.redirect_stderr(devnull):
+        for i in range(runs + 1):
+            shutil.rmtree(out_dir, ignore_errors=True)
+            os.makedirs(out_dir)
+            t0 = time.perf_counter()
+            if run() != 0:
+                sys.exit("a thumbnail failed")
+            if i:
+                times.append(time.perf_counter() - t0)
+    print(statistics.median(times))
+"""
 
 
-# ---------------------------------------------------------------- measuring
+def timed_in_small_process(variant, folder, size, ext, workers, out_dir, runs):
+    """Median wall time of the command ("command") or of its jobs on threads
+    ("threads") in a warm interpreter of its own, after a warm-up."""
+    arg = json.dumps([variant, folder, size, ext, workers, out_dir, runs])
+    out = subprocess.run([sys.executable, "-c", _SMALL_PROCESS, arg], check=True,
+                         capture_output=True, text=True)
+    return float(out.stdout.strip().splitlines()[-1])
 
 
 def timed(fn, out_dir, runs):
@@ -253,12 +279,11 @@ def main(argv=None) -> int:
 
             out = {name: os.path.join(work, f"{name}{ext}") for name in
                    ("stratafile", "fresh", "threads", "pillow-pool", "pillow-loop", "psd-tools-pool")}
-            argv = command_argv(args.dir, out["stratafile"], args.size, ext, args.workers)
-            times = {"stratafile": timed(lambda: run_command(argv), out["stratafile"], runs)}
+            same = (args.dir, args.size, ext, args.workers)
+            times = {"stratafile": timed_in_small_process("command", *same, out["stratafile"], runs)}
             fresh = command_argv(args.dir, out["fresh"], args.size, ext, args.workers)
             times["fresh"] = timed(lambda: run_fresh_process(fresh), out["fresh"], runs)
-            times["threads"] = timed(lambda: run_on_threads(args.dir, out["threads"], args.size, ext,
-                                                            args.workers), out["threads"], runs)
+            times["threads"] = timed_in_small_process("threads", *same, out["threads"], runs)
             jobs = rival_jobs("pillow", paths, out["pillow-pool"], args.size, ext)
             times["pillow-pool"] = timed(lambda: run_pool(jobs, args.workers), out["pillow-pool"], runs)
             loop_jobs = rival_jobs("pillow", paths, out["pillow-loop"], args.size, ext)
@@ -269,7 +294,7 @@ def main(argv=None) -> int:
                                                 out["psd-tools-pool"], 1)
 
             labels = {
-                "stratafile": f"stratafile thumbnail --jobs {args.workers}, called in this process",
+                "stratafile": f"stratafile thumbnail --jobs {args.workers}, called in a warm process",
                 "fresh": "the same, a fresh process (as run from a shell)",
                 "threads": f"the same jobs on {args.workers} threads of one process",
                 "pillow-pool": f"Pillow loop on a pool of {args.workers} processes",

@@ -22,6 +22,15 @@ def _positive(text: str) -> int:
     return value
 
 
+class _Version(argparse.Action):
+    """--version, with the version looked up only when asked for."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        print(f"stratafile {stratafile.__version__}")
+        parser.exit()
+
+
 def build_parser() -> argparse.ArgumentParser:
     cores = os.cpu_count() or 1
     parser = argparse.ArgumentParser(
@@ -32,8 +41,8 @@ def build_parser() -> argparse.ArgumentParser:
                "status code), 'FILE: cannot open: reason' when the file does not "
                "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
                "device found in a directory.")
-    parser.add_argument("--version", action="version",
-                        version=f"stratafile {stratafile.__version__}")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the program's version number and exit")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     info = sub.add_parser(
