@@ -5,23 +5,21 @@
 Thumbnails a folder of small, varied documents (see batch_documents.py; made
 once and reused from --dir) with the command, and the same outputs (same
 names, sizes and format) with a Pillow loop (open, thumbnail, save) on a
-process pool of as many workers as the command has, with the same
-loop in one process, and with a psd-tools loop on the pool; and the command's
-own jobs on threads of one process, which shows what the interpreter lock
-costs a batch. Times are medians
-of repeated runs after a warm-up, files in the page cache, each run writing
-into an empty folder. Ratios are rival time divided by the command's time:
-above 1 means stratafile is faster. Before the race, a breakdown of where one
-thumbnail's time goes, on one thread, for stratafile and for Pillow.
+process pool of as many workers as the command has, with the same loop in one
+process, and with a psd-tools loop on the pool; and the command's own jobs on
+threads of one process, which shows what the interpreter lock costs a batch.
+Each contender runs in an interpreter of its own (batch_runs.py); times are
+medians of repeated runs after a warm-up, files in the page cache, each run
+writing into an empty folder. Ratios are rival time divided by the command's
+time: above 1 means stratafile is faster. Before the race, a breakdown of
+where one thumbnail's time goes, on one thread, for stratafile and for Pillow.
 """
 
 from __future__ import annotations
 
 import argparse
-import concurrent.futures
 import io
 import json
-import multiprocessing
 import os
 import platform
 import shutil
@@ -33,73 +31,29 @@ import time
 import warnings
 from collections import defaultdict
 
-from PIL import Image, ImageChops, ImageCms
+from PIL import Image, ImageChops
 
 import stratafile
 from stratafile.cli.decoding import fit_size, open_document, skip_for
-from stratafile.cli.formats import fit_mode, output_format
+from stratafile.cli.formats import output_format
 from stratafile.cli.writing import encode_to_bytes
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 from batch_documents import make_batch_documents  # noqa: E402
+from batch_runs import storable  # noqa: E402
 
 warnings.filterwarnings("ignore")  # psd-tools warns about documents without layers; fork in 3.12+
 
 try:
-    from psd_tools import PSDImage as PsdToolsImage
+    import psd_tools
 except ImportError:  # the rival is optional
-    PsdToolsImage = None
+    psd_tools = None
 
 CORES = os.cpu_count() or 1
-_LAB_TO_SRGB = None
 
 
-# ---------------------------------------------------------------- rivals
-
-
-def _storable(im: Image.Image, fmt: str) -> Image.Image:
-    """What the command hands the encoder: Lab as sRGB, then the modes the
-    format takes (its own first, else RGB, L, P, 1)."""
-    global _LAB_TO_SRGB
-    if im.mode == "LAB":
-        if _LAB_TO_SRGB is None:
-            _LAB_TO_SRGB = ImageCms.buildTransform(ImageCms.createProfile("LAB", 6500),
-                                                   ImageCms.createProfile("sRGB"), "LAB", "RGB")
-        im = ImageCms.applyTransform(im, _LAB_TO_SRGB)
-    return fit_mode(im, fmt)
-
-
-def _rival_thumbnail(job: tuple[str, str, str, int, str]) -> None:
-    reader, path, out, size, fmt = job
-    if reader == "pillow":
-        im = Image.open(path)
-    else:
-        im = PsdToolsImage.open(path).topil()
-    if im.mode in ("P", "1"):
-        im = im.convert("RGB")  # as the command: palettes resize as RGB
-    im.thumbnail((size, size), Image.Resampling.LANCZOS)
-    _storable(im, fmt).save(out, format=fmt)
-
-
-def rival_jobs(reader, paths, out_dir, size, ext):
-    fmt = output_format("x" + ext)
-    return [(reader, p, os.path.join(out_dir, os.path.basename(p) + ext), size, fmt) for p in paths]
-
-
-def run_pool(jobs, workers):
-    # Started inside the timed region, as a script would; fork is the cheapest start.
-    context = multiprocessing.get_context("fork")
-    chunk = max(1, len(jobs) // (workers * 4))
-    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
-        list(pool.map(_rival_thumbnail, jobs, chunksize=chunk))
-
-
-def run_loop(jobs):
-    for job in jobs:
-        _rival_thumbnail(job)
-
-
-# ---------------------------------------------------------------- stratafile
+# ---------------------------------------------------------------- contenders
 
 
 def command_argv(folder, out_dir, size, ext, workers):
@@ -107,70 +61,29 @@ def command_argv(folder, out_dir, size, ext, workers):
             "--force", "--quiet", "--jobs", str(workers)]
 
 
-def run_fresh_process(argv):
-    subprocess.run([sys.executable, "-m", "stratafile", *argv], check=True,
-                   stderr=subprocess.DEVNULL)
-
-
-# Timed in a fresh interpreter that imports nothing but the command: a batch
-# forks its workers, and forking copies the page tables of a process as large
-# as this one becomes.
-_SMALL_PROCESS = """if True:
-    import contextlib, json, os, shutil, statistics, sys, time
-    from stratafile import cli
-    from stratafile.cli.batch import ThreadPool, run_batch
-    from stratafile.cli.formats import output_format
-    from stratafile.cli.inputs import collect_inputs
-    from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
-    variant, folder, size, ext, workers, out_dir, runs = json.loads(sys.argv[1])
-
-    def command():
-        argv = ["thumbnail", folder, "--size", str(size), "--out", out_dir, "--format", ext[1:],
-                "--force", "--quiet", "--jobs", str(workers)]
-        return cli.main(argv)
-
-    def threads():
-        # The command's own jobs on threads of this process, not worker processes.
-        jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, output_format("x" + ext),
-                               size, True, True)
-        return run_batch(jobs, render_thumbnail, workers, lambda out, progress: None, quiet=True,
-                         pool=ThreadPool(workers, len(jobs)), finish=store_thumbnail)
-
-    run = {"command": command, "threads": threads}[variant]
-    times = []
-    with open(os.devnull, "w") as devnull, contextlib.redirect_stderr(devnull):
-        for i in range(runs + 1):
-            shutil.rmtree(out_dir, ignore_errors=True)
-            os.makedirs(out_dir)
-            t0 = time.perf_counter()
-            if run() != 0:
-                sys.exit("a thumbnail failed")
-            if i:
-                times.append(time.perf_counter() - t0)
-    print(statistics.median(times))
-"""
-
-
-def timed_in_small_process(variant, folder, size, ext, workers, out_dir, runs):
-    """Median wall time of the command ("command") or of its jobs on threads
-    ("threads") in a warm interpreter of its own, after a warm-up."""
-    arg = json.dumps([variant, folder, size, ext, workers, out_dir, runs])
-    out = subprocess.run([sys.executable, "-c", _SMALL_PROCESS, arg], check=True,
-                         capture_output=True, text=True)
-    return float(out.stdout.strip().splitlines()[-1])
-
-
-def timed(fn, out_dir, runs):
-    """Median wall time of `fn()` writing into an empty `out_dir`, after a warm-up."""
+def timed_fresh_process(argv, out_dir, runs):
+    """Median seconds of the command run as from a shell, interpreter start included."""
     times = []
     for i in range(runs + 1):
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)
         t0 = time.perf_counter()
-        fn()
+        subprocess.run([sys.executable, "-m", "stratafile", *argv], check=True,
+                       stderr=subprocess.DEVNULL)
         if i:
             times.append(time.perf_counter() - t0)
     return statistics.median(times)
+
+
+def timed_apart(name, folder, size, ext, workers, out_dir, runs):
+    """Median seconds of a contender of batch_runs.py, in an interpreter of its own."""
+    arg = json.dumps([name, folder, size, ext, workers, out_dir, runs])
+    out = subprocess.run([sys.executable, os.path.join(HERE, "batch_runs.py"), arg], check=True,
+                         capture_output=True, text=True)
+    return float(out.stdout.strip().splitlines()[-1])
+
+
+# ---------------------------------------------------------------- checks
 
 
 def compare_outputs(ours_dir, theirs_dir):
@@ -208,7 +121,7 @@ def stage_profile(paths, size, ext, repeat=2):
                     im = im.convert("RGB")
                 im = im.resize(want, Image.Resampling.LANCZOS)
             t3 = time.perf_counter()
-            encode_to_bytes(im, fmt)
+            encode_to_bytes(im, fmt, srgb=True)  # the command's default for thumbnails
             t4 = time.perf_counter()
             for key, t in zip(("open", "decode", "resize", "encode"), (t1 - t0, t2 - t1, t3 - t2, t4 - t3)):
                 ours[key] += t
@@ -221,7 +134,7 @@ def stage_profile(paths, size, ext, repeat=2):
                 pim = pim.convert("RGB")
             pim.thumbnail((size, size), Image.Resampling.LANCZOS)
             t2 = time.perf_counter()
-            pim = _storable(pim, fmt)
+            pim = storable(pim, fmt)
             t3 = time.perf_counter()
             pim.save(io.BytesIO(), format=fmt)
             t4 = time.perf_counter()
@@ -250,13 +163,13 @@ def main(argv=None) -> int:
                     help="where the documents are made once and reused")
     args = ap.parse_args(argv)
     runs = 1 if args.quick else 3
-    use_psd_tools = PsdToolsImage is not None and not args.no_psd_tools
+    use_psd_tools = psd_tools is not None and not args.no_psd_tools
 
     started = time.perf_counter()
     print("# stratafile batch thumbnail benchmark\n")
     print(f"Machine: {platform.machine()}, {CORES} cores, {platform.system()} {platform.release()}, "
           f"Python {platform.python_version()}, Pillow {Image.__version__}, stratafile {stratafile.__version__}"
-          + (f", psd-tools {__import__('psd_tools').__version__}" if use_psd_tools else ""))
+          + (f", psd-tools {psd_tools.__version__}" if use_psd_tools else ""))
     print(f"Load average at start: {' / '.join(f'{x:.1f}' for x in os.getloadavg())} "
           "(other work on the machine slows the all-core figures)")
     paths = make_batch_documents(args.dir, args.count, log=print)
@@ -280,21 +193,18 @@ def main(argv=None) -> int:
             out = {name: os.path.join(work, f"{name}{ext}") for name in
                    ("stratafile", "fresh", "threads", "pillow-pool", "pillow-loop", "psd-tools-pool")}
             same = (args.dir, args.size, ext, args.workers)
-            times = {"stratafile": timed_in_small_process("command", *same, out["stratafile"], runs)}
+            times = {"stratafile": timed_apart("stratafile", *same, out["stratafile"], runs)}
             fresh = command_argv(args.dir, out["fresh"], args.size, ext, args.workers)
-            times["fresh"] = timed(lambda: run_fresh_process(fresh), out["fresh"], runs)
-            times["threads"] = timed_in_small_process("threads", *same, out["threads"], runs)
-            jobs = rival_jobs("pillow", paths, out["pillow-pool"], args.size, ext)
-            times["pillow-pool"] = timed(lambda: run_pool(jobs, args.workers), out["pillow-pool"], runs)
-            loop_jobs = rival_jobs("pillow", paths, out["pillow-loop"], args.size, ext)
-            times["pillow-loop"] = timed(lambda: run_loop(loop_jobs), out["pillow-loop"], 1)
+            times["fresh"] = timed_fresh_process(fresh, out["fresh"], runs)
+            times["threads"] = timed_apart("threads", *same, out["threads"], runs)
+            times["pillow-pool"] = timed_apart("pillow-pool", *same, out["pillow-pool"], runs)
+            times["pillow-loop"] = timed_apart("pillow-loop", *same, out["pillow-loop"], 1)
             if use_psd_tools:
-                psd_jobs = rival_jobs("psd-tools", paths, out["psd-tools-pool"], args.size, ext)
-                times["psd-tools-pool"] = timed(lambda: run_pool(psd_jobs, args.workers),
-                                                out["psd-tools-pool"], 1)
+                times["psd-tools-pool"] = timed_apart("psd-tools-pool", *same,
+                                                      out["psd-tools-pool"], 1)
 
             labels = {
-                "stratafile": f"stratafile thumbnail --jobs {args.workers}, called in a warm process",
+                "stratafile": f"stratafile thumbnail --jobs {args.workers}, called in a warm interpreter",
                 "fresh": "the same, a fresh process (as run from a shell)",
                 "threads": f"the same jobs on {args.workers} threads of one process",
                 "pillow-pool": f"Pillow loop on a pool of {args.workers} processes",
