@@ -1,6 +1,6 @@
 """A folder of many small, varied PSD documents for the batch benchmark.
 
-Sizes from 0.2 to 6 megapixels in landscape, portrait and panorama shapes;
+Sizes from 0.3 to 6 megapixels in landscape, portrait and panorama shapes;
 RGB, Grayscale, CMYK, Indexed and Lab; raw and PackBits. All 8-bit, since
 Pillow's PSD reader, one of the rivals, opens no 16-bit document. Files are
 written once and reused from the same directory.
