@@ -534,26 +534,33 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert seen and all(s == [per_load, 3] for s in seen)
 
 
-def test_a_worker_that_dies_fails_its_documents_not_the_batch(run, make, tmp_path,
-                                                              monkeypatch, sf):
-    paths = [make(halves(8, 8), f"p{i}.psd") for i in range(6)]
-    real_open = sf.open
-
-    def dying_open(path):
-        if path.endswith("p2.psd"):
-            os._exit(3)  # as a crash in a worker would
-        return real_open(path)
-
-    monkeypatch.setattr(sf, "open", dying_open)
-    status, _, err = run("thumbnail", *paths, "--size", 4, "--out", tmp_path / "t", "-j", 2)
-    assert status == 1
-    failed = dict(line.split(": ", 1) for line in err.splitlines())
+def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
+    paths = [str(make(halves(8, 8), f"p{i}.psd")) for i in range(6)]
+    out = tmp_path / "t"
+    # In a fresh interpreter: batches fork their workers only where no other
+    # thread runs.
+    code = f"""if True:
+        import os, sys, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def dying_open(path):
+            if path.endswith("p2.psd"):
+                os._exit(3)  # as a crash in a worker would
+            return real_open(path)
+        stratafile.open = dying_open
+        sys.exit(cli.main(["thumbnail", *{paths!r}, "--size", "4", "--out", {str(out)!r},
+                           "-j", "2", "-q"]))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 1
+    failed = dict(line.split(": ", 1) for line in proc.stderr.splitlines())
     # The pool is broken: the documents it still had fail with it.
-    assert failed[str(paths[2])].startswith("BrokenProcessPool: ")
-    written = set(listing(tmp_path / "t"))
-    assert {f"{p.name}.png" for p in paths if str(p) not in failed} <= written
+    assert failed[paths[2]].startswith("BrokenProcessPool: ")
+    written = set(listing(out))
+    assert {f"{os.path.basename(p)}.png" for p in paths if p not in failed} <= written
     # Workers stopped mid-write leave no temporary file.
-    assert written <= {f"{p.name}.png" for p in paths}
+    assert written <= {f"{os.path.basename(p)}.png" for p in paths}
 
 
 @pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")

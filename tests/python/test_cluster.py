@@ -7,6 +7,7 @@ import re
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -64,9 +65,8 @@ def run(capsys, *argv):
 
 
 def files(directory):
-    return {os.path.relpath(os.path.join(root, f), directory):
-            open(os.path.join(root, f), "rb").read()
-            for root, _, names in os.walk(directory) for f in names}
+    return {str(path.relative_to(directory)): path.read_bytes()
+            for path in Path(directory).rglob("*") if path.is_file()}
 
 
 def local_then_cluster(cluster, capsys, argv, out_dir, keep=()):

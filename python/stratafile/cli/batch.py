@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
@@ -190,7 +191,7 @@ class ProcessPool:
         self.jobs = max(1, min(jobs, count))
         self.threads = _share(self.jobs)
         # Fork: a fresh interpreter per worker would cost more than many
-        # small documents. The command forks before it starts any thread.
+        # small documents.
         context = multiprocessing.get_context("fork")
         self._stop = context.Event()
         self._executor = ProcessPoolExecutor(self.jobs, mp_context=context,
@@ -198,8 +199,12 @@ class ProcessPool:
 
     @staticmethod
     def available() -> bool:
-        # macOS system libraries do not survive a fork.
-        return "fork" in multiprocessing.get_all_start_methods() and sys.platform != "darwin"
+        # macOS system libraries do not survive a fork. A fork while other
+        # threads run can leave a lock held forever in the child (Python
+        # warns of it): a program that runs the command beside threads of
+        # its own gets threads.
+        return ("fork" in multiprocessing.get_all_start_methods() and sys.platform != "darwin"
+                and threading.active_count() == 1)
 
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
