@@ -2,6 +2,7 @@
 // The numbers a document stores, by name, and what each colour mode loads as.
 
 #include <cstdint>
+#include <span>
 
 namespace stratafile {
 
@@ -25,7 +26,9 @@ enum class Compression : uint16_t {
 
 enum class ResourceId : uint16_t {
     ResolutionInfo = 1005,
+    AlphaNames = 1006,  // Pascal strings, one per extra channel
     IPTCRecord = 1028,
+    UnicodeAlphaNames = 1045,  // length-prefixed UTF-16 strings, one per extra channel
 };
 
 // How the decoded channels of a row become target pixels.
@@ -34,6 +37,15 @@ enum class RowWriterKind {
     InterleaveRGB,         // three channels into "RGB" pixels (with Pillow's padding byte)
     InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
+    InterleaveStored,      // every decoded channel at full depth, in native byte order
+};
+
+// What one value of a target pixel is.
+enum class SampleType : uint8_t {
+    UInt8,
+    UInt16,   // native byte order
+    Float32,  // native byte order
+    Bit,      // one byte holding 0 or 1 (1: the file's bit is set)
 };
 
 // What a target's pixels are and how a row of decoded channels becomes them.
@@ -42,6 +54,7 @@ struct TargetFormat {
     uint32_t pixelSize = 0;             // bytes per target pixel
     uint32_t bands = 0;                 // values per pixel
     RowWriterKind writer = RowWriterKind::Copy;
+    SampleType sample = SampleType::UInt8;
 };
 
 // One row of the colour-mode table: everything a load needs to know about a mode.
@@ -59,5 +72,12 @@ const ColorModeInfo* FindColorMode(uint16_t mode);
 const char* ColorModeName(uint16_t mode);
 // "raw", "RLE" or "unknown": the names of a composite's compression.
 const char* CompressionName(uint16_t compression);
+// The names of a mode's colour channels, first stored channel first; none
+// for Multichannel (every channel is named by the document) and unknown modes.
+std::span<const char* const> ColorChannelNames(uint16_t mode);
+
+// Targets of every sample as stored: `channels` values per pixel of the
+// depth's own type. Depths without a type (the load refuses them) get bytes.
+TargetFormat StoredSampleFormat(uint16_t depth, uint32_t channels);
 
 }  // namespace stratafile

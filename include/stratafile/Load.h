@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "stratafile/DocumentFormat.h"
 
@@ -19,6 +20,13 @@ struct LoadRequest {
     uint32_t columnSkip = 0;
     uint32_t rowSkip = 0;
     unsigned threads = 0;  // 0: every core the process may run on
+    // Every sample as stored (StoredSampleFormat), at 1, 8, 16 or 32 bits,
+    // instead of the colour mode's image.
+    bool storedSamples = false;
+    // With storedSamples: the stored channels to decode, in target order;
+    // empty: every channel the document stores. Each index must be below the
+    // header's channel count and appear once (std::invalid_argument otherwise).
+    std::vector<uint32_t> channels{};
 };
 
 // Which source pixels a load keeps and the size they make.

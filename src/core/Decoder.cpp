@@ -40,7 +40,8 @@ public:
           geometry_(plan.geometry),
           target_(target),
           file_(file),
-          writer_(MakeRowWriter(plan.writer, target.width)),
+          writer_(MakeRowWriter(plan.writer, target.width, static_cast<uint32_t>(plan.channels.size()),
+                                plan.bytesPerSample)),
           sampleBytes_(writer_->Form() == SampleForm::Stored ? plan.bytesPerSample : 1),
           channels_(plan.channels.size()),
           samples_(channels_.size()) {
@@ -48,7 +49,8 @@ public:
         // used where they were read or decoded.
         const bool rle = plan.compression == Compression::RLE;
         for (Channel& channel : channels_) {
-            if (rle ? !DecodesInPlace() : (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample)) {
+            if (rle ? !DecodesInPlace()
+                    : (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample || plan.packedBits)) {
                 channel.kept.resize(uint64_t(target.width) * sampleBytes_);
             }
             if (rle && plan.bytesPerSample != sampleBytes_) {
@@ -74,17 +76,17 @@ private:
         Window window;              // RLE: read-ahead over the channel's rows
     };
 
-    // One-byte samples of a one-channel mode decode straight into the target row.
+    // The samples of a one-channel target decode straight into its row.
     bool DecodesInPlace() const {
         return writer_->WritesInPlace() && channels_.size() == 1 && target_.pixelSize == sampleBytes_ &&
-               plan_.bytesPerSample == sampleBytes_;
+               plan_.bytesPerSample == sampleBytes_ && !plan_.packedBits;
     }
 
     void Emit(uint32_t y) { writer_->Write(samples_.data(), target_.rows[y], target_.width); }
 
     void RawRows(uint32_t first, uint32_t last) {
         const uint64_t rowBytes = plan_.RowBytes();
-        const uint64_t needBytes = geometry_.NeededSamples() * plan_.bytesPerSample;
+        const uint64_t needBytes = plan_.NeededRowBytes();
         // Without row steps a channel's rows are contiguous: read several at once.
         const uint64_t groupRows = geometry_.rowStep == 1 ? std::max<uint64_t>(1, kGroupBytes / rowBytes) : 1;
         const uint64_t span = std::min<uint64_t>(groupRows, last - first);
@@ -109,7 +111,9 @@ private:
     // The kept samples of a full-depth source row, in the writer's form.
     const uint8_t* Reduce(Channel& channel, const uint8_t* source) {
         if (channel.kept.empty()) return source;
-        if (sampleBytes_ == 1) {
+        if (plan_.packedBits) {
+            UnpackBits(source, geometry_.columnStep, channel.kept.data(), target_.width);
+        } else if (sampleBytes_ == 1) {
             GatherSamples(source, geometry_.columnStep, plan_.bytesPerSample, channel.kept.data(), target_.width);
         } else {
             const uint64_t stride = geometry_.columnStep * plan_.bytesPerSample;
@@ -143,15 +147,20 @@ private:
     }
 
     // Decodes the kept samples of the row at [offset, offset + count) into
-    // out[0, target width) at the stored depth.
+    // out[0, target width) at the stored depth (1-bit samples: a byte each).
     void DecodeRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
         const uint64_t step = geometry_.columnStep;
         const uint32_t bytes = plan_.bytesPerSample;
-        const uint64_t need = geometry_.NeededSamples() * bytes;
+        const uint64_t need = plan_.NeededRowBytes();
+        auto decode = [&](const uint8_t* input, size_t n, uint64_t from, bool final) {
+            return plan_.packedBits
+                       ? DecodePackBitsToBits(input, n, out, need, step, geometry_.NeededSamples(), from, final)
+                       : DecodePackBitsStep(input, n, out, need, step, bytes, from, final);
+        };
         uint64_t produced = 0;  // source bytes
         if (count <= kPieceBytes) {
             const uint8_t* input = Read(channel.window, offset, count, bandEnd);
-            produced = DecodePackBitsStep(input, count, out, need, step, bytes).produced;
+            produced = decode(input, count, 0, true).produced;
         } else {
             // A row this long can only be padding; decode it piece by piece.
             std::vector<uint8_t>& piece = channel.window.data;
@@ -165,18 +174,26 @@ private:
                 ReadExactly(file_, position, piece.data() + carried, n);
                 position += n;
                 const size_t available = carried + n;
-                const auto done = DecodePackBitsStep(piece.data(), available, out, need, step, bytes, produced,
-                                                     position == end);
+                const auto done = decode(piece.data(), available, produced, position == end);
                 produced = done.produced;
                 carried = available - done.consumed;
                 std::copy(piece.begin() + done.consumed, piece.begin() + available, piece.begin());
             }
         }
-        // Bytes the row did not reach are 0: from the first kept byte at or
-        // after `produced`.
+        std::fill(out + FirstUnreached(produced), out + uint64_t(target_.width) * sampleBytes_, uint8_t{0});
+    }
+
+    // Bytes the row did not reach are 0: from the first kept byte at or after
+    // source byte `produced`.
+    uint64_t FirstUnreached(uint64_t produced) const {
+        const uint64_t step = geometry_.columnStep;
+        if (plan_.packedBits) {
+            const uint64_t sample = std::min(produced * 8, geometry_.NeededSamples());
+            return (sample + step - 1) / step;
+        }
+        const uint32_t bytes = plan_.bytesPerSample;
         const uint64_t sample = produced / bytes;
-        const uint64_t from = sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
-        std::fill(out + from, out + uint64_t(target_.width) * bytes, uint8_t{0});
+        return sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
     }
 
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.

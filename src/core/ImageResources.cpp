@@ -1,10 +1,11 @@
-// Image resources: the resolution info and the IPTC-NAA record are kept,
-// every other block is stepped over.
+// Image resources: the resolution info, the IPTC-NAA record and the extra
+// channels' names are kept, every other block is stepped over.
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "AlphaNames.h"
 #include "IPTC.h"
 #include "BinaryFile.h"
 #include "stratafile/PSDImage.h"
@@ -61,6 +62,15 @@ uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
         return size;
     }
     if (resource == ResourceId::IPTCRecord) return ProcessIPTCInfos(size);
+    // Names are optional: a block the file cannot back is stepped over as before.
+    if ((resource == ResourceId::AlphaNames || resource == ResourceId::UnicodeAlphaNames) &&
+        size <= inputFile->Remaining()) {
+        std::vector<uint8_t> data(size);
+        inputFile->ExtractData(data.data(), size);
+        if (resource == ResourceId::UnicodeAlphaNames) unicodeAlphaNames = ParseUnicodeNames(data);
+        else alphaNames = ParsePascalNames(data);
+        return size;
+    }
     inputFile->SkipForward(size);
     return size;
 }

@@ -23,6 +23,9 @@ public:
     virtual void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) = 0;
 };
 
-std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width);
+// `channels` and `sampleBytes` (the stored bytes of a sample) shape the
+// stored-sample writer; the others are fixed by their kind.
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, uint32_t channels = 1,
+                                         uint32_t sampleBytes = 1);
 
 }  // namespace stratafile
