@@ -1,0 +1,50 @@
+#include "PixelLimit.h"
+
+#include <string>
+
+#include "PyRef.h"
+#include "stratafile/PSDReaderException.h"
+
+namespace stratafile {
+
+namespace {
+
+std::string Text(PyObject* object) {
+    PyRef text = PyRef::Steal(PyObject_Str(object));
+    if (!text) return {};
+    Py_ssize_t length = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &length);
+    if (!data) return {};
+    return std::string(data, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+bool AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
+    PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
+    if (!limit) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();  // no limit to honour
+        return true;
+    }
+    if (limit.get() == Py_None) return true;
+    // Compared as the imaging library compares: Python numbers of any size and kind.
+    PyRef count = PyRef::Steal(PyLong_FromUnsignedLongLong(pixels));
+    PyRef two = PyRef::Steal(PyLong_FromLong(2));
+    if (!count || !two) return false;
+    PyRef twice = PyRef::Steal(PyNumber_Multiply(two.get(), limit.get()));
+    if (!twice) return false;
+    const int over = PyObject_RichCompareBool(count.get(), twice.get(), Py_GT);
+    if (over < 0) return false;
+    if (over) {
+        // Text() may fail too; the message is what matters, so any error it left goes.
+        const std::string bound = Text(twice.get());
+        PyErr_Clear();
+        throw PSD_ERROR("load", ErrorCode::Unknown)
+            .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " + bound +
+                    " pixels");
+    }
+    return true;
+}
+
+}  // namespace stratafile
