@@ -2,11 +2,8 @@
 // Moving decoded channel rows into target pixels. Plain loops over
 // contiguous rows, so the compiler can vectorise them.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,61 +95,6 @@ inline void UnpackBits(const uint8_t* source, uint64_t step, uint8_t* out, uint3
     for (uint32_t x = 0; x < count; ++x) {
         const uint64_t p = x * step;
         out[x] = (source[p / 8] >> (7 - p % 8)) & 1;
-    }
-}
-
-namespace detail {
-
-template <uint32_t Bytes>
-inline void StoreNative(const uint8_t* bigEndian, uint8_t* out) {
-    if constexpr (Bytes == 1) {
-        *out = *bigEndian;
-    } else {
-        using Word = std::conditional_t<Bytes == 2, uint16_t, uint32_t>;
-        Word value;
-        std::memcpy(&value, bigEndian, Bytes);
-        if constexpr (std::endian::native == std::endian::little) {
-            if constexpr (Bytes == 2) value = __builtin_bswap16(value);
-            else value = __builtin_bswap32(value);
-        }
-        std::memcpy(out, &value, Bytes);
-    }
-}
-
-// `Channels` planar rows of big-endian samples into pixels of native ones.
-template <uint32_t Bytes, uint32_t Channels>
-inline void InterleaveNative(const uint8_t* const* samples, uint8_t* __restrict out, uint32_t count) {
-    for (uint32_t x = 0; x < count; ++x) {
-        for (uint32_t i = 0; i < Channels; ++i) {
-            StoreNative<Bytes>(samples[i] + size_t(x) * Bytes, out + (size_t(x) * Channels + i) * Bytes);
-        }
-    }
-}
-
-}  // namespace detail
-
-// Pixels of `channels` samples of `Bytes` bytes each, in native byte order,
-// from one planar row of big-endian samples per channel. With one channel
-// the row may be the output itself.
-template <uint32_t Bytes>
-inline void InterleaveNative(const uint8_t* const* samples, uint32_t channels, uint8_t* out, uint32_t count) {
-    switch (channels) {
-        case 1:
-            // In place or not: each sample is read before its bytes are written.
-            for (uint32_t x = 0; x < count; ++x) {
-                detail::StoreNative<Bytes>(samples[0] + size_t(x) * Bytes, out + size_t(x) * Bytes);
-            }
-            return;
-        case 2: return detail::InterleaveNative<Bytes, 2>(samples, out, count);
-        case 3: return detail::InterleaveNative<Bytes, 3>(samples, out, count);
-        case 4: return detail::InterleaveNative<Bytes, 4>(samples, out, count);
-        case 5: return detail::InterleaveNative<Bytes, 5>(samples, out, count);
-        default: break;
-    }
-    for (uint32_t x = 0; x < count; ++x) {
-        for (uint32_t i = 0; i < channels; ++i) {
-            detail::StoreNative<Bytes>(samples[i] + size_t(x) * Bytes, out + (size_t(x) * channels + i) * Bytes);
-        }
     }
 }
 

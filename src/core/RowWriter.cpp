@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LabToRGB.h"
+#include "NativeInterleave.h"
 #include "PixelTransfer.h"
 
 namespace stratafile {
@@ -51,28 +52,19 @@ public:
 
 // Every sample at full depth, in native byte order: channel i of pixel x is
 // value x * channels + i.
-template <uint32_t Bytes>
 class StoredWriter final : public RowWriter {
 public:
-    explicit StoredWriter(uint32_t channels) : channels_(channels) {}
+    StoredWriter(uint32_t channels, uint32_t sampleBytes) : channels_(channels), sampleBytes_(sampleBytes) {}
     SampleForm Form() const override { return SampleForm::Stored; }
     bool WritesInPlace() const override { return channels_ == 1; }
     void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
-        if (Bytes == 1 && channels_ == 1 && samples[0] == out) return;
-        InterleaveNative<Bytes>(samples, channels_, out, width);
+        InterleaveNative(samples, channels_, sampleBytes_, out, width);
     }
 
 private:
     uint32_t channels_;
+    uint32_t sampleBytes_;
 };
-
-std::unique_ptr<RowWriter> MakeStoredWriter(uint32_t channels, uint32_t sampleBytes) {
-    switch (sampleBytes) {
-        case 2: return std::make_unique<StoredWriter<2>>(channels);
-        case 4: return std::make_unique<StoredWriter<4>>(channels);
-        default: return std::make_unique<StoredWriter<1>>(channels);
-    }
-}
 
 }  // namespace
 
@@ -83,7 +75,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, uin
         case RowWriterKind::InterleaveRGB: return std::make_unique<RGBWriter>(width);
         case RowWriterKind::InterleaveInvertedCMYK: return std::make_unique<CMYKWriter>();
         case RowWriterKind::LabToSRGB: return std::make_unique<LabWriter>(width);
-        case RowWriterKind::InterleaveStored: return MakeStoredWriter(channels, sampleBytes);
+        case RowWriterKind::InterleaveStored: return std::make_unique<StoredWriter>(channels, sampleBytes);
     }
     return nullptr;
 }
