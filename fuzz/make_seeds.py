@@ -3,6 +3,7 @@
 
 Each seed is a document followed by the 5 load bytes the fuzzer reads from
 the end of its input: columnSkip, rowSkip (2 bytes each) and a flags byte.
+Stored-sample loads (flag 16) have one more byte before them, the channels.
 """
 
 import sys
@@ -16,6 +17,11 @@ import psdwriter as w  # noqa: E402
 
 def tail(cs=0, rs=0, flags=0):
     return w.u16(cs) + w.u16(rs) + bytes([flags])
+
+
+def stored(channels=0, cs=0, rs=0, flags=0):
+    """The tail of a stored-sample load: channel bits (0: all), then the five bytes."""
+    return bytes([channels]) + tail(cs, rs, flags | 16)
 
 
 def plane(width, height, seed):
@@ -58,6 +64,18 @@ def seeds():
     psb_layers = w.layer_and_mask([w.layer_record(channels=((0, 4),), psb=True)], channel_data=bytes(4), psb=True)
     yield "psb_rle", w.psd(version=2, columns=9, rows=4, layers=psb_layers,
                            image=w.composite([plane(9, 4, s) for s in (1, 2, 3)], w.RLE, psb=True)) + tail(2, 1, 9)
+    yield "gray16_rle_stored", w.psd(columns=6, rows=4, channels=1, mode=w.GRAYSCALE, depth=16,
+                                     image=w.composite(gray16, w.RLE, depth=16)) + stored(0, 1, 0, 8)
+    floats = [[[((x + 1) * (y + 2) * (c + 1)) / 16.0 for x in range(5)] for y in range(3)] for c in range(4)]
+    yield "rgba32_raw_stored", w.psd(columns=5, rows=3, channels=4, depth=32,
+                                     image=w.composite(floats, depth=32)) + stored(0b1101, 0, 1, 8 | 32)
+    bits = [[(x * 3 + y) % 5 % 2 for x in range(19)] for y in range(5)]
+    yield "bitmap_rle_stored", w.psd(columns=19, rows=5, channels=1, mode=w.BITMAP, depth=1,
+                                     image=w.composite([bits], w.RLE, depth=1)) + stored(0, 2, 1, 9)
+    cmyk16 = [[[(x * 9000 + y * 300 + c * 77) & 0xFFFF for x in range(7)] for y in range(3)] for c in range(5)]
+    yield "cmyk16_spot_stored", w.psd(columns=7, rows=3, channels=5, mode=w.CMYK, depth=16,
+                                      resources=[w.alpha_names_block([b"Spot"])],
+                                      image=w.composite(cmyk16, depth=16)) + stored(0, 0, 0, 8)
     yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
 
