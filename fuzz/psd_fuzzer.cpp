@@ -118,6 +118,7 @@ std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
 // Stored samples of every channel against the colour-mode load: the same
 // samples, by their high byte, where that load shows them as they are.
 void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest& request) {
+    if (stored.sink.pixels.empty()) return;  // rows without pixels: nothing to compare, however many
     const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
     const RowWriterKind writer = mode->composite.writer;
     if (writer == RowWriterKind::LabToSRGB || doc.Header().depth == 1 || doc.Header().depth == 32) return;
@@ -148,6 +149,7 @@ void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest
 
 // A stored load of some channels against the stored load of every channel.
 void CompareWithEveryChannel(PSDImage& doc, const Loaded& subset, const LoadRequest& request) {
+    if (subset.sink.pixels.empty()) return;
     LoadRequest every = request;
     every.channels.clear();
     auto all = LoadOnce(doc, every);
@@ -218,7 +220,7 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
         else CompareWithEveryChannel(doc, *first, request);
     }
     const LoadGeometry geometry = ComputeLoadGeometry(width, height, request.columnSkip, request.rowSkip);
-    if (geometry.columnStep == 1 && geometry.rowStep == 1) return;
+    if ((geometry.columnStep == 1 && geometry.rowStep == 1) || geometry.Pixels() == 0) return;
     // Steps only pick pixels: the stepped load is the full load, subsampled.
     LoadRequest whole = request;
     whole.columnSkip = whole.rowSkip = 0;
