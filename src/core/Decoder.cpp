@@ -136,7 +136,8 @@ private:
                 uint8_t* out = DecodesInPlace()          ? target_.rows[y]
                                : channel.wide.empty()    ? channel.kept.data()
                                                          : channel.wide.data();
-                DecodeRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+                if (plan_.packedBits) DecodeRow<true>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+                else DecodeRow<false>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
                 if (!channel.wide.empty()) {
                     GatherSamples(channel.wide.data(), 1, plan_.bytesPerSample, channel.kept.data(), target_.width);
                 }
@@ -148,14 +149,18 @@ private:
 
     // Decodes the kept samples of the row at [offset, offset + count) into
     // out[0, target width) at the stored depth (1-bit samples: a byte each).
+    // One body per kind of row, so the byte rows' walk stays as tight as it was.
+    template <bool PackedBits>
     void DecodeRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
         const uint64_t step = geometry_.columnStep;
         const uint32_t bytes = plan_.bytesPerSample;
         const uint64_t need = plan_.NeededRowBytes();
         auto decode = [&](const uint8_t* input, size_t n, uint64_t from, bool final) {
-            return plan_.packedBits
-                       ? DecodePackBitsToBits(input, n, out, need, step, geometry_.NeededSamples(), from, final)
-                       : DecodePackBitsStep(input, n, out, need, step, bytes, from, final);
+            if constexpr (PackedBits) {
+                return DecodePackBitsToBits(input, n, out, need, step, geometry_.NeededSamples(), from, final);
+            } else {
+                return DecodePackBitsStep(input, n, out, need, step, bytes, from, final);
+            }
         };
         uint64_t produced = 0;  // source bytes
         if (count <= kPieceBytes) {
