@@ -45,7 +45,9 @@ void NumpySink::RestoreError() {
 
 void NumpySink::Admit(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
-    if (!AdmitPixelCount(imageModule_, uint64_t(shape.width) * shape.height)) KeepErrorAndStop();
+    if (AdmitPixelCount(imageModule_, uint64_t(shape.width) * shape.height) == PixelLimit::PythonError) {
+        KeepErrorAndStop();
+    }
 }
 
 ImageTarget NumpySink::Create(const TargetShape& shape) {

@@ -63,7 +63,9 @@ void PillowSink::RestoreError() {
 void PillowSink::Admit(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
     const uint64_t pixels = uint64_t(shape.width) * shape.height;
-    if (!AdmitPixelCount(imageModule_, pixels)) KeepErrorAndStop();
+    const PixelLimit limit = AdmitPixelCount(imageModule_, pixels);
+    if (limit == PixelLimit::PythonError) KeepErrorAndStop();
+    if (limit == PixelLimit::Off) return;  // every limit off, as in Pillow
     if (pixels == 0 && std::max(shape.width, shape.height) > kLargestEmptySide) {
         throw PSD_ERROR("load", ErrorCode::Unknown)
             .Append("Image size (" + std::to_string(shape.width) + " x " + std::to_string(shape.height) +

@@ -20,22 +20,22 @@ std::string Text(PyObject* object) {
 
 }  // namespace
 
-bool AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
+PixelLimit AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
     PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
     if (!limit) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PixelLimit::PythonError;
         PyErr_Clear();  // no limit to honour
-        return true;
+        return PixelLimit::Off;
     }
-    if (limit.get() == Py_None) return true;
+    if (limit.get() == Py_None) return PixelLimit::Off;
     // Compared as the imaging library compares: Python numbers of any size and kind.
     PyRef count = PyRef::Steal(PyLong_FromUnsignedLongLong(pixels));
     PyRef two = PyRef::Steal(PyLong_FromLong(2));
-    if (!count || !two) return false;
+    if (!count || !two) return PixelLimit::PythonError;
     PyRef twice = PyRef::Steal(PyNumber_Multiply(two.get(), limit.get()));
-    if (!twice) return false;
+    if (!twice) return PixelLimit::PythonError;
     const int over = PyObject_RichCompareBool(count.get(), twice.get(), Py_GT);
-    if (over < 0) return false;
+    if (over < 0) return PixelLimit::PythonError;
     if (over) {
         // Text() may fail too; the message is what matters, so any error it left goes.
         const std::string bound = Text(twice.get());
@@ -44,7 +44,7 @@ bool AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
             .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " + bound +
                     " pixels");
     }
-    return true;
+    return PixelLimit::Within;
 }
 
 }  // namespace stratafile

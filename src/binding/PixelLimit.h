@@ -10,9 +10,14 @@
 
 namespace stratafile {
 
+enum class PixelLimit {
+    Off,          // PIL.Image.MAX_IMAGE_PIXELS is None or absent: no limits at all
+    Within,       // the count is within the limit
+    PythonError,  // the limit could not be read or compared; the error is set
+};
+
 // Call with the interpreter lock held. Raises a PSDReaderException (code -1)
-// over the limit; false, with a Python error set, when the limit cannot be
-// read or compared.
-bool AdmitPixelCount(PyObject* imageModule, uint64_t pixels);
+// over the limit.
+PixelLimit AdmitPixelCount(PyObject* imageModule, uint64_t pixels);
 
 }  // namespace stratafile
