@@ -25,6 +25,7 @@ struct ShortRead {};
 constexpr uint64_t kGroupBytes = 64 * 1024;    // input read at once per channel
 constexpr uint64_t kPieceBytes = 1024 * 1024;  // larger RLE rows are read in pieces
 constexpr uint64_t kWorkPerThread = 1u << 19;  // samples that pay for a thread
+constexpr uint64_t kStreamingBytes = 64ull << 20;  // targets beyond any cache: written past it
 
 void ReadExactly(const InputBinaryFile& file, uint64_t offset, uint8_t* buffer, uint64_t count) {
     if (file.ReadAt(offset, buffer, count) != count) throw ShortRead{};
@@ -40,8 +41,10 @@ public:
           geometry_(plan.geometry),
           target_(target),
           file_(file),
-          writer_(MakeRowWriter(plan.writer, target.width, static_cast<uint32_t>(plan.channels.size()),
-                                plan.bytesPerSample)),
+          writer_(MakeRowWriter(plan.writer, target.width,
+                                StoredLayout{static_cast<uint32_t>(plan.channels.size()), plan.bytesPerSample,
+                                             uint64_t(target.width) * target.pixelSize * target.height >
+                                                 kStreamingBytes})),
           sampleBytes_(writer_->Form() == SampleForm::Stored ? plan.bytesPerSample : 1),
           channels_(plan.channels.size()),
           samples_(channels_.size()) {

@@ -6,6 +6,7 @@
 #include "NativeInterleave.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -67,12 +68,14 @@ constexpr ShuffleMasks<B, N> MakeShuffleMasks() {
     return masks;
 }
 
-// The whole blocks of the row; returns the pixels done.
+// The whole blocks of the row; returns the pixels done. Streaming stores
+// need 16-byte aligned output and a row that is not its own input.
 template <uint32_t B, uint32_t N>
-__attribute__((target("ssse3"))) uint32_t ShuffleBlocks(const uint8_t* const* samples, uint8_t* out,
-                                                         uint32_t count) {
+__attribute__((target("ssse3"))) uint32_t ShuffleBlocks(const uint8_t* const* samples, uint8_t* out, uint32_t count,
+                                                         bool streaming) {
     constexpr uint32_t kPixels = 16 / B;
     static constexpr ShuffleMasks<B, N> kMasks = MakeShuffleMasks<B, N>();
+    const bool stream = streaming && (reinterpret_cast<uintptr_t>(out) & 15) == 0 && samples[0] != out;
     uint32_t x = 0;
     for (; x + kPixels <= count; x += kPixels) {
         __m128i in[N];
@@ -87,9 +90,11 @@ __attribute__((target("ssse3"))) uint32_t ShuffleBlocks(const uint8_t* const* sa
                 const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kMasks.mask[v][c]));
                 value = _mm_or_si128(value, _mm_shuffle_epi8(in[c], mask));
             }
-            _mm_storeu_si128(o + v, value);
+            if (stream) _mm_stream_si128(o + v, value);
+            else _mm_storeu_si128(o + v, value);
         }
     }
+    if (stream) _mm_sfence();  // streaming stores are ordered before the row is handed on
     return x;
 }
 
@@ -99,14 +104,14 @@ bool HasShuffle() {
 }
 
 template <uint32_t B>
-uint32_t Shuffled(const uint8_t* const* samples, uint32_t channels, uint8_t* out, uint32_t count) {
+uint32_t Shuffled(const uint8_t* const* samples, uint32_t channels, uint8_t* out, uint32_t count, bool streaming) {
     if (!HasShuffle()) return 0;
     switch (channels) {
-        case 1: return B == 1 ? 0 : ShuffleBlocks<B, 1>(samples, out, count);
-        case 2: return ShuffleBlocks<B, 2>(samples, out, count);
-        case 3: return ShuffleBlocks<B, 3>(samples, out, count);
-        case 4: return ShuffleBlocks<B, 4>(samples, out, count);
-        case 5: return ShuffleBlocks<B, 5>(samples, out, count);
+        case 1: return B == 1 ? 0 : ShuffleBlocks<B, 1>(samples, out, count, streaming);
+        case 2: return ShuffleBlocks<B, 2>(samples, out, count, streaming);
+        case 3: return ShuffleBlocks<B, 3>(samples, out, count, streaming);
+        case 4: return ShuffleBlocks<B, 4>(samples, out, count, streaming);
+        case 5: return ShuffleBlocks<B, 5>(samples, out, count, streaming);
         default: return 0;
     }
 }
@@ -114,29 +119,29 @@ uint32_t Shuffled(const uint8_t* const* samples, uint32_t channels, uint8_t* out
 #else
 
 template <uint32_t B>
-uint32_t Shuffled(const uint8_t* const*, uint32_t, uint8_t*, uint32_t) {
+uint32_t Shuffled(const uint8_t* const*, uint32_t, uint8_t*, uint32_t, bool) {
     return 0;
 }
 
 #endif
 
 template <uint32_t B>
-void Interleave(const uint8_t* const* samples, uint32_t channels, uint8_t* out, uint32_t count) {
-    Plain<B>(samples, channels, out, Shuffled<B>(samples, channels, out, count), count);
+void Interleave(const uint8_t* const* samples, uint32_t channels, uint8_t* out, uint32_t count, bool streaming) {
+    Plain<B>(samples, channels, out, Shuffled<B>(samples, channels, out, count, streaming), count);
 }
 
 }  // namespace
 
 void InterleaveNative(const uint8_t* const* samples, uint32_t channels, uint32_t sampleBytes, uint8_t* out,
-                      uint32_t count) {
+                      uint32_t count, bool streaming) {
     if (sampleBytes == 1 && channels == 1) {
         if (samples[0] != out) std::memcpy(out, samples[0], count);
         return;
     }
     switch (sampleBytes) {
-        case 2: return Interleave<2>(samples, channels, out, count);
-        case 4: return Interleave<4>(samples, channels, out, count);
-        default: return Interleave<1>(samples, channels, out, count);
+        case 2: return Interleave<2>(samples, channels, out, count, streaming);
+        case 4: return Interleave<4>(samples, channels, out, count, streaming);
+        default: return Interleave<1>(samples, channels, out, count, streaming);
     }
 }
 

@@ -54,28 +54,26 @@ public:
 // value x * channels + i.
 class StoredWriter final : public RowWriter {
 public:
-    StoredWriter(uint32_t channels, uint32_t sampleBytes) : channels_(channels), sampleBytes_(sampleBytes) {}
+    explicit StoredWriter(const StoredLayout& layout) : layout_(layout) {}
     SampleForm Form() const override { return SampleForm::Stored; }
-    bool WritesInPlace() const override { return channels_ == 1; }
+    bool WritesInPlace() const override { return layout_.channels == 1; }
     void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
-        InterleaveNative(samples, channels_, sampleBytes_, out, width);
+        InterleaveNative(samples, layout_.channels, layout_.sampleBytes, out, width, layout_.streaming);
     }
 
 private:
-    uint32_t channels_;
-    uint32_t sampleBytes_;
+    StoredLayout layout_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, uint32_t channels,
-                                         uint32_t sampleBytes) {
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, const StoredLayout& stored) {
     switch (kind) {
         case RowWriterKind::Copy: return std::make_unique<CopyWriter>();
         case RowWriterKind::InterleaveRGB: return std::make_unique<RGBWriter>(width);
         case RowWriterKind::InterleaveInvertedCMYK: return std::make_unique<CMYKWriter>();
         case RowWriterKind::LabToSRGB: return std::make_unique<LabWriter>(width);
-        case RowWriterKind::InterleaveStored: return std::make_unique<StoredWriter>(channels, sampleBytes);
+        case RowWriterKind::InterleaveStored: return std::make_unique<StoredWriter>(stored);
     }
     return nullptr;
 }

@@ -23,9 +23,14 @@ public:
     virtual void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) = 0;
 };
 
-// `channels` and `sampleBytes` (the stored bytes of a sample) shape the
-// stored-sample writer; the others are fixed by their kind.
-std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, uint32_t channels = 1,
-                                         uint32_t sampleBytes = 1);
+// What the stored-sample writer needs beyond its kind; the other writers
+// are fixed by theirs.
+struct StoredLayout {
+    uint32_t channels = 1;
+    uint32_t sampleBytes = 1;  // stored bytes of a sample
+    bool streaming = false;    // the target is far larger than the caches
+};
+
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, const StoredLayout& stored = {});
 
 }  // namespace stratafile

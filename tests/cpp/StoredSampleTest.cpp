@@ -389,7 +389,8 @@ TEST(StoredSamples, InterleaveNativeMatchesThePlainReading) {
                 std::vector<const uint8_t*> samples;
                 for (const auto& row : rows) samples.push_back(row.data());
                 Bytes out(size_t(count) * channels * bytes + 16, 0xEE);
-                InterleaveNative(samples.data(), channels, bytes, out.data(), count);
+                // Streaming stores where the output is aligned and large rows would take them.
+                InterleaveNative(samples.data(), channels, bytes, out.data(), count, count % 2 == 1);
                 for (uint32_t x = 0; x < count; ++x)
                     for (uint32_t c = 0; c < channels; ++c) {
                         uint32_t value = 0;
