@@ -423,7 +423,10 @@ TEST(StoredSamples, PackBitsToBitsMatchesThePlainReading) {
         const size_t bytes = random() % 40;
         const uint64_t samples = bytes == 0 ? 0 : bytes * 8 - random() % 8;
         Bytes in(random() % 60);
-        for (auto& b : in) b = uint8_t(random() % 3 == 0 ? random() : (random() % 2 ? random() % 10 : 250 + random() % 6));
+        // Mostly short packets: literals of a few bytes and short runs.
+        for (auto& b : in) {
+            b = uint8_t(random() % 3 == 0 ? random() : (random() % 2 ? random() % 10 : 250 + random() % 6));
+        }
         const Bytes plain = ReferenceDecode(in, bytes);
         const uint64_t step = 1 + random() % 11;
         Bytes expected;
