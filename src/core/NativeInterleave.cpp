@@ -135,7 +135,7 @@ void Interleave(const uint8_t* const* samples, uint32_t channels, uint8_t* out, 
 void InterleaveNative(const uint8_t* const* samples, uint32_t channels, uint32_t sampleBytes, uint8_t* out,
                       uint32_t count, bool streaming) {
     if (sampleBytes == 1 && channels == 1) {
-        if (samples[0] != out) std::memcpy(out, samples[0], count);
+        if (count != 0 && samples[0] != out) std::memcpy(out, samples[0], count);
         return;
     }
     switch (sampleBytes) {
