@@ -1,17 +1,20 @@
 // libFuzzer entry: the whole open-and-load sequence on one input.
 //
-// The last 5 bytes of an input choose the load, the rest is the document:
+// The last 5 bytes of an input choose the load, the rest is the document
+// (besides the loads, every resource's data and the preview are read):
 //   [0..1] columnSkip, [2..3] rowSkip (big-endian)
 //   [4]    bit 0: two threads instead of one
 //          bit 1: columnSkip <<= 16; bit 2: rowSkip <<= 16 (steps up to 2^32)
 //          bit 3: load again with the other thread count and compare, and
 //                 check a stepped load against the full one
-//          bit 4: every sample as stored (load_array's load); one more byte
+//          bit 4: load with the merged transparency (alpha), and check it
+//                 against the plain load where the document has none
+//          bit 5: every sample as stored (load_array's load); one more byte
 //                 before these five picks its channels: 0 every stored
 //                 channel, else bit i asks for stored channel i (those the
-//                 document has), in reverse order when bit 5 is set too;
+//                 document has), in reverse order when bit 6 is set too;
 //                 checked against the colour-mode load, or against the load
-//                 of every channel
+//                 of every channel; with bit 4 too, alpha must change nothing
 // Inputs of 5 bytes or fewer are the document alone, loaded without steps.
 
 #include <sys/mman.h>
@@ -125,6 +128,7 @@ void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest
     LoadRequest plain = request;
     plain.storedSamples = false;
     plain.channels.clear();
+    plain.alpha = false;  // the composite as stored, blended over white
     auto composite = LoadOnce(doc, plain);
     if (!composite) return;  // refused (16-bit RLE), or failing on channels the stored load does not read
     const uint32_t sampleBytes = doc.Header().depth / 8;
@@ -198,6 +202,18 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
     (void)doc.PeekCompression();
     (void)ColorModeName(doc.Header().mode);
     (void)doc.GetLastError().GetDescription();
+    (void)doc.HasRealComposite();
+    for (const ResourceBlock& block : doc.Resources()) {
+        try {
+            auto data = doc.GetResource(block.id);
+            if (!data || data->size() != doc.FindResource(block.id)->size) std::abort();
+        } catch (PSDReaderException&) {
+        }
+    }
+    try {
+        (void)doc.GetThumbnail();
+    } catch (PSDReaderException&) {
+    }
 
     if (request.storedSamples) {
         for (uint32_t c = 0; c < 8 && c < doc.Header().channels; ++c) {
@@ -206,6 +222,26 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
         if (reversed) std::reverse(request.channels.begin(), request.channels.end());
     }
     auto first = LoadOnce(doc, request);
+    if (request.alpha && first) {
+        // Without merged transparency (or an imaging mode for it) alpha changes
+        // nothing; stored-sample loads ignore it altogether.
+        const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
+        const bool transparent =
+            !request.storedSamples && doc.HasMergedTransparency() && mode->transparent.imagingMode;
+        if (!request.storedSamples &&
+            first->result.shape.format.pixelSize != (transparent ? 4u : mode->composite.pixelSize)) {
+            std::abort();
+        }
+        if (!transparent) {
+            LoadRequest plain = request;
+            plain.alpha = false;
+            auto without = LoadOnce(doc, plain);
+            if (!without || without->sink.pixels != first->sink.pixels) {
+                std::fprintf(stderr, "alpha load of a document without transparency differs\n");
+                std::abort();
+            }
+        }
+    }
     if (!twice || !first) return;
     // A second load of the same document gives the same pixels, whatever the threads.
     LoadRequest again = request;
@@ -227,11 +263,18 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
     auto full = LoadOnce(doc, whole);
     if (!full) return;  // over the cap, or failing on rows the steps skip
     const uint32_t pixelSize = first->sink.pixelSize;
+    // Whether colour is un-blended is decided from the kept pixels, so a
+    // stepped load may decide otherwise; alpha, and colour where it is
+    // opaque, are the same either way.
+    const bool decided = request.alpha && TakesTransparency(first->result.shape.format.writer);
     for (uint64_t y = 0; y < geometry.height; ++y) {
         for (uint64_t x = 0; x < geometry.width; ++x) {
             const uint8_t* stepped = first->sink.Pixel(uint32_t(x), uint32_t(y));
             const uint8_t* source =
                 full->sink.Pixel(uint32_t(x * geometry.columnStep), uint32_t(y * geometry.rowStep));
+            if (decided && stepped[3] == source[3] && (stepped[3] != 0xFF || std::memcmp(stepped, source, 4) == 0)) {
+                continue;
+            }
             if (std::memcmp(stepped, source, pixelSize) != 0) {
                 std::fprintf(stderr, "stepped pixel (%llu, %llu) differs from the full load\n",
                              static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));
@@ -258,11 +301,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 2) request.columnSkip <<= 16;
         if (flags & 4) request.rowSkip <<= 16;
         twice = (flags & 8) != 0;
+        request.alpha = (flags & 16) != 0;
         size -= 5;
-        if ((flags & 16) && size > 0) {
+        if ((flags & 32) && size > 0) {
             request.storedSamples = true;
             channelPick = data[size - 1];
-            reversed = (flags & 32) != 0;
+            reversed = (flags & 64) != 0;
             size -= 1;
         }
     }

@@ -4,25 +4,32 @@
 # fuzzes for a short fixed time. Exits non-zero on any crash, sanitizer report,
 # timeout or out-of-memory.
 #
-#   FUZZ_BUILD_DIR  build directory (default: build-fuzz in the project)
+#   FUZZ_BUILD_DIR  build directory (default: build/fuzz in the project)
 #   FUZZ_SECONDS    length of the short fuzz (default 30; 0 skips it)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-30}
+case $seconds in
+  '' | *[!0-9]*) echo "FUZZ_SECONDS must be a whole number of seconds, not '$seconds'" >&2; exit 2 ;;
+esac
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" "${generator[@]}" \
   -DSTRATAFILE_FUZZ=ON -DSTRATAFILE_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target psd_fuzzer
+cmake --build "$build" --target psd_fuzzer png_fuzzer
 fuzzer=$build/fuzz/psd_fuzzer
 
 inputs=("$root/tests/regressions" "$here/seeds")
 shared=$root/../shared/corpus
-[ -d "$shared" ] && inputs+=("$shared")
+if [ -d "$shared" ]; then
+  inputs+=("$shared")
+else
+  echo "corpus: not found at $(cd "$root/.." && pwd)/shared/corpus (../shared/corpus beside the project), so the real files are not run"
+fi
 
 limits=(-rss_limit_mb=2048 -timeout=5)
 
@@ -48,5 +55,24 @@ if [ "$seconds" -gt 0 ]; then
     exit 1
   fi
   grep -E '^#[0-9]+.*DONE|Done [0-9]+ runs' "$build/fuzz.log" | tail -n 1 || true
+fi
+# The PNG writer: its seeds once, then a third of the time fuzzing it.
+png_fuzzer=$build/fuzz/png_fuzzer
+"$png_fuzzer" "${limits[@]}" "$here"/png_seeds/* >/dev/null 2>"$build/png_regressions.log" || {
+  cat "$build/png_regressions.log" >&2
+  echo "FAILED: a known PNG writer input crashed" >&2
+  exit 1
+}
+if [ "$seconds" -gt 0 ]; then
+  mkdir "$work/png_corpus"
+  if ! "$png_fuzzer" "${limits[@]}" -max_total_time=$(( (seconds + 2) / 3 )) -artifact_prefix="$work/artifacts/" \
+      "$work/png_corpus" "$here/png_seeds" >"$build/png_fuzz.log" 2>&1; then
+    tail -n 60 "$build/png_fuzz.log" >&2
+    mkdir -p "$build/findings"
+    cp "$work"/artifacts/* "$build/findings/" 2>/dev/null || true
+    echo "FAILED: the PNG writer fuzzer found a problem; the input is in $build/findings" >&2
+    exit 1
+  fi
+  grep -E 'Done [0-9]+ runs' "$build/png_fuzz.log" | tail -n 1 || true
 fi
 echo "fuzz regressions: OK"

@@ -28,7 +28,12 @@ enum class ResourceId : uint16_t {
     ResolutionInfo = 1005,
     AlphaNames = 1006,  // Pascal strings, one per extra channel
     IPTCRecord = 1028,
+    ThumbnailBGR = 1033,  // the older preview, blue-green-red
+    Thumbnail = 1036,
+    ICCProfile = 1039,
     UnicodeAlphaNames = 1045,  // length-prefixed UTF-16 strings, one per extra channel
+    VersionInfo = 1057,
+    XMP = 1060,
 };
 
 // How the decoded channels of a row become target pixels.
@@ -38,6 +43,15 @@ enum class RowWriterKind {
     InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
     InterleaveStored,      // every decoded channel at full depth, in native byte order
+    // The colour channels and then the merged transparency as the last band.
+    // The Unblend kinds take colour stored blended over white back to
+    // straight colour; the others keep it as stored.
+    InterleaveLA,          // "LA" and "PA": the value in bytes 0-2, alpha in byte 3
+    UnblendLA,
+    InterleaveRGBA,
+    UnblendRGBA,
+    LabAlphaToSRGB,
+    UnblendLabAlphaToSRGB,
 };
 
 // What one value of a target pixel is.
@@ -47,6 +61,12 @@ enum class SampleType : uint8_t {
     Float32,  // native byte order
     Bit,      // one byte holding 0 or 1 (1: the file's bit is set)
 };
+
+// Writers that take the merged transparency after the colour channels.
+bool TakesTransparency(RowWriterKind kind);
+// The same writer for colour stored straight: Unblend kinds lose the
+// un-blending, every other kind is itself.
+RowWriterKind StraightColourWriter(RowWriterKind kind);
 
 // What a target's pixels are and how a row of decoded channels becomes them.
 struct TargetFormat {
@@ -64,6 +84,9 @@ struct ColorModeInfo {
     uint32_t colorChannels;  // stored channels 0 .. n - 1 the composite is made of
     TargetFormat composite;  // what load() makes of them
     bool palette;            // the colour mode data is a 256-colour table
+    // What load(alpha=True) makes of a document with merged transparency;
+    // no imaging mode where the imaging library has none with alpha (CMYK).
+    TargetFormat transparent;
 };
 
 // The entry of a stored mode number; nullptr for modes that cannot load.

@@ -20,6 +20,10 @@ struct LoadRequest {
     uint32_t columnSkip = 0;
     uint32_t rowSkip = 0;
     unsigned threads = 0;  // 0: every core the process may run on
+    // The merged transparency as the last band, where the document has one
+    // and the colour mode an imaging mode with alpha; colour comes straight.
+    // Stored-sample loads ignore it: they pick their channels themselves.
+    bool alpha = false;
     // Every sample as stored (StoredSampleFormat), at 1, 8, 16 or 32 bits,
     // instead of the colour mode's image.
     bool storedSamples = false;

@@ -72,6 +72,24 @@ struct ResolutionInfo {
 
 using IPTCInfos = std::map<std::string, std::string>;
 
+// Where one "8BIM" image resource's data lies in the file.
+struct ResourceBlock {
+    uint16_t id = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+};
+
+// The embedded preview: the fields of its 28-byte header and what follows.
+struct Thumbnail {
+    uint16_t resource = 0;  // 1036, or 1033 whose colours are blue-green-red
+    uint32_t format = 0;    // 1: JFIF data; 0: raw rows of 24-bit pixels
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t widthBytes = 0;  // raw row length
+    uint16_t bitsPerPixel = 0;
+    std::vector<uint8_t> data;
+};
+
 class InputBinaryFile;
 struct LoadPlan;
 
@@ -92,6 +110,10 @@ public:
     uint64_t ProcessIPTCInfos(uint32_t size);
     void ReadLayerAndMaskInfo();
     LayerRecord ReadLayerHeader();
+    // The additional layer information blocks in [from, end): 16- and 32-bit
+    // documents keep their layer count (and the merged-transparency sign) in
+    // 'Lr16' / 'Lr32'. Positional reads only: damage here changes nothing else.
+    void ReadLayerExtraData(uint64_t from, uint64_t end);
 
     // The one load sequence: the colour mode's table entry, the geometry, the
     // sink's admission, the plan (compression, depth, and the check that the
@@ -121,6 +143,19 @@ public:
     const ResolutionInfo& GetResolutionInfo() const { return resolutionInfo; }
     bool HasResolutionInfo() const { return hasResolutionInfo; }
     bool HasMergedAlpha() const { return hasMergedAlpha; }
+    // A merged transparency is recorded and stored: the first channel after
+    // the colour mode's own.
+    bool HasMergedTransparency() const;
+    // Resource 1057's "has real merged data"; nothing without the resource.
+    std::optional<bool> HasRealComposite() const { return hasRealComposite; }
+    const std::vector<ResourceBlock>& Resources() const { return resources; }
+    const ResourceBlock* FindResource(uint16_t id) const;
+    // The data of the first resource of that id, read now; nothing without
+    // one. Raises code 6 when the file no longer backs it.
+    std::optional<std::vector<uint8_t>> GetResource(uint16_t id) const;
+    // The preview of resource 1036, else 1033; nothing without either.
+    // Raises code 6 for a resource too short for its header.
+    std::optional<Thumbnail> GetThumbnail(bool withData = true) const;
     int64_t ImageDataOffset() const { return imageDataOffset; }
     // Every stored channel's name, in stored order: the colour mode's names
     // for its colour channels, then the extra channels' names as the document
@@ -143,6 +178,8 @@ private:
     ResolutionInfo resolutionInfo;
     bool hasResolutionInfo = false;
     bool hasMergedAlpha = false;
+    std::optional<bool> hasRealComposite;
+    std::vector<ResourceBlock> resources;
     // Extra channel names from resources 1045 and 1006, when present.
     std::optional<std::vector<std::string>> unicodeAlphaNames;
     std::optional<std::vector<std::string>> alphaNames;

@@ -1,10 +1,15 @@
 from collections.abc import Iterable
 from os import PathLike
-from typing import Literal, SupportsIndex, TypedDict, final
+from typing import Literal, Protocol, SupportsIndex, TypedDict, final
 
 import numpy as np
 import numpy.typing as npt
 from PIL import Image
+
+__version__: str
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> object: ...
 
 class Resolution(TypedDict):
     h_res: float
@@ -28,6 +33,10 @@ class DocumentInfo(TypedDict):
     resolution: Resolution | None
     layer_count: int
     has_merged_alpha: bool
+    has_composite: bool | None
+    has_icc_profile: bool
+    has_xmp: bool
+    thumbnail_size: tuple[int, int] | None
     channel_names: list[str | None]
 
 # What load_array gives: bool for 1-bit, uint8, uint16 and float32 (native
@@ -38,14 +47,29 @@ _Samples = npt.NDArray[np.bool_] | npt.NDArray[np.uint8] | npt.NDArray[np.uint16
 class PSDImage:
     """An opened document. Not constructible; `open` returns one."""
 
-    def load(self, columnSkip: int = ..., rowSkip: int = ..., /, *, threads: int | None = None) -> Image.Image | None: ...
-    def load_array(self, columnSkip: int = 0, rowSkip: int = 0, *, channels: Iterable[SupportsIndex] | None = None,
-                   threads: int | None = None) -> _Samples | None: ...
+    def load(
+        self, columnSkip: int = ..., rowSkip: int = ..., /, *, alpha: bool = False, threads: int | None = None
+    ) -> Image.Image | None: ...
+    def load_array(
+        self, columnSkip: int = 0, rowSkip: int = 0, *, channels: Iterable[SupportsIndex] | None = None,
+        threads: int | None = None
+    ) -> _Samples | None: ...
     def get_size(self) -> tuple[int, int]: ...
     def get_exif_data(self) -> dict[str, bytes] | None: ...
     def get_info(self) -> DocumentInfo | None: ...
+    def get_icc_profile(self) -> bytes | None: ...
+    def get_xmp(self) -> bytes | None: ...
+    def get_resource(self, id: int, /) -> bytes | None: ...
+    def get_thumbnail(self) -> Image.Image | None: ...
     def stat(self) -> tuple[int, str]: ...
 
 def open(name: str | bytes | PathLike[str] | PathLike[bytes], /) -> PSDImage | None: ...
 def set_threads(count: int, /) -> None: ...
 def get_threads() -> int: ...
+def save_png(
+    image: Image.Image,
+    fp: str | bytes | PathLike[str] | PathLike[bytes] | _BinaryWriter,
+    *,
+    compress_level: int = 6,
+    threads: int = 0,
+) -> None: ...

@@ -45,9 +45,7 @@ void NumpySink::RestoreError() {
 
 void NumpySink::Admit(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
-    if (AdmitPixelCount(imageModule_, uint64_t(shape.width) * shape.height) == PixelLimit::PythonError) {
-        KeepErrorAndStop();
-    }
+    if (AdmitTargetSize(imageModule_, shape.width, shape.height) == PixelLimit::PythonError) KeepErrorAndStop();
 }
 
 ImageTarget NumpySink::Create(const TargetShape& shape) {

@@ -11,20 +11,38 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "InterpreterLock.h"
 #include "NumpySink.h"
 #include "PillowSink.h"
 #include "PyRef.h"
+#include "SavePng.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
 namespace {
 
-std::atomic<unsigned> gThreads{0};  // 0: every core
-std::atomic<bool> gDirectWrite{true};
+// The module's settings, one set per module object (module state, not C
+// globals), so each interpreter that imports the module has its own.
+struct ModuleState {
+    std::atomic<unsigned> threads{0};  // 0: every core
+    std::atomic<bool> directWrite{true};
+    PyObject* documentType = nullptr;  // strong: the PSDImage type
+};
+// The state's memory comes zeroed from the interpreter and is never destroyed
+// member by member.
+static_assert(std::is_trivially_destructible_v<ModuleState>);
+
+ModuleState& StateOfModule(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+// The state of the module that made this document's type. The type is not
+// subclassable, so the document's type is always the module's own.
+ModuleState& StateOfDocument(PyObject* document) {
+    return *static_cast<ModuleState*>(PyType_GetModuleState(Py_TYPE(document)));
+}
 
 // The document with the lock that serialises its loads. The lock is only ever
 // taken while the interpreter lock is released.
@@ -90,15 +108,20 @@ PyObject* NewUnicode(const std::string& text) {
     return PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-extern PyTypeObject PSDImageType;
+PyObject* NewBytes(const std::vector<uint8_t>& data) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()));
+}
 
-PyObject* Open(PyObject*, PyObject* args) {
+PyObject* Open(PyObject* module, PyObject* args) {
     PyObject* raw = nullptr;
     if (!PyArg_ParseTuple(args, "O&:open", PyUnicode_FSConverter, &raw)) return nullptr;
     PyRef path = PyRef::Steal(raw);
     std::unique_ptr<Document> document;
     std::optional<PSDReaderException> error;
-    const std::string name(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) < 0) return nullptr;
+    const std::string name(bytes, static_cast<size_t>(size));
     Py_BEGIN_ALLOW_THREADS
     error = Capture("open", [&] {
         document = std::make_unique<Document>(name);
@@ -107,7 +130,8 @@ PyObject* Open(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (error) Py_RETURN_NONE;
 
-    auto* self = PyObject_New(PSDImageObject, &PSDImageType);
+    auto* type = reinterpret_cast<PyTypeObject*>(StateOfModule(module).documentType);
+    auto* self = PyObject_New(PSDImageObject, type);
     if (!self) return nullptr;
     new (&self->document) std::unique_ptr<Document>(std::move(document));
     return reinterpret_cast<PyObject*>(self);
@@ -115,8 +139,10 @@ PyObject* Open(PyObject*, PyObject* args) {
 
 void Dealloc(PyObject* object) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PyTypeObject* type = Py_TYPE(object);
     self->document.~unique_ptr<Document>();
     PyObject_Free(object);
+    Py_DECREF(type);  // each instance of a heap type holds a reference to it
 }
 
 PyObject* GetSize(PyObject* object, PyObject*) {
@@ -191,8 +217,11 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
     const PSDImage& image = self->document->image;
     const PSDHeader& header = image.Header();
     std::optional<uint16_t> compression;
+    std::optional<Thumbnail> thumbnail;
     Py_BEGIN_ALLOW_THREADS
     compression = image.PeekCompression();
+    // A preview too short for its header has no size to show.
+    (void)Capture("get_info", [&] { thumbnail = image.GetThumbnail(false); });
     Py_END_ALLOW_THREADS
     auto optionalLong = [](std::optional<uint16_t> value) {
         return value ? PyLong_FromLong(*value) : Py_NewRef(Py_None);
@@ -215,14 +244,124 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
                 image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "layer_count", PyLong_FromLong(image.SectionData().layerCount)) &&
         SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha())) &&
+        SetItem(info.get(), "has_composite",
+                image.HasRealComposite() ? PyBool_FromLong(*image.HasRealComposite()) : Py_NewRef(Py_None)) &&
+        SetItem(info.get(), "has_icc_profile",
+                PyBool_FromLong(image.FindResource(static_cast<uint16_t>(ResourceId::ICCProfile)) != nullptr)) &&
+        SetItem(info.get(), "has_xmp",
+                PyBool_FromLong(image.FindResource(static_cast<uint16_t>(ResourceId::XMP)) != nullptr)) &&
+        SetItem(info.get(), "thumbnail_size",
+                thumbnail ? Py_BuildValue("(kk)", static_cast<unsigned long>(thumbnail->width),
+                                          static_cast<unsigned long>(thumbnail->height))
+                          : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "channel_names", BuildChannelNames(image));
     if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
 }
 
+// The data of a resource, or None with the reason as the status.
+PyObject* ResourceBytes(PSDImageObject* self, uint16_t id, const char* method) {
+    Document& document = *self->document;
+    std::optional<std::vector<uint8_t>> data;
+    if (auto error = CaptureUnlocked(document, method, [&] { data = document.image.GetResource(id); })) {
+        return Fail(self, *error);
+    }
+    if (!data) {
+        return Fail(self, PSD_ERROR(method, ErrorCode::NoResource)
+                              .Append("The document has no image resource " + std::to_string(id)));
+    }
+    PyObject* bytes = NewBytes(*data);
+    return bytes ? bytes : FailWithPythonError(self, method);
+}
+
+PyObject* GetIccProfile(PyObject* object, PyObject*) {
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(ResourceId::ICCProfile),
+                         "get_icc_profile");
+}
+
+PyObject* GetXmp(PyObject* object, PyObject*) {
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(ResourceId::XMP),
+                         "get_xmp");
+}
+
+PyObject* GetResource(PyObject* object, PyObject* args) {
+    int id = 0;
+    if (!PyArg_ParseTuple(args, "i:get_resource", &id)) return nullptr;
+    if (id < 0 || id > 0xFFFF) {
+        PyErr_SetString(PyExc_ValueError, "resource id must be 0 to 65535");
+        return nullptr;
+    }
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(id), "get_resource");
+}
+
+// Decodes the preview with Pillow: JFIF data, or raw rows; resource 1033
+// holds blue, green, red.
+PyObject* DecodeThumbnail(const Thumbnail& thumbnail) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return nullptr;
+    PyRef data = PyRef::Steal(NewBytes(thumbnail.data));
+    if (!data) return nullptr;
+    PyRef decoded;
+    if (thumbnail.format == 1) {
+        PyRef io = PyRef::Steal(PyImport_ImportModule("io"));
+        if (!io) return nullptr;
+        PyRef stream = PyRef::Steal(PyObject_CallMethod(io.get(), "BytesIO", "O", data.get()));
+        if (!stream) return nullptr;
+        PyRef opened = PyRef::Steal(PyObject_CallMethod(imageModule.get(), "open", "O", stream.get()));
+        if (!opened) return nullptr;
+        decoded = PyRef::Steal(PyObject_CallMethod(opened.get(), "convert", "s", "RGB"));
+    } else {
+        if (thumbnail.bitsPerPixel != 24 || uint64_t(thumbnail.widthBytes) < uint64_t(thumbnail.width) * 3 ||
+            uint64_t(thumbnail.widthBytes) * thumbnail.height > thumbnail.data.size() ||
+            thumbnail.widthBytes > INT32_MAX || thumbnail.width > INT32_MAX || thumbnail.height > INT32_MAX) {
+            PyErr_SetString(PyExc_ValueError, "raw thumbnail data does not fit its header");
+            return nullptr;
+        }
+        decoded = PyRef::Steal(PyObject_CallMethod(imageModule.get(), "frombytes", "s(II)Ossii", "RGB",
+                                                   thumbnail.width, thumbnail.height, data.get(), "raw", "RGB",
+                                                   static_cast<int>(thumbnail.widthBytes), 1));
+    }
+    if (!decoded || thumbnail.resource != static_cast<uint16_t>(ResourceId::ThumbnailBGR)) return decoded.release();
+    PyRef bands = PyRef::Steal(PyObject_CallMethod(decoded.get(), "split", nullptr));
+    if (!bands) return nullptr;
+    PyRef reversed = PyRef::Steal(PySequence_List(bands.get()));
+    if (!reversed || PyList_Reverse(reversed.get()) < 0) return nullptr;
+    return PyObject_CallMethod(imageModule.get(), "merge", "sO", "RGB", reversed.get());
+}
+
+PyObject* GetThumbnailImage(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    Document& document = *self->document;
+    std::optional<Thumbnail> thumbnail;
+    if (auto error = CaptureUnlocked(document, "get_thumbnail", [&] { thumbnail = document.image.GetThumbnail(); })) {
+        return Fail(self, *error);
+    }
+    if (!thumbnail) {
+        return Fail(self, PSD_ERROR("get_thumbnail", ErrorCode::NoResource).Append(Message::NoThumbnail));
+    }
+    PyObject* image = DecodeThumbnail(*thumbnail);
+    return image ? image : FailWithPythonError(self, "get_thumbnail");
+}
+
+// The colour profile and the resolution, where Pillow's writers look for them.
+bool SetImageInfo(PyObject* image, const PSDImage& document, const std::optional<std::vector<uint8_t>>& profile) {
+    PyRef info = PyRef::Steal(PyObject_GetAttrString(image, "info"));
+    if (!info) return false;
+    if (profile && !SetItem(info.get(), "icc_profile", NewBytes(*profile))) return false;
+    if (document.HasResolutionInfo()) {
+        // Stored in pixels per inch whatever the unit fields say: they are
+        // the unit Photoshop shows the resolution in.
+        const ResolutionInfo& resolution = document.GetResolutionInfo();
+        if (!SetItem(info.get(), "dpi", Py_BuildValue("(dd)", resolution.hRes / 65536.0, resolution.vRes / 65536.0))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A per-call thread count: None takes the module's setting.
-bool ParseThreads(PyObject* value, unsigned& threads) {
-    threads = gThreads.load();
+bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) {
+    threads = state.threads.load();
     if (value == nullptr || value == Py_None) return true;
     if (!PyLong_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "threads must be an int or None");
@@ -242,14 +381,16 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
     int rowSkip = 0;
+    int alpha = 0;
     PyObject* threadsArg = nullptr;
-    static const char* keywords[] = {"", "", "threads", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$O:load", const_cast<char**>(keywords), &columnSkip,
-                                     &rowSkip, &threadsArg)) {
+    static const char* keywords[] = {"", "", "alpha", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$pO:load", const_cast<char**>(keywords), &columnSkip,
+                                     &rowSkip, &alpha, &threadsArg)) {
         return nullptr;
     }
     LoadRequest request;
-    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    request.alpha = alpha != 0;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
@@ -258,8 +399,9 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
     if (!imageModule) return FailWithPythonError(self, "load");
 
-    PillowSink sink(imageModule.get(), gDirectWrite.load());
+    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
     LoadResult result;
+    std::optional<std::vector<uint8_t>> profile;
     std::optional<PSDReaderException> error;
     bool pythonFailed = false;
     {
@@ -268,6 +410,7 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
         std::lock_guard guard(document.lock);
         try {
             result = document.image.Load(request, sink);
+            profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
         } catch (const PythonFailure&) {
             pythonFailed = true;
         } catch (const PSDReaderException& caught) {
@@ -281,9 +424,9 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
         return FailWithPythonError(self, "load");
     }
     if (error) return Fail(self, *error);
-    PyObject* image = sink.Finish(result);
-    if (!image) return FailWithPythonError(self, "load");
-    return image;
+    PyRef image = PyRef::Steal(sink.Finish(result));
+    if (!image || !SetImageInfo(image.get(), document.image, profile)) return FailWithPythonError(self, "load");
+    return image.release();
 }
 
 // The stored channels a load_array call asks for: None (every channel) or
@@ -362,7 +505,7 @@ PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     Document& document = *self->document;
     LoadRequest request;
     request.storedSamples = true;
-    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
     if (!ParseChannels(channelsArg, document.image.Header().channels, request.channels)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
@@ -398,23 +541,25 @@ PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     return sink.Finish();
 }
 
-PyObject* SetThreads(PyObject*, PyObject* args) {
+PyObject* SetThreads(PyObject* module, PyObject* args) {
     int count = 0;
     if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
     if (count < 0) {
         PyErr_SetString(PyExc_ValueError, "thread count must be 0 (every core) or more");
         return nullptr;
     }
-    gThreads.store(static_cast<unsigned>(count));
+    StateOfModule(module).threads.store(static_cast<unsigned>(count));
     Py_RETURN_NONE;
 }
 
-PyObject* GetThreads(PyObject*, PyObject*) { return PyLong_FromUnsignedLong(gThreads.load()); }
+PyObject* GetThreads(PyObject* module, PyObject*) {
+    return PyLong_FromUnsignedLong(StateOfModule(module).threads.load());
+}
 
-PyObject* SetDirectWrite(PyObject*, PyObject* flag) {
+PyObject* SetDirectWrite(PyObject* module, PyObject* flag) {
     const int value = PyObject_IsTrue(flag);
     if (value < 0) return nullptr;
-    gDirectWrite.store(value != 0);
+    StateOfModule(module).directWrite.store(value != 0);
     Py_RETURN_NONE;
 }
 
@@ -428,19 +573,29 @@ PyMethodDef kDocumentMethods[] = {
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},
     {"get_info", GetInfo, METH_NOARGS, "Get the document's header, resolution and layer facts as a dictionary"},
+    {"get_icc_profile", GetIccProfile, METH_NOARGS, "Get the document's colour profile (image resource 1039) as bytes"},
+    {"get_xmp", GetXmp, METH_NOARGS, "Get the document's XMP metadata (image resource 1060) as bytes"},
+    {"get_resource", GetResource, METH_VARARGS, "Get the data of the first image resource of this id as bytes"},
+    {"get_thumbnail", GetThumbnailImage, METH_NOARGS, "Get the document's embedded preview as an RGB image"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject PSDImageType = [] {
-    PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "stratafile.PSDImage";
-    type.tp_basicsize = sizeof(PSDImageObject);
-    type.tp_dealloc = Dealloc;
-    type.tp_getattro = PyObject_GenericGetAttr;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_methods = kDocumentMethods;
-    return type;
-}();
+// Only open() makes documents: the type cannot be instantiated, subclassed
+// or changed from Python. Attribute lookup is object's: the methods, and
+// AttributeError naming anything else.
+PyType_Slot kDocumentSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {Py_tp_methods, kDocumentMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kDocumentSpec = {
+    "stratafile.PSDImage",
+    sizeof(PSDImageObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kDocumentSlots,
+};
 
 PyMethodDef kModuleMethods[] = {
     {"open", Open, METH_VARARGS, "Open the specified PSD file"},
@@ -449,19 +604,48 @@ PyMethodDef kModuleMethods[] = {
     {"get_threads", GetThreads, METH_NOARGS, "Get the number of threads a load decodes with (0: every core)"},
     {"_set_direct_write", SetDirectWrite, METH_O,
      "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
+    STRATAFILE_SAVE_PNG_METHOD,
     {nullptr, nullptr, 0, nullptr},
 };
 
+int ExecModule(PyObject* module) {
+    ModuleState& state = *new (PyModule_GetState(module)) ModuleState{};
+    // The type keeps a reference to the module, which its documents reach
+    // their settings through.
+    state.documentType = PyType_FromModuleAndSpec(module, &kDocumentSpec, nullptr);
+    return state.documentType ? 0 : -1;
+}
+
+int TraverseModule(PyObject* module, visitproc visit, void* arg) {
+    Py_VISIT(StateOfModule(module).documentType);
+    return 0;
+}
+
+int ClearModule(PyObject* module) {
+    Py_CLEAR(StateOfModule(module).documentType);
+    return 0;
+}
+
+void FreeModule(void* module) { ClearModule(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot kModuleSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(ExecModule)},
+    {0, nullptr},
+};
+
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "stratafile._stratafile", "Reader for Abode Photoshop file format (.psd)", -1,
-    kModuleMethods,        nullptr,                  nullptr,                                          nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT,
+    "stratafile._stratafile",
+    "Reader for Abode Photoshop file format (.psd)",
+    sizeof(ModuleState),
+    kModuleMethods,
+    kModuleSlots,
+    TraverseModule,
+    ClearModule,
+    FreeModule,
 };
 
 }  // namespace
 }  // namespace stratafile
 
-PyMODINIT_FUNC PyInit__stratafile() {
-    if (PyType_Ready(&stratafile::PSDImageType) < 0) return nullptr;
-    return PyModule_Create(&stratafile::kModule);
-}
+PyMODINIT_FUNC PyInit__stratafile() { return PyModuleDef_Init(&stratafile::kModule); }

@@ -30,7 +30,8 @@ std::optional<std::vector<uint8_t*>> PillowRows(PyObject* image, uint32_t width,
                                                 uint32_t pixelSize, uint32_t bands) {
     PyRef capsule = PyRef::Steal(PyObject_CallMethod(image, "getim", nullptr));
     if (!capsule) {
-        PyErr_Clear();
+        // An interrupt stays set for the caller; anything else means "not this way".
+        if (PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
         return std::nullopt;
     }
     auto* core = static_cast<ImagingMemoryPrefix*>(PyCapsule_GetPointer(capsule.get(), "Pillow Imaging"));

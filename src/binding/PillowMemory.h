@@ -13,8 +13,9 @@
 namespace stratafile {
 
 // The row pointers of `image` when its record is exactly `width` x `height`
-// pixels of `pixelSize` bytes with `bands` bands; nothing otherwise (never a
-// Python error: an unknown layout is a reason to take the slow path).
+// pixels of `pixelSize` bytes with `bands` bands; nothing otherwise. An
+// unknown layout is a reason to take the slow path, not an error: only an
+// interrupt (an error that is not an Exception) is left set.
 std::optional<std::vector<uint8_t*>> PillowRows(PyObject* image, uint32_t width, uint32_t height,
                                                 uint32_t pixelSize, uint32_t bands);
 

@@ -14,12 +14,26 @@ namespace stratafile {
 
 namespace {
 
-// An image without pixels may still claim up to this many rows or columns:
-// the largest side of any large document. Pillow keeps a pointer per row.
-constexpr uint32_t kLargestEmptySide = 300000;
-
 // "RGB" memory carries a fourth padding byte per pixel.
 const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
+
+// "LA" and "PA" pixels are 4 bytes in memory but 2 in their raw mode: the
+// value (byte 0) and the alpha (byte 3).
+bool TwoBandsInFour(const char* mode) { return std::strcmp(mode, "LA") == 0 || std::strcmp(mode, "PA") == 0; }
+
+PyObject* PackTwoBands(PyObject* buffer) {
+    char* wide = PyBytes_AsString(buffer);
+    const Py_ssize_t size = PyBytes_Size(buffer);
+    if (!wide || size < 0) return nullptr;
+    PyObject* packed = PyBytes_FromStringAndSize(nullptr, size / 2);
+    if (!packed) return nullptr;
+    char* out = PyBytes_AsString(packed);
+    for (Py_ssize_t i = 0; i < size / 4; ++i) {
+        out[2 * i] = wide[4 * i];
+        out[2 * i + 1] = wide[4 * i + 3];
+    }
+    return packed;
+}
 
 // Pillow's fresh blocks are untouched pages; asking for huge pages before the
 // first write saves most of the page faults of a large image. Advice only:
@@ -45,6 +59,59 @@ void AdviseHugePages(const std::vector<uint8_t*>& rows, size_t rowBytes) {
 #endif
 }
 
+// Raises the imaging library's memory block size to hold `bytes` for the
+// life of the object and puts its own setting back afterwards. Only ever a
+// speed matter: when the library has no such setting, nothing changes.
+class BlockSizeForImage {
+public:
+    BlockSizeForImage(PyObject* imageModule, uint64_t bytes) {
+        constexpr uint64_t kPage = 4096;
+        constexpr uint64_t kLargest = (uint64_t(INT32_MAX) + 1 - kPage);  // the setting is a C int
+        core_ = PyRef::Steal(PyObject_GetAttrString(imageModule, "core"));
+        if (!core_) {
+            Forget();
+            return;
+        }
+        PyRef current = PyRef::Steal(PyObject_CallMethod(core_.get(), "get_block_size", nullptr));
+        if (!current) {
+            Forget();
+            return;
+        }
+        const long long size = PyLong_AsLongLong(current.get());
+        if (size <= 0) {
+            Forget();
+            return;
+        }
+        const uint64_t wanted = std::min(kLargest, (bytes + kPage - 1) / kPage * kPage);
+        if (wanted <= uint64_t(size)) return;
+        PyRef set = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "L", (long long)wanted));
+        if (!set) {
+            Forget();
+            return;
+        }
+        saved_ = PyRef::Steal(current.release());
+    }
+    ~BlockSizeForImage() {
+        if (!saved_) return;
+        // Keep an error of the image's creation while the setting goes back.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyRef done = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "O", saved_.get()));
+        if (!done) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    BlockSizeForImage(const BlockSizeForImage&) = delete;
+    BlockSizeForImage& operator=(const BlockSizeForImage&) = delete;
+
+private:
+    // Interrupts stay set for the caller; other failures only mean "not this way".
+    void Forget() {
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+    }
+    PyRef core_;
+    PyRef saved_;
+};
+
 }  // namespace
 
 void PillowSink::KeepErrorAndStop() {
@@ -62,16 +129,7 @@ void PillowSink::RestoreError() {
 
 void PillowSink::Admit(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
-    const uint64_t pixels = uint64_t(shape.width) * shape.height;
-    const PixelLimit limit = AdmitPixelCount(imageModule_, pixels);
-    if (limit == PixelLimit::PythonError) KeepErrorAndStop();
-    if (limit == PixelLimit::Off) return;  // every limit off, as in Pillow
-    if (pixels == 0 && std::max(shape.width, shape.height) > kLargestEmptySide) {
-        throw PSD_ERROR("load", ErrorCode::Unknown)
-            .Append("Image size (" + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
-                    ") has no pixels and is over the size limit of " + std::to_string(kLargestEmptySide) +
-                    " rows or columns");
-    }
+    if (AdmitTargetSize(imageModule_, shape.width, shape.height) == PixelLimit::PythonError) KeepErrorAndStop();
 }
 
 ImageTarget PillowSink::Create(const TargetShape& shape) {
@@ -84,15 +142,20 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
     }
     const bool empty = uint64_t(shape.width) * shape.height == 0;
     if (direct_ || empty) {
-        // None as the colour skips Pillow's fill pass; every pixel is written.
-        image_ = PyRef::Steal(
-            PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        {
+            // One memory block for the whole image, so huge pages can cover it.
+            BlockSizeForImage block(imageModule_, uint64_t(shape.width) * pixelSize * shape.height);
+            // None as the colour skips Pillow's fill pass; every pixel is written.
+            image_ = PyRef::Steal(
+                PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        }
         if (!image_) KeepErrorAndStop();
         if (empty) return ImageTarget{shape.width, shape.height, pixelSize, {}};
         if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format.bands)) {
             rows_ = std::move(*rows);
             AdviseHugePages(rows_, size_t(shape.width) * pixelSize);
         } else {
+            if (PyErr_Occurred()) KeepErrorAndStop();
             image_ = PyRef();
         }
     }
@@ -116,6 +179,10 @@ PyObject* PillowSink::Finish(const LoadResult& result) {
     const TargetShape& shape = result.shape;
     if (!image_) {
         const char* mode = shape.format.imagingMode;
+        if (TwoBandsInFour(mode)) {
+            buffer_ = PyRef::Steal(PackTwoBands(buffer_.get()));
+            if (!buffer_) return nullptr;
+        }
         image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
                                                   shape.height, buffer_.get(), "raw", RawModeOf(mode)));
         buffer_ = PyRef();

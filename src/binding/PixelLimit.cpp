@@ -1,5 +1,6 @@
 #include "PixelLimit.h"
 
+#include <algorithm>
 #include <string>
 
 #include "PyRef.h"
@@ -8,6 +9,10 @@
 namespace stratafile {
 
 namespace {
+
+// A target without pixels may still claim up to this many rows or columns:
+// the largest side of any large document. Pillow keeps a pointer per row.
+constexpr uint32_t kLargestEmptySide = 300000;
 
 std::string Text(PyObject* object) {
     PyRef text = PyRef::Steal(PyObject_Str(object));
@@ -20,15 +25,17 @@ std::string Text(PyObject* object) {
 
 }  // namespace
 
-PixelLimit AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
+PixelLimit AdmitTargetSize(PyObject* imageModule, uint32_t width, uint32_t height) {
     PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule, "MAX_IMAGE_PIXELS"));
     if (!limit) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PixelLimit::PythonError;
         PyErr_Clear();  // no limit to honour
         return PixelLimit::Off;
     }
+    // Every limit off, as in Pillow: the empty-side rule too.
     if (limit.get() == Py_None) return PixelLimit::Off;
     // Compared as the imaging library compares: Python numbers of any size and kind.
+    const uint64_t pixels = uint64_t(width) * height;
     PyRef count = PyRef::Steal(PyLong_FromUnsignedLongLong(pixels));
     PyRef two = PyRef::Steal(PyLong_FromLong(2));
     if (!count || !two) return PixelLimit::PythonError;
@@ -43,6 +50,12 @@ PixelLimit AdmitPixelCount(PyObject* imageModule, uint64_t pixels) {
         throw PSD_ERROR("load", ErrorCode::Unknown)
             .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " + bound +
                     " pixels");
+    }
+    if (pixels == 0 && std::max(width, height) > kLargestEmptySide) {
+        throw PSD_ERROR("load", ErrorCode::Unknown)
+            .Append("Image size (" + std::to_string(width) + " x " + std::to_string(height) +
+                    ") has no pixels and is over the size limit of " + std::to_string(kLargestEmptySide) +
+                    " rows or columns");
     }
     return PixelLimit::Within;
 }

@@ -22,12 +22,15 @@ FileDescriptor::~FileDescriptor() {
 }
 
 InputBinaryFile::InputBinaryFile(const std::string& fileName) {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO would otherwise wait for a writer.
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     FileDescriptor owned(fd);
     struct stat info {};
     // Positional reads and the size checks need a regular file.
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
     size_ = static_cast<uint64_t>(info.st_size);
     fd_ = std::move(owned);
 }
@@ -82,13 +85,20 @@ uint64_t InputBinaryFile::Read(void* buffer, uint64_t count) {
     return done;
 }
 
-uint64_t InputBinaryFile::ExtractData(void* buffer, uint64_t count) {
+uint64_t InputBinaryFile::ExtractData(void* buffer, uint64_t count, ReadKind kind) {
     EnsureOpen();
     if (count == 0) return 0;
     if (Read(buffer, count) < count) {
-        throw PSD_ERROR("InputBinaryFile::ExtractData", ErrorCode::Extraction).Append(Message::BufferExtraction);
+        throw PSD_ERROR("InputBinaryFile::ExtractData", ErrorCode::Extraction)
+            .Append(kind == ReadKind::Number ? Message::DataExtraction : Message::BufferExtraction);
     }
     return count;
+}
+
+void InputBinaryFile::Refresh() {
+    bufferLength_ = 0;
+    struct stat info {};
+    if (IsOpen() && ::fstat(fd_.get(), &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
 }
 
 uint32_t InputBinaryFile::Skip(uint32_t count) {

@@ -66,8 +66,12 @@ public:
     }
 
     // Buffer form: exactly `count` bytes as they are. The bytes that did
-    // arrive before a short read stay in the buffer.
-    uint64_t ExtractData(void* buffer, uint64_t count);
+    // arrive before a short read stay in the buffer. A run of numbers read
+    // at once fails as a number would (`kind` Number).
+    uint64_t ExtractData(void* buffer, uint64_t count, ReadKind kind = ReadKind::Buffer);
+    // Forgets the read-ahead and takes the file's size anew: the file may
+    // have changed since it was opened.
+    void Refresh();
 
     // Relative move by a signed 32-bit offset; a count of 2^31 or more moves
     // backward. Does nothing once the stream has failed.
@@ -79,7 +83,8 @@ public:
     // The cursor, or -1 once the stream has failed.
     int64_t Tell() const { return failed_ ? -1 : position_; }
 
-    // Bytes between the cursor and the end of the file as it was at open.
+    // Bytes between the cursor and the end of the file as it was at open
+    // (or at the last Refresh).
     uint64_t Remaining() const;
     uint64_t Size() const { return size_; }
 

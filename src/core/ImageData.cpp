@@ -11,6 +11,7 @@
 #include "ConvertType.h"
 #include "Decoder.h"
 #include "LoadPlan.h"
+#include "RowWriter.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
@@ -65,14 +66,18 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     LoadResult result;
-    const TargetFormat targetFormat =
-        request.storedSamples
-            ? StoredSampleFormat(header.depth, static_cast<uint32_t>(StoredChannels(request, header.channels).size()))
-            : format->composite;
+    TargetFormat targetFormat = format->composite;
+    if (request.storedSamples) {
+        // Stored samples pick their channels themselves: alpha plays no part.
+        const auto channels = static_cast<uint32_t>(StoredChannels(request, header.channels).size());
+        targetFormat = StoredSampleFormat(header.depth, channels);
+    } else if (request.alpha && HasMergedTransparency() && format->transparent.imagingMode) {
+        targetFormat = format->transparent;
+    }
     result.shape = TargetShape{targetFormat, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
-    const LoadPlan plan = ReadImageData(*format, result.shape.format, geometry, request);
+    LoadPlan plan = ReadImageData(*format, result.shape.format, geometry, request);
     // Stored samples are the indices themselves: the colour table plays no part.
     if (!request.storedSamples) result.palette = SetPalette();
 
@@ -83,12 +88,21 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
         target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    if (!empty) DecodeRows(plan, target, *inputFile, request.threads);
+    if (empty) return result;
+    try {
+        DecodeRows(plan, target, *inputFile, request.threads);
+    } catch (const StraightColourSeen&) {
+        // Not every writer blends over white: this file's colour is straight.
+        plan.writer = StraightColourWriter(plan.writer);
+        DecodeRows(plan, target, *inputFile, request.threads);
+    }
     return result;
 }
 
 LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& format,
                                  const LoadGeometry& geometry, const LoadRequest& request) {
+    // Every load reads the file as it is now.
+    inputFile->Refresh();
     if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
     inputFile->ExtractData(header.compression);
     if (!(request.storedSamples ? StoredDepth(header.depth) : LoadableDepth(header.depth, header.compression))) {
@@ -108,6 +122,8 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
     plan.packedBits = header.depth == 1;
     plan.bytesPerSample = plan.packedBits ? 1 : header.depth / 8;
     plan.writer = format.writer;
+    // Three cases: the colour channels; the colour channels and the merged
+    // transparency, the first channel after them; or the stored channels asked for.
     if (request.storedSamples) {
         plan.channels = StoredChannels(request, header.channels);
         // A document that stores no channel has nothing to extract.
@@ -116,6 +132,7 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
         }
     } else {
         for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
+        if (TakesTransparency(format.writer)) plan.channels.push_back(mode.colorChannels);
     }
     if (compression == Compression::Raw) PlanRaw(plan);
     else PlanRLE(plan);
@@ -152,7 +169,7 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
         uint64_t index = 0;
         while (index < header.rowByteCounts.size()) {
             const uint64_t entries = std::min<uint64_t>(header.rowByteCounts.size() - index, chunk.size() / entrySize);
-            inputFile->ExtractData(chunk.data(), entries * entrySize);
+            inputFile->ExtractData(chunk.data(), entries * entrySize, ReadKind::Number);
             for (uint64_t i = 0; i < entries; ++i) {
                 const uint8_t* p = chunk.data() + i * entrySize;
                 header.rowByteCounts[index + i] =

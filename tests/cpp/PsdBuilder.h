@@ -84,6 +84,11 @@ Bytes LayerRecordBytes(const Layer& layer, bool large);
 Bytes LayerSection(const std::vector<Layer>& layers, bool large, std::optional<int16_t> count = std::nullopt,
                    const Bytes& channelData = {}, const Bytes& trailing = {});
 
+// A 16/32-bit document's layer section (after its length field): no layer info, an empty global mask,
+// then a `key` block ("Lr16", "Lr32") whose layer count is `count`, padded
+// to `pad` bytes, and a trailing "FMsk" block.
+Bytes Lr16Section(int16_t count, const std::string& key = "Lr16", bool large = false, uint32_t pad = 4);
+
 // --- Composite image data ---------------------------------------------------
 // Compression field followed by the planes as given (samples already encoded).
 Bytes RawComposite(const std::vector<Bytes>& planes, uint16_t compression = 0);

@@ -1,3 +1,4 @@
+import os
 from pathlib import Path
 
 import pytest
@@ -5,6 +6,26 @@ import pytest
 import psdwriter as w
 
 CORPUS = Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus"
+
+
+def pytest_terminal_summary(terminalreporter):
+    # Without the documents the corpus tests skip quietly; say so, even
+    # under -q, where the session header is not shown.
+    if not (CORPUS / "manifest.json").is_file():
+        terminalreporter.write_line(
+            f"corpus: not found at {CORPUS.resolve()} (../shared/corpus beside the "
+            "project), so the tests on real files were skipped", yellow=True)
+
+
+def pytest_configure(config):
+    """A run against an installed wheel (tests/wheels.sh names its
+    environment) must test that copy, never another on the path."""
+    expected = os.environ.get("STRATAFILE_TEST_INSTALLED_IN")
+    if expected:
+        import stratafile._stratafile as module
+        where = Path(module.__file__).resolve()
+        if not where.is_relative_to(Path(expected).resolve()):
+            raise pytest.UsageError(f"testing {where}, not the package installed in {expected}")
 
 
 @pytest.fixture

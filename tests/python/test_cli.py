@@ -6,6 +6,7 @@ import json
 import math
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,7 @@ from PIL import Image
 import psdwriter as w
 from conftest import CORPUS
 
+import stratafile
 from stratafile import cli
 
 RED, BLUE = (255, 0, 0), (0, 0, 255)
@@ -42,15 +44,41 @@ GRAY = dict(values=[77], mode=w.GRAYSCALE)
 DEPTH32 = w.psd(columns=2, rows=2, depth=32, image=w.raw_image([[[0, 0]] * 2] * 3, depth=32))
 
 
+SUMMARY = re.compile(r"stratafile: (\d+) done, (\d+) failed in \d+\.\d\d s\r?\n\Z")
+
+
+def strip_summary(err):
+    """stderr of a batch run in another process, less its summary line."""
+    match = SUMMARY.search(err)
+    assert match is not None, f"no summary line in {err!r}"
+    return err[:match.start()]
+
+
+def split_summary(argv, err):
+    """A batch (info, thumbnail) that ran ends its stderr with the summary
+    line; the rest of stderr, and the summary's counts (None for others)."""
+    if argv[0] not in ("info", "thumbnail") or "-q" in argv or "--quiet" in argv:
+        return err, None
+    match = SUMMARY.search(err)
+    if match is None:
+        return err, None  # usage errors end before the batch
+    return err[:match.start()], (int(match.group(1)), int(match.group(2)))
+
+
 @pytest.fixture
 def run(capsys):
-    """Run the command in-process: (exit status, stdout, stderr)."""
+    """Run the command in-process: (exit status, stdout, stderr without a
+    batch's summary line)."""
     def _run(*argv):
+        argv = [str(a) for a in argv]
         try:
-            status = cli.main([str(a) for a in argv])
+            status = cli.main(argv)
         except SystemExit as e:
             status = e.code
         out, err = capsys.readouterr()
+        err, counts = split_summary(argv, err)
+        if counts is not None:
+            assert (status == 0) == (counts[1] == 0), "summary disagrees with the exit status"
         return status, out, err
     return _run
 
@@ -68,6 +96,12 @@ def listing(directory):
                   for root, _, files in os.walk(directory) for f in files)
 
 
+def test_version(run, sf):
+    from importlib.metadata import version
+    assert sf.__version__ == version("stratafile")
+    assert run("--version") == (0, f"stratafile {sf.__version__}\n", "")
+
+
 # ---------------------------------------------------------------- info
 
 def test_info_reports_header_resolution_and_iptc(run, make):
@@ -76,9 +110,11 @@ def test_info_reports_header_resolution_and_iptc(run, make):
     status, out, err = run("info", path)
     assert (status, err) == (0, "")
     for line in ["PSD (version 1)", "6 x 4", "RGB (3)", "8 bits per channel",
-                 "raw (0)", "300 x 300 pixels/inch", "merged alpha: no",
-                 "IPTC Caption: Été\\nsecond line", "IPTC Byline:  Café"]:
-        assert line in out
+                 "raw (0)", "300 x 300 ppi (shown in pixels/inch)", "merged alpha: no",
+                 "composite: not recorded", "thumbnail: none", "colour profile: none",
+                 "IPTC Caption: Été\\nsecond line", "IPTC Byline: Café"]:
+        # Values line up in a column; compare with single spaces.
+        assert line in re.sub(" +", " ", out)
 
     status, out, err = run("info", "--json", path)
     assert (status, err) == (0, "")
@@ -126,8 +162,11 @@ def test_info_psb_and_failures_in_one_batch(run, make, tmp_path):
 def test_convert_fits_mode_to_format(run, make, tmp_path, sf, doc, ext, mode):
     src = make(solid(3, 2, **doc))
     out = tmp_path / ("out" + ext)
-    status, _, err = run("convert", src, out)
-    assert (status, err) == (0, "")
+    status, stdout, err = run("convert", src, out)
+    # CMYK without a profile goes to RGB by the plain formula, and says so.
+    note = (f"{src}: note: no colour profile: CMYK converted to sRGB with the plain formula\n"
+            if doc["mode"] == w.CMYK and mode != "CMYK" else "")
+    assert (status, stdout, err) == (0, f"{out}: 3 x 2 {mode}\n", note)
     with Image.open(out) as im:
         assert (im.mode, im.size) == (mode, (3, 2))
         if ext in (".png", ".bmp", ".tif"):
@@ -143,8 +182,8 @@ def test_convert_skip_and_max_size(run, make, tmp_path):
     assert status == 0
     with Image.open(tmp_path / "s.png") as im:
         assert im.size == (51, 26)
-    status, _, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
-    assert status == 0
+    status, out, _ = run("convert", "--max-size", 20, src, tmp_path / "m.png")
+    assert (status, out) == (0, f"{tmp_path / 'm.png'}: 20 x 10 RGB\n")
     with Image.open(tmp_path / "m.png") as im:
         assert im.size == (20, 10)
         assert im.convert("RGB").getpixel((0, 5)) == RED
@@ -198,30 +237,37 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
     assert existing.read_bytes() == b"keep"
 
-    status, _, err = run("convert", "--force", src, existing)
-    assert (status, err) == (0, "")
+    status, out, err = run("convert", "--force", "--quiet", src, existing)
+    assert (status, out, err) == (0, "", "")
     with Image.open(existing) as im:
         assert im.size == (4, 4)
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
 
 
-def test_failed_write_leaves_no_partial_file(run, make, tmp_path, monkeypatch):
+@pytest.mark.parametrize("ext", [".png", ".tif"])  # the package's PNG writer, and Pillow's
+def test_failed_write_leaves_no_partial_file(run, make, tmp_path, monkeypatch, ext):
     src = make(halves(4, 4), "in.psd")
     real_save = Image.Image.save
+    real_save_png = stratafile.save_png
 
     def failing_save(self, fp, *args, **kw):
         real_save(self, fp, *args, **kw)
         if not isinstance(fp, io.BytesIO):  # let in-memory format probes through
             raise OSError(28, "No space left on device")
 
+    def failing_save_png(im, fp, **kw):
+        real_save_png(im, fp, **kw)
+        raise OSError(28, "No space left on device")
+
     monkeypatch.setattr(Image.Image, "save", failing_save)
-    status, _, err = run("convert", src, tmp_path / "out.png")
+    monkeypatch.setattr(stratafile, "save_png", failing_save_png)
+    status, _, err = run("convert", src, tmp_path / ("out" + ext))
     assert status == 1 and "No space left on device" in err
-    existing = tmp_path / "old.png"
+    existing = tmp_path / ("old" + ext)
     existing.write_bytes(b"keep")
     status, _, _ = run("convert", "--force", src, existing)
     assert status == 1
-    assert listing(tmp_path) == ["in.psd", "old.png"]
+    assert listing(tmp_path) == ["in.psd", "old" + ext]
     assert existing.read_bytes() == b"keep"
 
 
@@ -282,9 +328,9 @@ def test_decode_is_decimated(run, make, tmp_path, monkeypatch, sf, argv, skip):
         def __init__(self, doc):
             self.doc = doc
 
-        def load(self, *args):
+        def load(self, *args, **kw):
             calls.append(args)
-            return self.doc.load(*args)
+            return self.doc.load(*args, **kw)
 
         def __getattr__(self, name):
             return getattr(self.doc, name)
@@ -303,6 +349,7 @@ def test_thumbnail_usage_errors(run, tmp_path):
         (["thumbnail", empty, "--size", 0, "--out", tmp_path / "o"], "must be 1 or more"),
         (["thumbnail", empty, "--size", 8, "--out", tmp_path / "o", "--format", "zz"],
          "unknown output format"),
+        (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "-q", "-v"], "not allowed with"),
     ]:
         status, _, err = run(*argv)
         assert status == 2 and message in err
@@ -337,9 +384,14 @@ def test_progress_bar_only_on_a_terminal(make, tmp_path):
     assert "\r" in err and "4/4 (1 failed)" in err
     assert f"{tmp_path / 'gone.psd'}: cannot open: no such file" in err
 
+    # --quiet: failures only, no bar.
+    status, err = _pty_run([str(a) for a in argv] + ["--force", "-q"])
+    assert (status, err) == (1, f"{tmp_path / 'gone.psd'}: cannot open: no such file\r\n")
+
     proc = subprocess.run([str(a) for a in argv] + ["--force"], capture_output=True, text=True)
     assert proc.returncode == 1
-    assert proc.stderr == f"{tmp_path / 'gone.psd'}: cannot open: no such file\n"
+    assert strip_summary(proc.stderr) == f"{tmp_path / 'gone.psd'}: cannot open: no such file\n"
+    assert SUMMARY.search(proc.stderr).groups() == ("3", "1")
     assert len(listing(tmp_path / "t")) == 3
 
 
@@ -352,6 +404,129 @@ def test_console_script_matches_module(make):
     assert a.returncode == b.returncode == 0
     assert json.loads(a.stdout) == json.loads(b.stdout)
     assert json.loads(a.stdout)[0]["width"] == 4
+
+
+# ---------------------------------------------------------------- inputs
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+@pytest.mark.parametrize("argv, failure", [
+    (["info", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "--json", "{dir}"], "{dir}/x.psd: skipped: not a regular file"),
+    (["info", "{dir}/x.psd", "{dir}/a.psd"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["thumbnail", "{dir}", "-s", 4, "-o", "{tmp}/t"], "{dir}/x.psd: skipped: not a regular file"),
+    (["thumbnail", "{dir}/x.psd", "{dir}/a.psd", "-s", 4, "-o", "{tmp}/t"],
+     "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "{dir}/x.psd", "{tmp}/c.png"], "{dir}/x.psd: cannot open: not a regular file"),
+    (["convert", "/dev/null", "{tmp}/c.png"], "/dev/null: cannot open: not a regular file"),
+])
+def test_fifo_named_like_a_document_does_not_hang(tmp_path, argv, failure):
+    # Opening a FIFO blocks until a writer comes, so a regression times out.
+    folder = tmp_path / "in"
+    folder.mkdir()
+    w.write(folder / "a.psd", halves(8, 8))
+    os.mkfifo(folder / "x.psd")
+    argv = [str(a).format(dir=folder, tmp=tmp_path) for a in argv]
+    proc = subprocess.run([sys.executable, "-m", "stratafile", *argv],
+                          capture_output=True, text=True, timeout=60)
+    err = proc.stderr if argv[0] == "convert" else strip_summary(proc.stderr)
+    assert (proc.returncode, err) == (1, failure.format(dir=folder) + "\n")
+    if "--json" in argv:
+        # A skipped file is a failure record like any other, in input order.
+        good, skipped = json.loads(proc.stdout)
+        assert (good["file"], good["width"]) == (str(folder / "a.psd"), 8)
+        assert skipped == {"file": str(folder / "x.psd"),
+                           "error": {"code": None, "message": "skipped: not a regular file"}}
+    elif argv[0] == "info":
+        assert f"{folder / 'a.psd'}\n  format:" in proc.stdout
+    if argv[0] == "thumbnail":
+        assert listing(tmp_path / "t") == ["a.psd.png"]
+    if argv[0] == "convert":
+        assert not (tmp_path / "c.png").exists()
+
+
+# ---------------------------------------------------------------- process state
+
+def test_import_leaves_the_umask_alone():
+    # Setting the umask to read it is process-wide: a thread creating a file
+    # meanwhile would get the wrong permissions.
+    code = """if True:
+        import os, pkgutil, importlib
+        calls = []
+        real = os.umask
+        os.umask = lambda mask: calls.append(mask) or real(mask)
+        real(0o027)
+        import stratafile.cli
+        for m in pkgutil.iter_modules(stratafile.cli.__path__, "stratafile.cli."):
+            if not m.name.endswith("__main__"):
+                importlib.import_module(m.name)
+        print(calls, oct(real(0o027)))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert proc.stdout.split() == ["[]", "0o27"]
+
+
+def test_written_files_follow_the_umask_at_write_time(run, make, tmp_path):
+    import stratafile.cli  # noqa: F401  imported under the usual umask
+    src = make(halves(4, 4))
+    old = os.umask(0o027)
+    try:
+        assert run("convert", src, tmp_path / "c.png")[0] == 0
+        assert run("thumbnail", src, "--size", 2, "--out", tmp_path / "t" / "u")[0] == 0
+    finally:
+        os.umask(old)
+    for path, mode in [("c.png", 0o640), ("t", 0o750), ("t/u", 0o750),
+                       (f"t/u/{src.name}.png", 0o640)]:
+        assert (tmp_path / path).stat().st_mode & 0o777 == mode, path
+
+
+@pytest.mark.parametrize("jobs, extra, status", [
+    (2, [], 0),
+    (2, ["missing.psd", "deep.psd"], 1),
+    (2, ["interrupt.psd"], 130),
+    (1, ["deep.psd"], 1),
+])
+def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch, sf,
+                                               jobs, extra, status):
+    make(DEPTH32, "deep.psd")
+    make(halves(8, 8), "interrupt.psd")
+    paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
+    seen = []
+    real_open = sf.open
+
+    class Recorder:
+        def __init__(self, path, doc):
+            self.path, self.doc = path, doc
+
+        def load(self, *args, **kw):
+            seen.append((kw, sf.get_threads()))
+            if self.path.endswith("interrupt.psd"):
+                raise KeyboardInterrupt
+            return self.doc.load(*args, **kw)
+
+        def __getattr__(self, name):
+            return getattr(self.doc, name)
+
+    def recording_open(path):
+        doc = real_open(path)
+        return None if doc is None else Recorder(path, doc)
+
+    monkeypatch.setattr(sf, "open", recording_open)
+    before = sf.get_threads()
+    sf.set_threads(3)
+    try:
+        result = run("thumbnail", *paths, "--size", 4, "--out", tmp_path / "t", "-j", jobs)[0]
+        after = sf.get_threads()
+    finally:
+        sf.set_threads(before)
+    assert (result, after) == (status, 3)
+    # Parallel files share the cores, asked for per load; one at a time keeps
+    # the caller's setting.
+    per_load = {"alpha": True}
+    if jobs > 1:
+        per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
+    assert seen and all(s == (per_load, 3) for s in seen)
 
 
 # ---------------------------------------------------------------- corpus
@@ -381,22 +556,179 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
     for entry in manifest["files"]:
         path = CORPUS / entry["file"]
         name = entry["file"] + ".png"
-        if entry["opens"] and entry["load_code"] == 0:
+        doc = stratafile.open(str(path)) if entry["opens"] else None
+        placeholder = doc is not None and doc.get_info()["has_composite"] is False
+        if placeholder:
+            expected_fail[str(path)] = dict(entry, placeholder=True)
+        if entry["opens"] and entry["load_code"] == 0 and not placeholder:
             assert name in written, entry["file"]
             with Image.open(out / name) as im:
                 assert max(im.size) == min(48, max(entry["size"]))
         else:
             assert name not in written
-            expected_fail[str(path)] = entry
+            expected_fail.setdefault(str(path), entry)
     lines = err.splitlines()
+    # CMYK documents without a profile go to RGB by the plain formula, with a note.
+    notes = [line for line in lines if ": note: " in line]
+    for line in notes:
+        path = line.split(": note: ")[0]
+        doc = stratafile.open(path)
+        assert (doc.get_info()["color_mode"], doc.get_info()["has_icc_profile"]) == (4, False)
+    lines = [line for line in lines if ": note: " not in line]
     assert len(lines) == len(expected_fail)
     for line in lines:
         path, rest = line.split(": ", 1)
         entry = expected_fail[path]
-        if entry["opens"]:
+        if entry.get("placeholder"):
+            assert rest == "no composite image saved in the document"
+        elif entry["opens"]:
             assert rest.startswith(f"code {entry['load_code']}: ")
         else:
             assert rest.startswith("cannot open: ")
     assert status == (1 if expected_fail else 0)
     # Only finished thumbnails: no temporaries left behind.
     assert all(name.endswith(".png") and not name.startswith(".") for name in written)
+
+
+# ---------------------------------------------------------------- colour, transparency, metadata
+
+SWOP = "/usr/share/color/icc/ghostscript/default_cmyk.icc"  # Debian's libgs-common
+
+
+def transparent_rgb(columns=4, rows=2):
+    """RGB with merged transparency, stored blended over white: straight red,
+    alpha 255 on the left half, 0 on the right."""
+    alpha = [bytes([255] * (columns // 2) + [0] * (columns - columns // 2))] * rows
+    red = [bytes([255] * columns)] * rows
+    other = [bytes([0] * (columns // 2) + [255] * (columns - columns // 2))] * rows
+    layers = w.layer_and_mask([w.layer_record()], count=-1)
+    return w.psd(columns=columns, rows=rows, channels=4, layers=layers,
+                 resources=[w.resolution_block(300, 300),
+                            w.resource_block(1039, srgb_bytes())],
+                 image=w.raw_image([red, other, other, alpha]))
+
+
+_SRGB = []
+
+
+def srgb_bytes():
+    """One sRGB profile for the whole run (each one made carries its date)."""
+    from PIL import ImageCms
+    if not _SRGB:
+        _SRGB.append(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    return _SRGB[0]
+
+
+def describes_srgb(data):
+    from PIL import ImageCms
+    return ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(data))).startswith("sRGB")
+
+
+@pytest.mark.parametrize("ext,mode,left,right", [
+    (".png", "RGBA", (255, 0, 0, 255), (0, 0, 0, 0)),
+    (".webp", "RGBA", None, None),
+    (".tif", "RGBA", (255, 0, 0, 255), (0, 0, 0, 0)),
+    (".jpg", "RGB", None, None),            # over white, as Photoshop shows it
+    (".bmp", "RGB", (255, 0, 0), (255, 255, 255)),
+])
+def test_convert_keeps_transparency_profile_and_resolution(run, make, tmp_path, ext, mode, left, right):
+    src = make(transparent_rgb())
+    out = tmp_path / ("out" + ext)
+    status, _, err = run("convert", src, out)
+    assert (status, err) == (0, "")
+    with Image.open(out) as im:
+        assert im.mode == mode
+        if left is not None:
+            assert (im.getpixel((0, 0)), im.getpixel((3, 1))) == (left, right)
+        if ext != ".bmp":
+            assert im.info.get("icc_profile") == srgb_bytes()
+        if ext in (".png", ".tif", ".jpg", ".bmp"):
+            assert [round(v) for v in im.info["dpi"]] == [300, 300]
+
+
+def test_convert_writes_no_resolution_a_real_document_never_has(run, make, tmp_path):
+    raw_one = w.resource_block(1005, w.u32(1) + w.u16(1) + w.u16(1) + w.u32(1) + w.u16(1) + w.u16(1))
+    src = make(halves(4, 2, resources=[raw_one]))
+    assert run("convert", src, tmp_path / "o.png")[0] == 0
+    with Image.open(tmp_path / "o.png") as im:
+        assert "dpi" not in im.info
+    status, out, _ = run("info", src)
+    assert "raw value 1 x 1: not a real resolution" in out
+
+
+@pytest.mark.skipif(not os.path.exists(SWOP), reason="Debian's libgs-common is not installed")
+@pytest.mark.parametrize("argv", [["--srgb"], []], ids=["srgb", "cmyk-to-png"])
+def test_cmyk_with_swop_profile_goes_through_the_profile(run, make, tmp_path, argv):
+    """Within 2 levels of ImageCms' own transform of the same pixels, far from
+    the plain formula."""
+    from PIL import ImageCms
+    profile = open(SWOP, "rb").read()
+    inks = [(0, 0, 0, 0), (255, 0, 0, 0), (0, 255, 0, 0), (0, 0, 255, 0), (0, 0, 0, 255),
+            (128, 64, 32, 16), (20, 200, 100, 0), (255, 255, 255, 255)]
+    planes = [[bytes(255 - ink[c] for ink in inks)] for c in range(4)]  # 0 is full ink in the file
+    src = make(w.psd(columns=len(inks), rows=1, channels=4, mode=w.CMYK,
+                     resources=[w.resource_block(1039, profile)], image=w.raw_image(planes)))
+    out = tmp_path / "o.png"
+    status, _, err = run("convert", *argv, src, out)
+    assert (status, err) == (0, "")
+    cmyk = Image.new("CMYK", (len(inks), 1))
+    cmyk.putdata(inks)
+    reference = ImageCms.profileToProfile(cmyk, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
+                                          ImageCms.createProfile("sRGB"), outputMode="RGB")
+    with Image.open(out) as im:
+        assert im.mode == "RGB"
+        assert describes_srgb(im.info["icc_profile"])
+        got, want, plain = (list(x.tobytes()) for x in (im, reference, cmyk.convert("RGB")))
+    assert max(abs(a - b) for a, b in zip(got, want)) <= 2
+    assert max(abs(a - b) for a, b in zip(got, plain)) > 20
+
+
+def test_thumbnail_converts_to_srgb_by_default(run, make, tmp_path):
+    a98 = "/usr/share/color/icc/ghostscript/a98.icc"
+    if not os.path.exists(a98):
+        pytest.skip("Debian's libgs-common is not installed")
+    src = make(solid(4, 4, [40, 200, 90], w.RGB, resources=[w.resource_block(1039, open(a98, "rb").read())]))
+    for extra in [[], ["--no-srgb"]]:
+        out = tmp_path / ("t" + "".join(extra))
+        assert run("thumbnail", src, "-s", 4, "-o", out, *extra)[0] == 0
+        with Image.open(out / (src.name + ".png")) as im:
+            assert describes_srgb(im.info["icc_profile"]) == (not extra)
+            pixel = im.getpixel((0, 0))
+        assert (pixel != (40, 200, 90)) == (not extra)  # Adobe RGB green is wider than sRGB's
+
+
+def test_document_without_composite_fails_without_output(run, make, tmp_path):
+    version = w.resource_block(1057, b"\x00\x00\x00\x01\x00" + bytes(8))
+    src = make(halves(4, 4, resources=[version]))
+    message = f"{src}: no composite image saved in the document\n"
+    assert run("convert", src, tmp_path / "o.png") == (1, "", message)
+    assert run("thumbnail", src, "-s", 2, "-o", tmp_path / "t") == (1, "", message)
+    assert listing(tmp_path) == [src.name]
+    status, out, _ = run("info", src)
+    assert status == 0 and "composite:" in out and "white placeholder" in out
+
+
+def test_info_shows_profile_creator_and_thumbnail(run, make):
+    xmp = b'<x:xmpmeta><rdf:Description xmp:CreatorTool="Adobe Photoshop 25.0 (Windows)"/></x:xmpmeta>'
+    preview = io.BytesIO()
+    Image.new("RGB", (8, 5)).save(preview, "JPEG")
+    data = preview.getvalue()
+    thumb = w.u32(1) + w.u32(8) + w.u32(5) + w.u32(24) + w.u32(120) + w.u32(len(data)) + w.u16(24) + w.u16(1)
+    src = make(halves(4, 4, resources=[w.resource_block(1039, srgb_bytes()), w.resource_block(1060, xmp),
+                                       w.resource_block(1036, thumb + data)]))
+    status, out, _ = run("info", src)
+    flat = re.sub(" +", " ", out)
+    for line in ["colour profile: sRGB", "creator tool: Adobe Photoshop 25.0 (Windows)", "thumbnail: 8 x 5"]:
+        assert line in flat
+    [rec] = json.loads(run("info", "--json", src)[1])
+    assert rec["creator_tool"] == "Adobe Photoshop 25.0 (Windows)"
+    assert rec["icc_description"].startswith("sRGB")
+    assert rec["thumbnail_size"] == [8, 5]
+
+
+def test_batch_summary_line(make, tmp_path):
+    good = make(halves(4, 4))
+    proc = subprocess.run([sys.executable, "-m", "stratafile", "info", str(good), str(tmp_path / "no.psd")],
+                          capture_output=True, text=True)
+    assert SUMMARY.search(proc.stderr).groups() == ("1", "1")
+    assert proc.returncode == 1

@@ -1,4 +1,5 @@
-"""The scripts in examples/ run on a handful of documents and type-check."""
+"""The scripts in examples/ run on a handful of documents and type-check, as
+does the package itself."""
 
 import csv
 import importlib.util
@@ -12,6 +13,7 @@ from PIL import Image
 import psdwriter as w
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+PACKAGE = Path(__file__).resolve().parents[2] / "python" / "stratafile"
 GREEN = (0, 160, 0)
 
 
@@ -148,9 +150,10 @@ def test_export_channels(tmp_path):
     assert proc.returncode == 1 and "out of range" in proc.stderr
 
 
-def test_examples_type_check_strictly(tmp_path):
+@pytest.mark.parametrize("folder", [EXAMPLES, PACKAGE], ids=["examples", "package"])
+def test_type_checks_strictly(tmp_path, folder):
     pytest.importorskip("mypy")
     proc = subprocess.run([sys.executable, "-m", "mypy", "--strict",
-                           "--cache-dir", str(tmp_path / "mypy"), str(EXAMPLES)],
+                           "--cache-dir", str(tmp_path / "mypy"), str(folder)],
                           capture_output=True, text=True, timeout=300)
     assert proc.returncode == 0, proc.stdout + proc.stderr

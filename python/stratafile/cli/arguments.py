@@ -1,0 +1,116 @@
+"""The command line: subcommands, their options and help texts."""
+
+from __future__ import annotations
+
+import argparse
+import os
+
+import stratafile
+
+
+def _nonneg(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more")
+    return value
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more")
+    return value
+
+
+def build_parser() -> argparse.ArgumentParser:
+    cores = os.cpu_count() or 1
+    parser = argparse.ArgumentParser(
+        prog="stratafile",
+        description="Read Adobe Photoshop documents (PSD and PSB).",
+        epilog="Exit status: 0 all files done, 1 any file failed, 2 usage error. "
+               "Failures print as 'FILE: code N: description' (N is the reader's "
+               "status code), 'FILE: cannot open: reason' when the file does not "
+               "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
+               "device found in a directory.")
+    parser.add_argument("--version", action="version",
+                        version=f"stratafile {stratafile.__version__}")
+    sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    info = sub.add_parser(
+        "info", help="print header facts and IPTC fields",
+        description="Print size, colour mode, depth, channels, compression, version, "
+                    "resolution, layer count, merged alpha and IPTC fields. IPTC values "
+                    "are shown as UTF-8, or Latin-1 when they are not valid UTF-8, with "
+                    "control characters escaped. With --json: a list with one object per "
+                    "file; 'iptc' maps each field to its UTF-8 text, or to the hex of its "
+                    "bytes when it is not valid UTF-8, and 'iptc_encoding' says which "
+                    "('utf-8' or 'hex'); a file that failed has only 'file' and 'error' "
+                    "({'code': N or null, 'message': ...}).")
+    info.add_argument("files", nargs="+", metavar="FILE",
+                      help="documents; directories are searched for .psd/.psb")
+    info.add_argument("--json", action="store_true", help="machine-readable output")
+    info.add_argument("--jobs", "-j", type=_positive, default=cores,
+                      help=f"files read at once (default: {cores}, the core count)")
+    info.add_argument("--quiet", "-q", action="store_true", help="no progress bar")
+
+    conv = sub.add_parser(
+        "convert", help="write the composite image in another format",
+        description="Write the composite image to OUT in the format its extension names "
+                    "(any format Pillow writes). When the format cannot store the "
+                    "document's mode the image is converted to the first of RGB, L, P, 1 "
+                    "it accepts: CMYK becomes RGB for PNG, GIF or BMP (through the "
+                    "document's colour profile when it has one), a palette image becomes RGB "
+                    "for JPEG. Transparency is kept in PNG, WebP, TIFF and GIF; other formats "
+                    "get the image over white. The colour profile and the resolution are "
+                    "written where the format holds them. A document saved without a real "
+                    "composite image fails. The output is written to a temporary "
+                    "file and renamed into place, so a failure leaves nothing behind. "
+                    "On success it prints 'OUT: W x H MODE', the size and mode written.")
+    conv.add_argument("input", metavar="IN")
+    conv.add_argument("output", metavar="OUT")
+    size = conv.add_mutually_exclusive_group()
+    size.add_argument("--skip", type=_nonneg, default=0, metavar="N",
+                      help="keep one column and row in N+1 (a faster, smaller decode)")
+    size.add_argument("--max-size", type=_positive, metavar="PIXELS",
+                      help="scale so the longer side is PIXELS (never enlarges): the "
+                           "decode drops as many rows and columns as it can while staying "
+                           "at least that large, then one resize fits it exactly")
+    conv.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=False,
+                      help="convert the colour to sRGB through the document's own profile "
+                           "(for the web); without a profile the plain formula is used and a "
+                           "note says so")
+    conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
+    conv.add_argument("--quiet", "-q", action="store_true",
+                      help="do not print the 'OUT: W x H MODE' line on success")
+
+    thumb = sub.add_parser(
+        "thumbnail", help="write thumbnails of many documents",
+        description="Write a thumbnail whose longer side is N pixels for each input "
+                    "(smaller images keep their size). The decode keeps only every k-th "
+                    "row and column, k as large as still gives at least N pixels, and one "
+                    "resize fits the result. Each is written to DIR as the "
+                    "input's file name plus the format's extension (a.psd -> a.psd.png); "
+                    "files found in a directory keep their path below it. Modes the "
+                    "format cannot store are converted as for 'convert'.")
+    thumb.add_argument("inputs", nargs="+", metavar="IN",
+                       help="documents; directories are searched for .psd/.psb "
+                            "(any letter case)")
+    thumb.add_argument("--size", "-s", type=_positive, required=True, metavar="N",
+                       help="longer side of the thumbnails in pixels")
+    thumb.add_argument("--out", "-o", required=True, metavar="DIR",
+                       help="output directory (created when needed)")
+    thumb.add_argument("--format", default="png", metavar="EXT",
+                       help="output format by extension (default: png)")
+    thumb.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=True,
+                       help="convert the colour to sRGB through the document's own profile "
+                            "(default; --no-srgb keeps the document's colour and profile)")
+    thumb.add_argument("--force", "-f", action="store_true",
+                       help="overwrite existing thumbnails")
+    thumb.add_argument("--jobs", "-j", type=_positive, default=cores,
+                       help=f"files decoded at once (default: {cores}, the core count)")
+    chatter = thumb.add_mutually_exclusive_group()
+    chatter.add_argument("--verbose", "-v", action="store_true",
+                         help="print 'IN -> OUT' for each thumbnail written")
+    chatter.add_argument("--quiet", "-q", action="store_true",
+                         help="no progress bar: print nothing but failures")
+    return parser

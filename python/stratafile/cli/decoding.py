@@ -1,0 +1,135 @@
+"""Opening documents and decoding their composite, decimated to a size."""
+
+from __future__ import annotations
+
+import math
+import os
+import stat
+
+from PIL import Image
+
+import stratafile
+
+from .errors import Failure
+
+
+def _kind_problem(mode: int) -> str | None:
+    if stat.S_ISDIR(mode):
+        return "is a directory"
+    if not stat.S_ISREG(mode):
+        return "not a regular file"
+    return None
+
+
+def open_failure_reason(path: str) -> str:
+    """Why `stratafile.open` refused a file, found by looking at it ourselves."""
+    # Non-blocking, so a FIFO put in the file's place meanwhile cannot hang us.
+    flags = os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+    try:
+        fd = os.open(path, flags)
+    except FileNotFoundError:
+        return "no such file"
+    except IsADirectoryError:
+        return "is a directory"
+    except PermissionError:
+        return "permission denied"
+    except OSError as e:
+        return e.strerror or str(e)
+    try:
+        problem = _kind_problem(os.fstat(fd).st_mode)
+        if problem is not None:
+            return problem
+        head = os.read(fd, 4)
+    except OSError as e:
+        return e.strerror or str(e)
+    finally:
+        os.close(fd)
+    if head != b"8BPS":
+        return "not a PSD/PSB document (no 8BPS signature)"
+    return "not a readable PSD/PSB document (damaged or unsupported header or sections)"
+
+
+def open_document(path: str) -> stratafile.PSDImage:
+    """The opened document; only regular files are handed to the reader, since
+    opening a FIFO or a device would block or never end."""
+    try:
+        problem = _kind_problem(os.stat(path).st_mode)
+    except OSError:
+        problem = None  # the reader fails too, and the reason is found then
+    if problem is not None:
+        raise Failure(path, "cannot open: " + problem)
+    doc = stratafile.open(path)
+    if doc is None:
+        raise Failure(path, "cannot open: " + open_failure_reason(path))
+    return doc
+
+
+def reader_failure(path: str, doc: stratafile.PSDImage) -> Failure:
+    code, description = doc.stat()
+    return Failure(path, description, code)
+
+
+NO_COMPOSITE = "no composite image saved in the document"
+
+
+def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image:
+    """The composite with its transparency, one column and row in `skip + 1`,
+    decoded on `threads` threads (None: the module's setting). A document
+    saved without a real composite (its version info says so) fails: its
+    composite is a white placeholder."""
+    info = doc.get_info()
+    if info is not None and info["has_composite"] is False:
+        raise Failure(path, NO_COMPOSITE)
+    if threads is None:
+        im = doc.load(skip, skip, alpha=True)
+    else:
+        im = doc.load(skip, skip, alpha=True, threads=threads)
+    if im is None:
+        raise reader_failure(path, doc)
+    if info is not None and info["color_mode"] == 9:
+        # Lab is decoded to sRGB: a Lab profile no longer describes the pixels.
+        im.info.pop("icc_profile", None)
+    return im
+
+
+def skip_for(size: tuple[int, int], target: int) -> int:
+    """The largest skip whose decimated image still has a longer side of at
+    least `target` (0 when the image is no larger than that)."""
+    longest = max(size)
+    if longest <= target:
+        return 0
+    # Taking one pixel in `step` gives ceil(longest / step) pixels.
+    step = max(1, longest // target)
+    while step < longest and math.ceil(longest / (step + 1)) >= target:
+        step += 1
+    return step - 1
+
+
+def fit_size(size: tuple[int, int], target: int) -> tuple[int, int]:
+    """`size` scaled so its longer side is `target`, keeping the aspect ratio.
+    Never enlarges."""
+    w, h = size
+    longest = max(w, h)
+    if longest <= target:
+        return size
+    return (max(1, round(w * target / longest)), max(1, round(h * target / longest)))
+
+
+def decode_fitted(path: str, target: int | None, skip: int = 0,
+                  threads: int | None = None) -> Image.Image:
+    """Decode the composite; with `target`, the cheapest decimated decode
+    followed by one resize to a longer side of exactly `target`."""
+    doc = open_document(path)
+    if target is None:
+        return decode(path, doc, skip, threads)
+    size = doc.get_size()
+    im = decode(path, doc, skip_for(size, target), threads)
+    want = fit_size(size, target)
+    if im.size != want:
+        kept = {k: v for k, v in im.info.items() if k in ("icc_profile", "dpi")}
+        if im.mode in ("P", "1", "PA"):
+            # Palette images resize nearest-neighbour only.
+            im = im.convert("RGBA" if im.mode == "PA" else "RGB")
+        im = im.resize(want, Image.Resampling.LANCZOS)
+        im.info.update(kept)
+    return im

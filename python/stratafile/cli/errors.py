@@ -1,0 +1,33 @@
+"""Exit statuses and the two ways a run goes wrong: a bad command line, or
+one input that could not be processed."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+EXIT_OK = 0
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+
+
+class UsageError(Exception):
+    """A problem with the command line itself; exit status 2."""
+
+
+@dataclass
+class Failure(Exception):
+    """One input that could not be processed.
+
+    `code` is the document's status code when the reader reported one, and
+    None when the file never opened (the reader gives no code then) or the
+    failure is on the output side.
+    """
+
+    path: str
+    message: str
+    code: int | None = None
+
+    def __str__(self) -> str:
+        if self.code is None:
+            return f"{self.path}: {self.message}"
+        return f"{self.path}: code {self.code}: {self.message}"

@@ -1,0 +1,50 @@
+"""The documents a command works on: files as given, directories searched."""
+
+from __future__ import annotations
+
+import os
+import stat
+from collections.abc import Iterable, Iterator
+from dataclasses import dataclass
+
+PSD_SUFFIXES = (".psd", ".psb")
+
+NOT_REGULAR = "skipped: not a regular file"
+
+
+@dataclass(frozen=True)
+class Input:
+    """One document to work on.
+
+    `rel` is its path relative to the output directory, without suffix.
+    `skipped` is set for a file found in a directory that is not a regular
+    file (a FIFO or device named like a document would block or never end);
+    it is reported as a failure and never opened.
+    """
+
+    path: str
+    rel: str
+    skipped: str | None = None
+
+
+def collect_inputs(args: Iterable[str]) -> Iterator[Input]:
+    """Every input: files as given, directories walked for .psd/.psb."""
+    for arg in args:
+        if os.path.isdir(arg):
+            for root, dirs, files in os.walk(arg):
+                dirs.sort()
+                for name in sorted(files):
+                    if name.lower().endswith(PSD_SUFFIXES):
+                        full = os.path.join(root, name)
+                        yield Input(full, os.path.relpath(full, arg), _skip_reason(full))
+        else:
+            # Named on purpose: opening it reports what is wrong with it.
+            yield Input(arg, os.path.basename(arg))
+
+
+def _skip_reason(path: str) -> str | None:
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return None  # gone or unreadable: opening it says which
+    return None if stat.S_ISREG(mode) else NOT_REGULAR
