@@ -138,7 +138,7 @@ private:
                 uint8_t* out = DecodesInPlace()          ? target_.rows[y]
                                : channel.wide.empty()    ? channel.kept.data()
                                                          : channel.wide.data();
-                if (plan_.packedBits) DecodeRow<true>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+                if (plan_.packedBits) DecodeBitRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
                 else DecodeRow<false>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
                 if (!channel.wide.empty()) {
                     GatherSamples(channel.wide.data(), 1, plan_.bytesPerSample, channel.kept.data(), target_.width);
@@ -147,6 +147,12 @@ private:
             }
             Emit(static_cast<uint32_t>(y));
         }
+    }
+
+    // 1-bit rows out of line, so the byte rows' loop is laid out alone.
+    [[gnu::noinline]] void DecodeBitRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd,
+                                        uint8_t* out) {
+        DecodeRow<true>(channel, offset, count, bandEnd, out);
     }
 
     // Decodes the kept samples of the row at [offset, offset + count) into
