@@ -44,9 +44,12 @@ PixelLimit AdmitTargetSize(PyObject* imageModule, uint32_t width, uint32_t heigh
     const int over = PyObject_RichCompareBool(count.get(), twice.get(), Py_GT);
     if (over < 0) return PixelLimit::PythonError;
     if (over) {
-        // Text() may fail too; the message is what matters, so any error it left goes.
         const std::string bound = Text(twice.get());
-        PyErr_Clear();
+        if (PyErr_Occurred()) {
+            // An interrupt goes to the caller; any other failure only costs the text.
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) return PixelLimit::PythonError;
+            PyErr_Clear();
+        }
         throw PSD_ERROR("load", ErrorCode::Unknown)
             .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " + bound +
                     " pixels");
