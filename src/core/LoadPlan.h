@@ -15,6 +15,9 @@ struct LoadPlan {
     LoadGeometry geometry;
     Compression compression = Compression::Raw;
     uint32_t bytesPerSample = 1;
+    // 1-bit rows: eight samples a byte, the first in the high bit; each
+    // decodes to one byte (bytesPerSample is 1).
+    bool packedBits = false;
     // Stored channel indices, in the order the row writer takes them.
     std::vector<uint32_t> channels;
     RowWriterKind writer = RowWriterKind::Copy;
@@ -24,7 +27,10 @@ struct LoadPlan {
     // the entry after it is the row's end.
     std::vector<uint64_t> rowOffsets;
 
-    uint64_t RowBytes() const { return uint64_t(geometry.columns) * bytesPerSample; }
+    uint64_t RowBytes() const { return StoredBytes(geometry.columns); }
+    // Bytes of a row up to its last kept sample.
+    uint64_t NeededRowBytes() const { return StoredBytes(geometry.NeededSamples()); }
+    uint64_t StoredBytes(uint64_t samples) const { return packedBits ? (samples + 7) / 8 : samples * bytesPerSample; }
     uint64_t PlaneBytes() const { return RowBytes() * geometry.rows; }
     const uint64_t* RowOffsets(size_t i) const { return rowOffsets.data() + i * (uint64_t(geometry.rows) + 1); }
 };
