@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include <sched.h>
-
 #include "BinaryFile.h"
 #include "PackBits.h"
 #include "ParallelBands.h"
@@ -205,16 +203,6 @@ private:
 };
 
 }  // namespace
-
-unsigned AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void DecodeRows(const LoadPlan& plan, const ImageTarget& target, InputBinaryFile& file, unsigned threads) {
     const LoadGeometry& geometry = plan.geometry;

@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace stratafile {
+#include "Cores.h"
 
-// Cores this process may run on.
-unsigned AvailableCores();
+namespace stratafile {
 
 // make() gives a worker with Rows(first, last); `threads` >= 1.
 template <typename MakeWorker>

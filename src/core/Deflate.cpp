@@ -1,0 +1,127 @@
+#include "Deflate.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <zlib-ng.h>
+
+namespace stratafile {
+
+namespace {
+
+constexpr size_t kWindow = 32768;
+// zlib-ng counts in 32-bit lengths; larger inputs go through in slices.
+constexpr size_t kSlice = size_t(1) << 30;
+
+}  // namespace
+
+struct Deflater::Stream {
+    zng_stream z{};
+    int level = 6;
+    bool fresh = true;  // no data since the last Reset
+    ~Stream() { zng_deflateEnd(&z); }
+};
+
+Deflater::Deflater(int level) {
+    auto stream = std::make_unique<Stream>();
+    stream->level = level;
+    if (zng_deflateInit2(&stream->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    stream_ = std::move(stream);
+}
+
+Deflater::~Deflater() = default;
+
+bool Deflater::Reset(std::span<const uint8_t> window) {
+    if (!stream_) return false;
+    if (!stream_->fresh && zng_deflateReset(&stream_->z) != Z_OK) return false;
+    stream_->fresh = false;
+    if (window.size() > kWindow) window = window.last(kWindow);
+    if (window.empty()) return true;
+    return zng_deflateSetDictionary(&stream_->z, window.data(), static_cast<uint32_t>(window.size())) == Z_OK;
+}
+
+bool Deflater::Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& out) {
+    if (!stream_) return false;
+    zng_stream& z = stream_->z;
+    stream_->fresh = false;
+    const size_t start = out.size();
+    // Sized once from the library's bound, so a single call nearly always fits.
+    const size_t bound = zng_deflateBound(&z, static_cast<unsigned long>(std::min(input.size(), kSlice))) + 16;
+    out.resize(start + bound);
+    size_t used = start;
+    size_t offset = 0;
+    for (;;) {
+        const size_t take = std::min(input.size() - offset, kSlice);
+        const bool final = offset + take == input.size();
+        z.next_in = input.data() + offset;
+        z.avail_in = static_cast<uint32_t>(take);
+        const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int status;
+        do {
+            if (out.size() - used < 64) out.resize(out.size() + std::max<size_t>(bound / 2, 4096));
+            const size_t room = std::min(out.size() - used, size_t(std::numeric_limits<uint32_t>::max()));
+            z.next_out = out.data() + used;
+            z.avail_out = static_cast<uint32_t>(room);
+            status = zng_deflate(&z, flush);
+            used += room - z.avail_out;
+            if (status == Z_STREAM_ERROR) {
+                out.resize(start);
+                return false;
+            }
+            // Done when the library has taken everything and had room to spare.
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        offset += take;
+        if (final) break;
+    }
+    out.resize(used);
+    return true;
+}
+
+uint32_t Adler32(uint32_t adler, std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const size_t take = std::min(data.size(), kSlice);
+        adler = zng_adler32(adler, data.data(), static_cast<uint32_t>(take));
+        data = data.subspan(take);
+    }
+    return adler;
+}
+
+uint32_t Adler32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
+    return zng_adler32_combine(first, second, static_cast<z_off64_t>(secondLength));
+}
+
+uint32_t Crc32(uint32_t crc, std::span<const uint8_t> data) {
+    while (!data.empty()) {
+        const size_t take = std::min(data.size(), kSlice);
+        crc = zng_crc32(crc, data.data(), static_cast<uint32_t>(take));
+        data = data.subspan(take);
+    }
+    return crc;
+}
+
+std::optional<std::vector<uint8_t>> ZlibCompress(std::span<const uint8_t> data, int level) {
+    std::vector<uint8_t> out(zng_compressBound(data.size()));
+    size_t length = out.size();
+    if (zng_compress2(out.data(), &length, data.data(), data.size(), level) != Z_OK) return std::nullopt;
+    out.resize(length);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> ZlibDecompress(std::span<const uint8_t> data, size_t expectedSize) {
+    std::vector<uint8_t> out(expectedSize);
+    size_t length = out.size();
+    size_t consumed = data.size();
+    // One spare byte tells an exact fit from a stream that holds more.
+    std::vector<uint8_t> spare;
+    uint8_t* target = out.data();
+    if (expectedSize == 0) {
+        spare.resize(1);
+        target = spare.data();
+        length = 1;
+    }
+    const int status = zng_uncompress2(target, &length, data.data(), &consumed);
+    if (status != Z_OK || consumed != data.size() || length != expectedSize) return std::nullopt;
+    return out;
+}
+
+}  // namespace stratafile
