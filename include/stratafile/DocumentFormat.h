@@ -34,6 +34,9 @@ enum class RowWriterKind {
     InterleaveRGB,         // three channels into "RGB" pixels (with Pillow's padding byte)
     InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
+    InterleaveRGBA,        // four channels into "RGBA" pixels
+    InterleaveLA,          // two channels into "LA" pixels (the first repeated three times)
+    LabToSRGBA,            // three Lab channels converted to "RGBA" pixels with the fourth as alpha
 };
 
 // What a target's pixels are and how a row of decoded channels becomes them.
@@ -51,13 +54,20 @@ struct ColorModeInfo {
     uint32_t colorChannels;  // stored channels 0 .. n - 1 the composite is made of
     TargetFormat composite;  // what load() makes of them
     bool palette;            // the colour mode data is a 256-colour table
+    // What load_layer() makes of a layer's colour channels and its
+    // transparency (when the format has a band for it); no imaging mode for
+    // modes whose layers do not load.
+    TargetFormat layer;
 };
+
+// A layer's transparency or mask alone.
+inline constexpr TargetFormat kLayerChannelFormat{"L", 1, 1, RowWriterKind::Copy};
 
 // The entry of a stored mode number; nullptr for modes that cannot load.
 const ColorModeInfo* FindColorMode(uint16_t mode);
 // A mode's name, "Unknown" for numbers without an entry.
 const char* ColorModeName(uint16_t mode);
-// "raw", "RLE" or "unknown": the names of a composite's compression.
+// "raw", "RLE", "ZIP", "ZIP with prediction" or "unknown".
 const char* CompressionName(uint16_t compression);
 
 }  // namespace stratafile

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "InterpreterLock.h"
+#include "LayerFacts.h"
 #include "PillowSink.h"
 #include "PyRef.h"
 #include "stratafile/DocumentFormat.h"
@@ -196,10 +197,16 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
                 compressionName ? PyUnicode_FromString(compressionName) : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "resolution",
                 image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
-        SetItem(info.get(), "layer_count", PyLong_FromLong(image.SectionData().layerCount)) &&
+        SetItem(info.get(), "layer_count", PyLong_FromSize_t(image.SectionData().layers.size())) &&
         SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha()));
     if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
+}
+
+PyObject* GetLayers(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PyObject* layers = BuildLayerList(self->document->image);
+    return layers ? layers : FailWithPythonError(self, "get_layers");
 }
 
 // A per-call thread count: None takes the module's setting.
@@ -268,6 +275,75 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     return image;
 }
 
+// load_layer(index, columnSkip=0, rowSkip=0, *, mask=False, transparency=False, threads=None)
+PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    Py_ssize_t index = 0;
+    int columnSkip = 0;
+    int rowSkip = 0;
+    int mask = 0;
+    int transparency = 0;
+    PyObject* threadsArg = nullptr;
+    static const char* keywords[] = {"index", "columnSkip", "rowSkip", "mask", "transparency", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|ii$ppO:load_layer", const_cast<char**>(keywords), &index,
+                                     &columnSkip, &rowSkip, &mask, &transparency, &threadsArg)) {
+        return nullptr;
+    }
+    const PSDImage& image = self->document->image;
+    const auto& layers = image.SectionData().layers;
+    if (index < 0 || static_cast<size_t>(index) >= layers.size()) {
+        PyErr_Format(PyExc_IndexError, "layer index %zd out of range (the document has %zu layers)", index,
+                     layers.size());
+        return nullptr;
+    }
+    if (mask && transparency) {
+        PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
+        return nullptr;
+    }
+    if (mask && !layers[static_cast<size_t>(index)].mask) {
+        PyErr_Format(PyExc_ValueError, "layer %zd has no mask", index);
+        return nullptr;
+    }
+    LayerRequest request;
+    request.index = static_cast<uint32_t>(index);
+    request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
+    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    // Negative skips count as above the size: none.
+    request.columnSkip = static_cast<uint32_t>(columnSkip);
+    request.rowSkip = static_cast<uint32_t>(rowSkip);
+
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, "load_layer");
+
+    PillowSink sink(imageModule.get(), gDirectWrite.load());
+    LoadResult result;
+    std::optional<PSDReaderException> error;
+    bool pythonFailed = false;
+    {
+        // Layer loads read positionally and change nothing in the document,
+        // so they need not wait for the document's lock.
+        ReleasedInterpreter released;
+        sink.RunsIn(released);
+        try {
+            result = image.LoadLayer(request, sink);
+        } catch (const PythonFailure&) {
+            pythonFailed = true;
+        } catch (const PSDReaderException& caught) {
+            error = caught;
+        } catch (...) {
+            error = UnknownError("load_layer");
+        }
+    }
+    if (pythonFailed) {
+        sink.RestoreError();
+        return FailWithPythonError(self, "load_layer");
+    }
+    if (error) return Fail(self, *error);
+    PyObject* loaded = sink.Finish(result);
+    if (!loaded) return FailWithPythonError(self, "load_layer");
+    return loaded;
+}
+
 PyObject* SetThreads(PyObject*, PyObject* args) {
     int count = 0;
     if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
@@ -291,10 +367,14 @@ PyObject* SetDirectWrite(PyObject*, PyObject* flag) {
 PyMethodDef kDocumentMethods[] = {
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Load)), METH_VARARGS | METH_KEYWORDS,
      "Load the PSD file and create the Image"},
+    {"load_layer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadLayer)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Load one layer's pixels (or its transparency, or its mask) as an image of the layer's own size"},
     {"get_size", GetSize, METH_NOARGS, "Get the size of the loaded image"},
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},
     {"get_info", GetInfo, METH_NOARGS, "Get the document's header, resolution and layer facts as a dictionary"},
+    {"get_layers", GetLayers, METH_NOARGS, "Get the layer records, bottom first, as a list of dictionaries"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -142,10 +142,18 @@ PyObject* PillowSink::Finish(const LoadResult& result) {
     const TargetShape& shape = result.shape;
     if (!image_) {
         const char* mode = shape.format.imagingMode;
-        image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
-                                                  shape.height, buffer_.get(), "raw", RawModeOf(mode)));
+        // Pillow reads no raw mode of four bytes into "LA": take the pixels as
+        // "RGBA" (grey three times, then alpha) and convert, which keeps them.
+        const bool greyAlpha = std::strcmp(mode, "LA") == 0;
+        const char* made = greyAlpha ? "RGBA" : mode;
+        image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", made, shape.width,
+                                                  shape.height, buffer_.get(), "raw", RawModeOf(made)));
         buffer_ = PyRef();
         if (!image_) return nullptr;
+        if (greyAlpha) {
+            image_ = PyRef::Steal(PyObject_CallMethod(image_.get(), "convert", "s", "LA"));
+            if (!image_) return nullptr;
+        }
     }
     if (result.palette) {
         PyRef colours = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.palette->data()),

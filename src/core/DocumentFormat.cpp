@@ -7,15 +7,21 @@ namespace stratafile {
 namespace {
 
 // 1-bit Bitmap documents are refused by the depth rule before they decode.
+constexpr TargetFormat kNoLayers{};
+constexpr TargetFormat kGreyLayers{"LA", 4, 2, RowWriterKind::InterleaveLA};
+
 constexpr std::array kColorModes = {
-    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
-    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
-    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true},
-    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false},
-    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false},
-    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
-    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false},
-    ColorModeInfo{ColorMode::Lab, "Lab", 3, {"RGB", 4, 3, RowWriterKind::LabToSRGB}, false},
+    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kNoLayers},
+    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
+    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true, kNoLayers},
+    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false,
+                  {"RGBA", 4, 4, RowWriterKind::InterleaveRGBA}},
+    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false,
+                  {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}},
+    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
+    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
+    ColorModeInfo{ColorMode::Lab, "Lab", 3, {"RGB", 4, 3, RowWriterKind::LabToSRGB}, false,
+                  {"RGBA", 4, 4, RowWriterKind::LabToSRGBA}},
 };
 
 }  // namespace
@@ -36,7 +42,9 @@ const char* CompressionName(uint16_t compression) {
     switch (static_cast<Compression>(compression)) {
         case Compression::Raw: return "raw";
         case Compression::RLE: return "RLE";
-        default: return "unknown";  // a composite is only ever raw or RLE
+        case Compression::ZIP: return "ZIP";
+        case Compression::ZIPPrediction: return "ZIP with prediction";
+        default: return "unknown";
     }
 }
 

@@ -59,7 +59,13 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
         target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    if (!empty) DecodeRows(plan, target, *inputFile, request.threads);
+    if (!empty) {
+        try {
+            DecodeRows(plan, target, *inputFile, request.threads);
+        } catch (const ShortRead&) {
+            inputFile->FailShort(ReadKind::Buffer);
+        }
+    }
     return result;
 }
 
@@ -82,7 +88,6 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
 
     LoadPlan plan;
     plan.geometry = geometry;
-    plan.compression = compression;
     plan.bytesPerSample = header.depth / 8;
     plan.writer = format.writer;
     for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
@@ -92,7 +97,7 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
 }
 
 void PSDImage::PlanRaw(LoadPlan& plan) {
-    plan.dataStart = static_cast<uint64_t>(inputFile->Tell());
+    const auto dataStart = static_cast<uint64_t>(inputFile->Tell());
     const LoadGeometry& geometry = plan.geometry;
     if (geometry.Pixels() == 0) return;
     // Reads go in file order within a plane, so the last kept sample of the
@@ -102,6 +107,9 @@ void PSDImage::PlanRaw(LoadPlan& plan) {
     const Wide end = Wide(plan.PlaneBytes()) * furthest +
                      (Wide(geometry.LastKeptRow()) * geometry.columns + geometry.NeededSamples()) * plan.bytesPerSample;
     if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
+    for (uint32_t c : plan.channels) {
+        plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});
+    }
 }
 
 void PSDImage::PlanRLE(LoadPlan& plan) {
@@ -157,6 +165,7 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
             if (r % plan.geometry.rowStep == 0 && counts[r] != 0) furthest = std::max(furthest, offset);
         }
         offsets[rows] = offset;
+        plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::RLE, .table = static_cast<uint32_t>(i)});
     }
     if (furthest > inputFile->Size()) inputFile->FailShort(ReadKind::Buffer);
 }

@@ -42,6 +42,34 @@ private:
     std::unique_ptr<LabRowConverter> lab_;  // a colour cache too large for the stack
 };
 
+class RGBAWriter final : public RowWriter {
+public:
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        InterleaveRGBA(samples[0], samples[1], samples[2], samples[3], out, width);
+    }
+};
+
+// "LA" pixels hold the grey value in the first three bytes, as the imaging
+// library keeps them.
+class LAWriter final : public RowWriter {
+public:
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        InterleaveRGBA(samples[0], samples[0], samples[0], samples[1], out, width);
+    }
+};
+
+class LabAlphaWriter final : public RowWriter {
+public:
+    LabAlphaWriter() : lab_(std::make_unique<LabRowConverter>()) {}
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        InterleaveRGBA(samples[0], samples[1], samples[2], samples[3], out, width);
+        lab_->Convert(out, width);
+    }
+
+private:
+    std::unique_ptr<LabRowConverter> lab_;
+};
+
 class CMYKWriter final : public RowWriter {
 public:
     void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
@@ -57,6 +85,9 @@ std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width) {
         case RowWriterKind::InterleaveRGB: return std::make_unique<RGBWriter>(width);
         case RowWriterKind::InterleaveInvertedCMYK: return std::make_unique<CMYKWriter>();
         case RowWriterKind::LabToSRGB: return std::make_unique<LabWriter>(width);
+        case RowWriterKind::InterleaveRGBA: return std::make_unique<RGBAWriter>();
+        case RowWriterKind::InterleaveLA: return std::make_unique<LAWriter>();
+        case RowWriterKind::LabToSRGBA: return std::make_unique<LabAlphaWriter>();
     }
     return nullptr;
 }
