@@ -106,12 +106,7 @@ private:
         const ChannelSource& source = plan_.sources[i];
         const uint64_t rowBytes = plan_.RowBytes();
         switch (source.kind) {
-            case ChannelSource::Kind::Raw: {
-                const uint64_t need = geometry_.NeededSamples() * plan_.bytesPerSample;
-                // Without row steps the band's rows are contiguous: read ahead over them.
-                const uint64_t bandEnd = geometry_.rowStep == 1 ? source.start + (last - 1) * rowBytes + need : 0;
-                return Reduce(channel, Read(channel.window, source.start + r * rowBytes, need, bandEnd));
-            }
+            case ChannelSource::Kind::Raw: return Reduce(channel, RawRow(channel.window, source.start, r, y, last));
             case ChannelSource::Kind::ZIP: return Reduce(channel, inflated_[i].data() + r * rowBytes);
             case ChannelSource::Kind::Constant: return channel.kept.data();
             case ChannelSource::Kind::RLE: break;
@@ -181,6 +176,25 @@ private:
         const uint64_t sample = produced / bytes;
         const uint64_t from = sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
         std::fill(out + from, out + uint64_t(target_.width) * bytes, uint8_t{0});
+    }
+
+    // The needed bytes of raw row r (target row y of a band ending at
+    // `last`). Without row steps the band's rows are contiguous: whole rows
+    // are read ahead, as many as fit in a group.
+    const uint8_t* RawRow(Window& window, uint64_t start, uint64_t r, uint64_t y, uint64_t last) {
+        const uint64_t rowBytes = plan_.RowBytes();
+        const uint64_t need = geometry_.NeededSamples() * plan_.bytesPerSample;
+        const uint64_t offset = start + r * rowBytes;
+        if (offset >= window.start && offset + need <= window.start + window.length) {
+            return window.data.data() + (offset - window.start);
+        }
+        const uint64_t rows = geometry_.rowStep == 1 ? std::min<uint64_t>(std::max<uint64_t>(1, kGroupBytes / rowBytes), last - y) : 1;
+        const uint64_t length = (rows - 1) * rowBytes + need;
+        if (window.data.size() < length) window.data.resize(length);
+        ReadExactly(file_, offset, window.data.data(), length);
+        window.start = offset;
+        window.length = length;
+        return window.data.data();
     }
 
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.
