@@ -3,8 +3,10 @@
     python examples/convert_folder.py SRC DST [--skip N]
 
 The folder structure below SRC is kept under DST; a.psd becomes a.png (and
-a.psb beside it a.psb.png, so neither overwrites the other). Modes PNG cannot
-store (CMYK) are converted to RGB. Exits 1 when any file failed.
+a.psb beside it a.psb.png, so neither overwrites the other). Transparency is
+kept; modes PNG cannot store (CMYK) are converted to RGB. The colour profile
+and resolution come along in the image's info. Documents saved without a real
+composite fail. Exits 1 when any file failed.
 """
 
 from __future__ import annotations
@@ -31,7 +33,10 @@ def load_composite(path: Path, skip: int = 0) -> Image.Image:
     doc = stratafile.open(path)
     if doc is None:
         raise ValueError("cannot open: not a readable PSD/PSB document")
-    im = doc.load(skip, skip)
+    info = doc.get_info()
+    if info is not None and info["has_composite"] is False:
+        raise ValueError("no composite image saved in the document")
+    im = doc.load(skip, skip, alpha=True)
     if im is None:
         code, message = doc.stat()
         raise ValueError(f"code {code}: {message}")
@@ -58,9 +63,13 @@ def convert_folder(src: Path, dst: Path, skip: int = 0) -> dict[Path, str]:
             failures[path] = str(e)
             continue
         if im.mode not in PNG_MODES:
-            im = im.convert("RGB")
+            cmyk = im.mode == "CMYK"
+            im = im.convert("RGBA" if im.mode == "PA" else "RGB")
+            if cmyk:
+                im.info.pop("icc_profile", None)  # it does not describe RGB pixels
         out.parent.mkdir(parents=True, exist_ok=True)
-        im.save(out, format="PNG")
+        dpi = im.info.get("dpi")
+        im.save(out, format="PNG", **({"dpi": dpi} if dpi and min(dpi) >= 1 else {}))
     return failures
 
 

@@ -58,6 +58,26 @@ def seeds():
     psb_layers = w.layer_and_mask([w.layer_record(channels=((0, 4),), psb=True)], channel_data=bytes(4), psb=True)
     yield "psb_rle", w.psd(version=2, columns=9, rows=4, layers=psb_layers,
                            image=w.composite([plane(9, 4, s) for s in (1, 2, 3)], w.RLE, psb=True)) + tail(2, 1, 9)
+    merged = w.layer_and_mask([w.layer_record()], count=-1)
+    alpha = plane(9, 5, 200)
+    white = [[bytes(255 - (255 - v) * a // 255 for v, a in zip(row, arow)) for row, arow in zip(p, alpha)]
+             for p in rgb]
+    yield "rgba_blended_alpha", w.psd(columns=9, rows=5, channels=5, layers=merged,
+                                      image=w.composite(white + [alpha, plane(9, 5, 1)], w.RLE)) + tail(1, 1, 24)
+    yield "rgba_straight_alpha", w.psd(columns=9, rows=5, channels=4, layers=merged,
+                                       image=w.composite(rgb + [alpha])) + tail(0, 0, 25)
+    lr16 = w.layer_record()
+    block = b"8BIMLr16" + w.u32(2 + len(lr16)) + b"\xff\xff" + lr16
+    block += bytes(-len(block) % 4) + b"8BIMFMsk" + w.u32(0)
+    yield "gray16_lr16_alpha", w.psd(columns=6, rows=4, channels=2, mode=w.GRAYSCALE, depth=16,
+                                     layers=w.layer_and_mask(global_info=bytes(4) + block),
+                                     image=w.raw_image(gray16 * 2, depth=16)) + tail(1, 0, 24)
+    preview = w.resource_block(1036, w.u32(1) + w.u32(2) + w.u32(2) + w.u32(6) + w.u32(12) + w.u32(4)
+                               + w.u16(24) + w.u16(1) + b"\xff\xd8\xff\xd9")
+    yield "metadata_resources", w.psd(columns=2, rows=2, channels=1, mode=w.GRAYSCALE,
+                                      resources=[w.resource_block(1057, b"\0\0\0\1\0"), preview,
+                                                 w.resource_block(1039, b"icc"), w.resource_block(1060, b"<x/>")],
+                                      image=w.composite([plane(2, 2, 1)])) + tail(0, 0, 16)
     yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
 

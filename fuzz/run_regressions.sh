@@ -4,14 +4,17 @@
 # fuzzes for a short fixed time. Exits non-zero on any crash, sanitizer report,
 # timeout or out-of-memory.
 #
-#   FUZZ_BUILD_DIR  build directory (default: build-fuzz in the project)
+#   FUZZ_BUILD_DIR  build directory (default: build/fuzz in the project)
 #   FUZZ_SECONDS    length of the short fuzz (default 30; 0 skips it)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${FUZZ_SECONDS:-30}
+case $seconds in
+  '' | *[!0-9]*) echo "FUZZ_SECONDS must be a whole number of seconds, not '$seconds'" >&2; exit 2 ;;
+esac
 
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
@@ -22,7 +25,11 @@ fuzzer=$build/fuzz/psd_fuzzer
 
 inputs=("$root/tests/regressions" "$here/seeds")
 shared=$root/../shared/corpus
-[ -d "$shared" ] && inputs+=("$shared")
+if [ -d "$shared" ]; then
+  inputs+=("$shared")
+else
+  echo "corpus: not found at $(cd "$root/.." && pwd)/shared/corpus (../shared/corpus beside the project), so the real files are not run"
+fi
 
 limits=(-rss_limit_mb=2048 -timeout=5)
 

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # Builds the Python extension with AddressSanitizer + UBSan and with
-# ThreadSanitizer into a scratch folder, then runs the Python tests against
+# ThreadSanitizer into build/sanitize, then runs the Python tests against
 # those builds (the installed module is not touched).
 #
 #   fuzz/sanitize_python.sh            # both runs
 #   fuzz/sanitize_python.sh asan       # or: tsan
 #   fuzz/sanitize_python.sh asan test_open.py test_hostile.py   # some test files
 #
-# CXX (default g++), PYTHON (default python3) and SANITIZE_DIR (default a
-# new temporary folder) may be set. Exit status: non-zero when a run fails.
+# CXX (default g++), PYTHON (default python3) and SANITIZE_DIR (default
+# build/sanitize in the project) may be set. Exit status: non-zero when a run fails.
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # the interpreter itself, not a wrapper script that would get the runtime too
 PY=$("${PYTHON:-python3}" -c "import sys; print(sys.executable)")
 CXX=${CXX:-g++}
-WORK=${SANITIZE_DIR:-$(mktemp -d -t stratafile-sanitize.XXXXXX)}
+WORK=${SANITIZE_DIR:-$ROOT/build/sanitize}
 mkdir -p "$WORK"
 RUNS=${1:-all}
 shift || true

@@ -26,6 +26,11 @@ enum class Compression : uint16_t {
 enum class ResourceId : uint16_t {
     ResolutionInfo = 1005,
     IPTCRecord = 1028,
+    ThumbnailBGR = 1033,  // the older preview, blue-green-red
+    Thumbnail = 1036,
+    ICCProfile = 1039,
+    VersionInfo = 1057,
+    XMP = 1060,
 };
 
 // How the decoded channels of a row become target pixels.
@@ -34,10 +39,22 @@ enum class RowWriterKind {
     InterleaveRGB,         // three channels into "RGB" pixels (with Pillow's padding byte)
     InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
-    InterleaveRGBA,        // four channels into "RGBA" pixels
-    InterleaveLA,          // two channels into "LA" pixels (the first repeated three times)
-    LabToSRGBA,            // three Lab channels converted to "RGBA" pixels with the fourth as alpha
+    // The colour channels and then the merged transparency as the last band.
+    // The Unblend kinds take colour stored blended over white back to
+    // straight colour; the others keep it as stored.
+    InterleaveLA,          // "LA" and "PA": the value in bytes 0-2, alpha in byte 3
+    UnblendLA,
+    InterleaveRGBA,
+    UnblendRGBA,
+    LabAlphaToSRGB,
+    UnblendLabAlphaToSRGB,
 };
+
+// Writers that take the merged transparency after the colour channels.
+bool TakesTransparency(RowWriterKind kind);
+// The same writer for colour stored straight: Unblend kinds lose the
+// un-blending, every other kind is itself.
+RowWriterKind StraightColourWriter(RowWriterKind kind);
 
 // What a target's pixels are and how a row of decoded channels becomes them.
 struct TargetFormat {
@@ -54,10 +71,9 @@ struct ColorModeInfo {
     uint32_t colorChannels;  // stored channels 0 .. n - 1 the composite is made of
     TargetFormat composite;  // what load() makes of them
     bool palette;            // the colour mode data is a 256-colour table
-    // What load_layer() makes of a layer's colour channels and its
-    // transparency (when the format has a band for it); no imaging mode for
-    // modes whose layers do not load.
-    TargetFormat layer;
+    // What load(alpha=True) makes of a document with merged transparency;
+    // no imaging mode where the imaging library has none with alpha (CMYK).
+    TargetFormat transparent;
 };
 
 // A layer's transparency or mask alone.

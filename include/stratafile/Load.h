@@ -19,6 +19,9 @@ struct LoadRequest {
     uint32_t columnSkip = 0;
     uint32_t rowSkip = 0;
     unsigned threads = 0;  // 0: every core the process may run on
+    // The merged transparency as the last band, where the document has one
+    // and the colour mode an imaging mode with alpha; colour comes straight.
+    bool alpha = false;
 };
 
 // Which part of a layer a layer load makes.

@@ -52,6 +52,24 @@ struct ResolutionInfo {
 
 using IPTCInfos = std::map<std::string, std::string>;
 
+// Where one "8BIM" image resource's data lies in the file.
+struct ResourceBlock {
+    uint16_t id = 0;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+};
+
+// The embedded preview: the fields of its 28-byte header and what follows.
+struct Thumbnail {
+    uint16_t resource = 0;  // 1036, or 1033 whose colours are blue-green-red
+    uint32_t format = 0;    // 1: JFIF data; 0: raw rows of 24-bit pixels
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t widthBytes = 0;  // raw row length
+    uint16_t bitsPerPixel = 0;
+    std::vector<uint8_t> data;
+};
+
 class InputBinaryFile;
 struct LoadPlan;
 
@@ -110,6 +128,19 @@ public:
     const ResolutionInfo& GetResolutionInfo() const { return resolutionInfo; }
     bool HasResolutionInfo() const { return hasResolutionInfo; }
     bool HasMergedAlpha() const { return hasMergedAlpha; }
+    // A merged transparency is recorded and stored: the first channel after
+    // the colour mode's own.
+    bool HasMergedTransparency() const;
+    // Resource 1057's "has real merged data"; nothing without the resource.
+    std::optional<bool> HasRealComposite() const { return hasRealComposite; }
+    const std::vector<ResourceBlock>& Resources() const { return resources; }
+    const ResourceBlock* FindResource(uint16_t id) const;
+    // The data of the first resource of that id, read now; nothing without
+    // one. Raises code 6 when the file no longer backs it.
+    std::optional<std::vector<uint8_t>> GetResource(uint16_t id) const;
+    // The preview of resource 1036, else 1033; nothing without either.
+    // Raises code 6 for a resource too short for its header.
+    std::optional<Thumbnail> GetThumbnail(bool withData = true) const;
     int64_t ImageDataOffset() const { return imageDataOffset; }
     const std::string& FileName() const { return fileName; }
     bool IsLargeDocument() const { return header.version == 2; }
@@ -135,6 +166,8 @@ private:
     ResolutionInfo resolutionInfo;
     bool hasResolutionInfo = false;
     bool hasMergedAlpha = false;
+    std::optional<bool> hasRealComposite;
+    std::vector<ResourceBlock> resources;
     int64_t imageDataOffset = 0;
     std::string fileName;
     PSDReaderException lastError;

@@ -22,6 +22,7 @@ enum class ErrorCode : int32_t {
     IPTCSignature = 9,
     IPTCTag = 10,
     Depth = 11,
+    NoResource = 12,
     Unknown = -1,
 };
 
@@ -65,6 +66,7 @@ inline constexpr const char* PaletteSize = "Invalid palette size";
 inline constexpr const char* Compression = "Compression mode unknown";
 inline constexpr const char* IPTCSignature = "Invalid IPTC signature";
 inline constexpr const char* IPTCTag = "Unknown IPTC tag type";
+inline constexpr const char* NoThumbnail = "The document has no thumbnail image resource (1036 or 1033)";
 }  // namespace Message
 
 }  // namespace stratafile

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "InterpreterLock.h"
 #include "LayerFacts.h"
@@ -87,6 +88,10 @@ PyObject* FailWithPythonError(PSDImageObject* self, const char* method) {
 
 PyObject* NewUnicode(const std::string& text) {
     return PyUnicode_DecodeFSDefaultAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* NewBytes(const std::vector<uint8_t>& data) {
+    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()));
 }
 
 extern PyTypeObject PSDImageType;
@@ -175,8 +180,11 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
     const PSDImage& image = self->document->image;
     const PSDHeader& header = image.Header();
     std::optional<uint16_t> compression;
+    std::optional<Thumbnail> thumbnail;
     Py_BEGIN_ALLOW_THREADS
     compression = image.PeekCompression();
+    // A preview too short for its header has no size to show.
+    (void)Capture("get_info", [&] { thumbnail = image.GetThumbnail(false); });
     Py_END_ALLOW_THREADS
     auto optionalLong = [](std::optional<uint16_t> value) {
         return value ? PyLong_FromLong(*value) : Py_NewRef(Py_None);
@@ -198,7 +206,17 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
         SetItem(info.get(), "resolution",
                 image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "layer_count", PyLong_FromSize_t(image.SectionData().layers.size())) &&
-        SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha()));
+        SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha())) &&
+        SetItem(info.get(), "has_composite",
+                image.HasRealComposite() ? PyBool_FromLong(*image.HasRealComposite()) : Py_NewRef(Py_None)) &&
+        SetItem(info.get(), "has_icc_profile",
+                PyBool_FromLong(image.FindResource(static_cast<uint16_t>(ResourceId::ICCProfile)) != nullptr)) &&
+        SetItem(info.get(), "has_xmp",
+                PyBool_FromLong(image.FindResource(static_cast<uint16_t>(ResourceId::XMP)) != nullptr)) &&
+        SetItem(info.get(), "thumbnail_size",
+                thumbnail ? Py_BuildValue("(kk)", static_cast<unsigned long>(thumbnail->width),
+                                          static_cast<unsigned long>(thumbnail->height))
+                          : Py_NewRef(Py_None));
     if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
 }
@@ -207,6 +225,106 @@ PyObject* GetLayers(PyObject* object, PyObject*) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     PyObject* layers = BuildLayerList(self->document->image);
     return layers ? layers : FailWithPythonError(self, "get_layers");
+}
+
+// The data of a resource, or None with the reason as the status.
+PyObject* ResourceBytes(PSDImageObject* self, uint16_t id, const char* method) {
+    Document& document = *self->document;
+    std::optional<std::vector<uint8_t>> data;
+    if (auto error = CaptureUnlocked(document, method, [&] { data = document.image.GetResource(id); })) {
+        return Fail(self, *error);
+    }
+    if (!data) {
+        return Fail(self, PSD_ERROR(method, ErrorCode::NoResource)
+                              .Append("The document has no image resource " + std::to_string(id)));
+    }
+    PyObject* bytes = NewBytes(*data);
+    return bytes ? bytes : FailWithPythonError(self, method);
+}
+
+PyObject* GetIccProfile(PyObject* object, PyObject*) {
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(ResourceId::ICCProfile),
+                         "get_icc_profile");
+}
+
+PyObject* GetXmp(PyObject* object, PyObject*) {
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(ResourceId::XMP),
+                         "get_xmp");
+}
+
+PyObject* GetResource(PyObject* object, PyObject* args) {
+    int id = 0;
+    if (!PyArg_ParseTuple(args, "i:get_resource", &id)) return nullptr;
+    if (id < 0 || id > 0xFFFF) {
+        PyErr_SetString(PyExc_ValueError, "resource id must be 0 to 65535");
+        return nullptr;
+    }
+    return ResourceBytes(reinterpret_cast<PSDImageObject*>(object), static_cast<uint16_t>(id), "get_resource");
+}
+
+// Decodes the preview with Pillow: JFIF data, or raw rows; resource 1033
+// holds blue, green, red.
+PyObject* DecodeThumbnail(const Thumbnail& thumbnail) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return nullptr;
+    PyRef data = PyRef::Steal(NewBytes(thumbnail.data));
+    if (!data) return nullptr;
+    PyRef decoded;
+    if (thumbnail.format == 1) {
+        PyRef io = PyRef::Steal(PyImport_ImportModule("io"));
+        if (!io) return nullptr;
+        PyRef stream = PyRef::Steal(PyObject_CallMethod(io.get(), "BytesIO", "O", data.get()));
+        if (!stream) return nullptr;
+        PyRef opened = PyRef::Steal(PyObject_CallMethod(imageModule.get(), "open", "O", stream.get()));
+        if (!opened) return nullptr;
+        decoded = PyRef::Steal(PyObject_CallMethod(opened.get(), "convert", "s", "RGB"));
+    } else {
+        if (thumbnail.bitsPerPixel != 24 || uint64_t(thumbnail.widthBytes) < uint64_t(thumbnail.width) * 3 ||
+            uint64_t(thumbnail.widthBytes) * thumbnail.height > thumbnail.data.size() ||
+            thumbnail.widthBytes > INT32_MAX || thumbnail.width > INT32_MAX || thumbnail.height > INT32_MAX) {
+            PyErr_SetString(PyExc_ValueError, "raw thumbnail data does not fit its header");
+            return nullptr;
+        }
+        decoded = PyRef::Steal(PyObject_CallMethod(imageModule.get(), "frombytes", "s(II)Ossii", "RGB",
+                                                   thumbnail.width, thumbnail.height, data.get(), "raw", "RGB",
+                                                   static_cast<int>(thumbnail.widthBytes), 1));
+    }
+    if (!decoded || thumbnail.resource != static_cast<uint16_t>(ResourceId::ThumbnailBGR)) return decoded.release();
+    PyRef bands = PyRef::Steal(PyObject_CallMethod(decoded.get(), "split", nullptr));
+    if (!bands) return nullptr;
+    PyRef reversed = PyRef::Steal(PySequence_List(bands.get()));
+    if (!reversed || PyList_Reverse(reversed.get()) < 0) return nullptr;
+    return PyObject_CallMethod(imageModule.get(), "merge", "sO", "RGB", reversed.get());
+}
+
+PyObject* GetThumbnailImage(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    Document& document = *self->document;
+    std::optional<Thumbnail> thumbnail;
+    if (auto error = CaptureUnlocked(document, "get_thumbnail", [&] { thumbnail = document.image.GetThumbnail(); })) {
+        return Fail(self, *error);
+    }
+    if (!thumbnail) {
+        return Fail(self, PSD_ERROR("get_thumbnail", ErrorCode::NoResource).Append(Message::NoThumbnail));
+    }
+    PyObject* image = DecodeThumbnail(*thumbnail);
+    return image ? image : FailWithPythonError(self, "get_thumbnail");
+}
+
+// The colour profile and the resolution, where Pillow's writers look for them.
+bool SetImageInfo(PyObject* image, const PSDImage& document, const std::optional<std::vector<uint8_t>>& profile) {
+    PyRef info = PyRef::Steal(PyObject_GetAttrString(image, "info"));
+    if (!info) return false;
+    if (profile && !SetItem(info.get(), "icc_profile", NewBytes(*profile))) return false;
+    if (document.HasResolutionInfo()) {
+        // Stored in pixels per inch whatever the unit fields say: they are
+        // the unit Photoshop shows the resolution in.
+        const ResolutionInfo& resolution = document.GetResolutionInfo();
+        if (!SetItem(info.get(), "dpi", Py_BuildValue("(dd)", resolution.hRes / 65536.0, resolution.vRes / 65536.0))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A per-call thread count: None takes the module's setting.
@@ -231,13 +349,15 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
     int rowSkip = 0;
+    int alpha = 0;
     PyObject* threadsArg = nullptr;
-    static const char* keywords[] = {"", "", "threads", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$O:load", const_cast<char**>(keywords), &columnSkip,
-                                     &rowSkip, &threadsArg)) {
+    static const char* keywords[] = {"", "", "alpha", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$pO:load", const_cast<char**>(keywords), &columnSkip,
+                                     &rowSkip, &alpha, &threadsArg)) {
         return nullptr;
     }
     LoadRequest request;
+    request.alpha = alpha != 0;
     if (!ParseThreads(threadsArg, request.threads)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
@@ -249,6 +369,7 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
 
     PillowSink sink(imageModule.get(), gDirectWrite.load());
     LoadResult result;
+    std::optional<std::vector<uint8_t>> profile;
     std::optional<PSDReaderException> error;
     bool pythonFailed = false;
     {
@@ -257,6 +378,7 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
         std::lock_guard guard(document.lock);
         try {
             result = document.image.Load(request, sink);
+            profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
         } catch (const PythonFailure&) {
             pythonFailed = true;
         } catch (const PSDReaderException& caught) {
@@ -270,9 +392,9 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
         return FailWithPythonError(self, "load");
     }
     if (error) return Fail(self, *error);
-    PyObject* image = sink.Finish(result);
-    if (!image) return FailWithPythonError(self, "load");
-    return image;
+    PyRef image = PyRef::Steal(sink.Finish(result));
+    if (!image || !SetImageInfo(image.get(), document.image, profile)) return FailWithPythonError(self, "load");
+    return image.release();
 }
 
 // load_layer(index, columnSkip=0, rowSkip=0, *, mask=False, transparency=False, threads=None)
@@ -315,17 +437,23 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
     if (!imageModule) return FailWithPythonError(self, "load_layer");
 
+    Document& document = *self->document;
     PillowSink sink(imageModule.get(), gDirectWrite.load());
     LoadResult result;
+    std::optional<std::vector<uint8_t>> profile;
     std::optional<PSDReaderException> error;
     bool pythonFailed = false;
     {
         // Layer loads read positionally and change nothing in the document,
-        // so they need not wait for the document's lock.
+        // so they need not wait for the document's lock; the profile read does.
         ReleasedInterpreter released;
         sink.RunsIn(released);
         try {
             result = image.LoadLayer(request, sink);
+            if (request.part == LayerPart::Color) {
+                std::lock_guard guard(document.lock);
+                profile = image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
+            }
         } catch (const PythonFailure&) {
             pythonFailed = true;
         } catch (const PSDReaderException& caught) {
@@ -339,9 +467,10 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
         return FailWithPythonError(self, "load_layer");
     }
     if (error) return Fail(self, *error);
-    PyObject* loaded = sink.Finish(result);
-    if (!loaded) return FailWithPythonError(self, "load_layer");
-    return loaded;
+    // The colours share the document's profile; a mask or a transparency has none.
+    PyRef loaded = PyRef::Steal(sink.Finish(result));
+    if (!loaded || !SetImageInfo(loaded.get(), image, profile)) return FailWithPythonError(self, "load_layer");
+    return loaded.release();
 }
 
 PyObject* SetThreads(PyObject*, PyObject* args) {
@@ -374,6 +503,10 @@ PyMethodDef kDocumentMethods[] = {
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},
     {"get_info", GetInfo, METH_NOARGS, "Get the document's header, resolution and layer facts as a dictionary"},
+    {"get_icc_profile", GetIccProfile, METH_NOARGS, "Get the document's colour profile (image resource 1039) as bytes"},
+    {"get_xmp", GetXmp, METH_NOARGS, "Get the document's XMP metadata (image resource 1060) as bytes"},
+    {"get_resource", GetResource, METH_VARARGS, "Get the data of the first image resource of this id as bytes"},
+    {"get_thumbnail", GetThumbnailImage, METH_NOARGS, "Get the document's embedded preview as an RGB image"},
     {"get_layers", GetLayers, METH_NOARGS, "Get the layer records, bottom first, as a list of dictionaries"},
     {nullptr, nullptr, 0, nullptr},
 };

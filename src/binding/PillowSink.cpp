@@ -20,6 +20,24 @@ constexpr uint32_t kLargestEmptySide = 300000;
 // "RGB" memory carries a fourth padding byte per pixel.
 const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
 
+// "LA" and "PA" pixels are 4 bytes in memory but 2 in their raw mode: the
+// value (byte 0) and the alpha (byte 3).
+bool TwoBandsInFour(const char* mode) { return std::strcmp(mode, "LA") == 0 || std::strcmp(mode, "PA") == 0; }
+
+PyObject* PackTwoBands(PyObject* buffer) {
+    char* wide = PyBytes_AsString(buffer);
+    const Py_ssize_t size = PyBytes_Size(buffer);
+    if (!wide || size < 0) return nullptr;
+    PyObject* packed = PyBytes_FromStringAndSize(nullptr, size / 2);
+    if (!packed) return nullptr;
+    char* out = PyBytes_AsString(packed);
+    for (Py_ssize_t i = 0; i < size / 4; ++i) {
+        out[2 * i] = wide[4 * i];
+        out[2 * i + 1] = wide[4 * i + 3];
+    }
+    return packed;
+}
+
 std::string Text(PyObject* object) {
     PyRef text = PyRef::Steal(PyObject_Str(object));
     if (!text) return {};
@@ -52,6 +70,59 @@ void AdviseHugePages(const std::vector<uint8_t*>& rows, size_t rowBytes) {
     (void)rowBytes;
 #endif
 }
+
+// Raises the imaging library's memory block size to hold `bytes` for the
+// life of the object and puts its own setting back afterwards. Only ever a
+// speed matter: when the library has no such setting, nothing changes.
+class BlockSizeForImage {
+public:
+    BlockSizeForImage(PyObject* imageModule, uint64_t bytes) {
+        constexpr uint64_t kPage = 4096;
+        constexpr uint64_t kLargest = (uint64_t(INT32_MAX) + 1 - kPage);  // the setting is a C int
+        core_ = PyRef::Steal(PyObject_GetAttrString(imageModule, "core"));
+        if (!core_) {
+            Forget();
+            return;
+        }
+        PyRef current = PyRef::Steal(PyObject_CallMethod(core_.get(), "get_block_size", nullptr));
+        if (!current) {
+            Forget();
+            return;
+        }
+        const long long size = PyLong_AsLongLong(current.get());
+        if (size <= 0) {
+            Forget();
+            return;
+        }
+        const uint64_t wanted = std::min(kLargest, (bytes + kPage - 1) / kPage * kPage);
+        if (wanted <= uint64_t(size)) return;
+        PyRef set = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "L", (long long)wanted));
+        if (!set) {
+            Forget();
+            return;
+        }
+        saved_ = PyRef::Steal(current.release());
+    }
+    ~BlockSizeForImage() {
+        if (!saved_) return;
+        // Keep an error of the image's creation while the setting goes back.
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        PyRef done = PyRef::Steal(PyObject_CallMethod(core_.get(), "set_block_size", "O", saved_.get()));
+        if (!done) PyErr_Clear();
+        PyErr_Restore(type, value, traceback);
+    }
+    BlockSizeForImage(const BlockSizeForImage&) = delete;
+    BlockSizeForImage& operator=(const BlockSizeForImage&) = delete;
+
+private:
+    // Interrupts stay set for the caller; other failures only mean "not this way".
+    void Forget() {
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
+    }
+    PyRef core_;
+    PyRef saved_;
+};
 
 }  // namespace
 
@@ -109,9 +180,13 @@ ImageTarget PillowSink::Create(const TargetShape& shape) {
     }
     const bool empty = uint64_t(shape.width) * shape.height == 0;
     if (direct_ || empty) {
-        // None as the colour skips Pillow's fill pass; every pixel is written.
-        image_ = PyRef::Steal(
-            PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        {
+            // One memory block for the whole image, so huge pages can cover it.
+            BlockSizeForImage block(imageModule_, uint64_t(shape.width) * pixelSize * shape.height);
+            // None as the colour skips Pillow's fill pass; every pixel is written.
+            image_ = PyRef::Steal(
+                PyObject_CallMethod(imageModule_, "new", "s(II)O", mode, shape.width, shape.height, Py_None));
+        }
         if (!image_) KeepErrorAndStop();
         if (empty) return ImageTarget{shape.width, shape.height, pixelSize, {}};
         if (auto rows = PillowRows(image_.get(), shape.width, shape.height, pixelSize, shape.format.bands)) {
@@ -142,18 +217,14 @@ PyObject* PillowSink::Finish(const LoadResult& result) {
     const TargetShape& shape = result.shape;
     if (!image_) {
         const char* mode = shape.format.imagingMode;
-        // Pillow reads no raw mode of four bytes into "LA": take the pixels as
-        // "RGBA" (grey three times, then alpha) and convert, which keeps them.
-        const bool greyAlpha = std::strcmp(mode, "LA") == 0;
-        const char* made = greyAlpha ? "RGBA" : mode;
-        image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", made, shape.width,
-                                                  shape.height, buffer_.get(), "raw", RawModeOf(made)));
+        if (TwoBandsInFour(mode)) {
+            buffer_ = PyRef::Steal(PackTwoBands(buffer_.get()));
+            if (!buffer_) return nullptr;
+        }
+        image_ = PyRef::Steal(PyObject_CallMethod(imageModule_, "frombytes", "s(II)Oss", mode, shape.width,
+                                                  shape.height, buffer_.get(), "raw", RawModeOf(mode)));
         buffer_ = PyRef();
         if (!image_) return nullptr;
-        if (greyAlpha) {
-            image_ = PyRef::Steal(PyObject_CallMethod(image_.get(), "convert", "s", "LA"));
-            if (!image_) return nullptr;
-        }
     }
     if (result.palette) {
         PyRef colours = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.palette->data()),

@@ -6,24 +6,24 @@ namespace stratafile {
 
 namespace {
 
+constexpr TargetFormat kNone{nullptr, 0, 0, RowWriterKind::Copy};
+constexpr TargetFormat kLA{"LA", 4, 2, RowWriterKind::UnblendLA};
+constexpr TargetFormat kRGBA{"RGBA", 4, 4, RowWriterKind::UnblendRGBA};
+
 // 1-bit Bitmap documents are refused by the depth rule before they decode.
-constexpr TargetFormat kNoLayers{};
-constexpr TargetFormat kGreyLayers{"LA", 4, 2, RowWriterKind::InterleaveLA};
-
+// Palette indices cannot be un-blended: "PA" keeps them as stored.
 constexpr std::array kColorModes = {
-    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kNoLayers},
-    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
-    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true, kNoLayers},
-    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false,
-                  {"RGBA", 4, 4, RowWriterKind::InterleaveRGBA}},
-    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false,
-                  {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}},
-    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
-    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kGreyLayers},
+    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
+    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
+    ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true,
+                  {"PA", 4, 2, RowWriterKind::InterleaveLA}},
+    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false, kRGBA},
+    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false, kNone},
+    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
+    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
     ColorModeInfo{ColorMode::Lab, "Lab", 3, {"RGB", 4, 3, RowWriterKind::LabToSRGB}, false,
-                  {"RGBA", 4, 4, RowWriterKind::LabToSRGBA}},
+                  {"RGBA", 4, 4, RowWriterKind::UnblendLabAlphaToSRGB}},
 };
-
 }  // namespace
 
 const ColorModeInfo* FindColorMode(uint16_t mode) {
@@ -36,6 +36,27 @@ const ColorModeInfo* FindColorMode(uint16_t mode) {
 const char* ColorModeName(uint16_t mode) {
     const ColorModeInfo* info = FindColorMode(mode);
     return info ? info->name : "Unknown";
+}
+
+bool TakesTransparency(RowWriterKind kind) {
+    switch (kind) {
+        case RowWriterKind::InterleaveLA:
+        case RowWriterKind::UnblendLA:
+        case RowWriterKind::InterleaveRGBA:
+        case RowWriterKind::UnblendRGBA:
+        case RowWriterKind::LabAlphaToSRGB:
+        case RowWriterKind::UnblendLabAlphaToSRGB: return true;
+        default: return false;
+    }
+}
+
+RowWriterKind StraightColourWriter(RowWriterKind kind) {
+    switch (kind) {
+        case RowWriterKind::UnblendLA: return RowWriterKind::InterleaveLA;
+        case RowWriterKind::UnblendRGBA: return RowWriterKind::InterleaveRGBA;
+        case RowWriterKind::UnblendLabAlphaToSRGB: return RowWriterKind::LabAlphaToSRGB;
+        default: return kind;
+    }
 }
 
 const char* CompressionName(uint16_t compression) {

@@ -11,6 +11,7 @@
 #include "ConvertType.h"
 #include "Decoder.h"
 #include "LoadPlan.h"
+#include "RowWriter.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
@@ -46,10 +47,11 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     LoadResult result;
-    result.shape = TargetShape{format->composite, geometry.width, geometry.height};
+    const bool transparent = request.alpha && HasMergedTransparency() && format->transparent.imagingMode;
+    result.shape = TargetShape{transparent ? format->transparent : format->composite, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
-    const LoadPlan plan = ReadImageData(*format, result.shape.format, geometry);
+    LoadPlan plan = ReadImageData(*format, result.shape.format, geometry);
     result.palette = SetPalette();
 
     const ImageTarget target = sink.Create(result.shape);
@@ -59,12 +61,17 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
         target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    if (!empty) {
+    if (empty) return result;
+    try {
         try {
             DecodeRows(plan, target, *inputFile, request.threads);
-        } catch (const ShortRead&) {
-            inputFile->FailShort(ReadKind::Buffer);
+        } catch (const StraightColourSeen&) {
+            // Not every writer blends over white: this file's colour is straight.
+            plan.writer = StraightColourWriter(plan.writer);
+            DecodeRows(plan, target, *inputFile, request.threads);
         }
+    } catch (const ShortRead&) {
+        inputFile->FailShort(ReadKind::Buffer);
     }
     return result;
 }
@@ -91,6 +98,8 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
     plan.bytesPerSample = header.depth / 8;
     plan.writer = format.writer;
     for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
+    // The merged transparency is the first channel after the colours.
+    if (TakesTransparency(format.writer)) plan.channels.push_back(mode.colorChannels);
     if (compression == Compression::Raw) PlanRaw(plan);
     else PlanRLE(plan);
     return plan;

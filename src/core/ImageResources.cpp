@@ -1,8 +1,9 @@
-// Image resources: the resolution info and the IPTC-NAA record are kept,
-// every other block is stepped over.
+// Image resources: the resolution info, the IPTC-NAA record and the version
+// info are read; every block's place is kept, so its data can be read later.
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "IPTC.h"
@@ -13,6 +14,10 @@ namespace stratafile {
 
 namespace {
 constexpr uint32_t kResolutionInfoSize = 16;
+constexpr uint32_t kVersionInfoPrefix = 5;  // version, then "has real merged data"
+constexpr uint32_t kThumbnailHeaderSize = 28;
+
+uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 }  // namespace
 
 void PSDImage::ReadImageResources() {
@@ -40,6 +45,7 @@ void PSDImage::ReadImageResources() {
             inputFile->SkipForward(size);
             consumed += size;
         } else {
+            resources.push_back(ResourceBlock{id, static_cast<uint64_t>(inputFile->Tell()), size});
             consumed += ProcessImageResource(id, size);
         }
         if (size % 2 != 0) consumed += inputFile->Skip(1);
@@ -61,8 +67,61 @@ uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
         return size;
     }
     if (resource == ResourceId::IPTCRecord) return ProcessIPTCInfos(size);
+    if (resource == ResourceId::VersionInfo && size >= kVersionInfoPrefix && !hasRealComposite) {
+        uint32_t version = 0;
+        uint8_t hasRealMergedData = 0;
+        inputFile->ExtractData(version);
+        inputFile->ExtractData(hasRealMergedData);
+        hasRealComposite = hasRealMergedData != 0;
+        inputFile->SkipForward(size - kVersionInfoPrefix);
+        return size;
+    }
     inputFile->SkipForward(size);
     return size;
+}
+
+const ResourceBlock* PSDImage::FindResource(uint16_t id) const {
+    for (const ResourceBlock& block : resources) {
+        if (block.id == id) return &block;
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<uint8_t>> PSDImage::GetResource(uint16_t id) const {
+    const ResourceBlock* block = FindResource(id);
+    if (!block) return std::nullopt;
+    // The walk may have stepped past the end of the file: check before allocating.
+    if (block->offset > inputFile->Size() || block->size > inputFile->Size() - block->offset) {
+        throw PSD_ERROR("PSDImage::GetResource", ErrorCode::Extraction).Append(Message::BufferExtraction);
+    }
+    std::vector<uint8_t> data(block->size);
+    if (inputFile->ReadAt(block->offset, data.data(), data.size()) != data.size()) {
+        throw PSD_ERROR("PSDImage::GetResource", ErrorCode::Extraction).Append(Message::BufferExtraction);
+    }
+    return data;
+}
+
+std::optional<Thumbnail> PSDImage::GetThumbnail(bool withData) const {
+    const ResourceBlock* block = FindResource(static_cast<uint16_t>(ResourceId::Thumbnail));
+    if (!block) block = FindResource(static_cast<uint16_t>(ResourceId::ThumbnailBGR));
+    if (!block) return std::nullopt;
+    uint8_t head[kThumbnailHeaderSize];
+    if (block->size < kThumbnailHeaderSize ||
+        inputFile->ReadAt(block->offset, head, sizeof head) != sizeof head) {
+        throw PSD_ERROR("PSDImage::GetThumbnail", ErrorCode::Extraction).Append(Message::DataExtraction);
+    }
+    Thumbnail thumbnail;
+    thumbnail.resource = block->id;
+    thumbnail.format = BigEndian32(head);
+    thumbnail.width = BigEndian32(head + 4);
+    thumbnail.height = BigEndian32(head + 8);
+    thumbnail.widthBytes = BigEndian32(head + 12);
+    thumbnail.bitsPerPixel = static_cast<uint16_t>(head[24] << 8 | head[25]);
+    if (withData) {
+        std::vector<uint8_t> data = *GetResource(block->id);
+        thumbnail.data.assign(data.begin() + kThumbnailHeaderSize, data.end());
+    }
+    return thumbnail;
 }
 
 uint64_t PSDImage::ProcessIPTCInfos(uint32_t size) {

@@ -31,6 +31,14 @@ uint64_t ReadLength(InputBinaryFile& input, bool large) {
 
 uint64_t Add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
+bool BlockSignature(const uint8_t* p) { return std::memcmp(p, "8BIM", 4) == 0 || std::memcmp(p, "8B64", 4) == 0; }
+
+uint64_t BigEndian(const uint8_t* p, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value = value << 8 | p[i];
+    return value;
+}
+
 uint64_t Position(const InputBinaryFile& input) { return static_cast<uint64_t>(std::max<int64_t>(0, input.Tell())); }
 
 // Records are stored bottom first; a group's record comes after its
@@ -60,7 +68,10 @@ void PSDImage::ReadLayerAndMaskInfo() {
         const uint64_t infoLength = ReadLength(*inputFile, large);
         const uint64_t infoEnd = Add(Position(*inputFile), infoLength);
         if (infoLength != 0) ReadLayerInfo(infoEnd);
-        if (sectionData.layerCount == 0) ReadGlobalLayerInfo(infoEnd, end);
+        // 16 and 32-bit documents keep their layers after the layer info.
+        if (sectionData.layerCount == 0 && (header.depth == 16 || header.depth == 32)) {
+            ReadGlobalLayerInfo(infoEnd, end);
+        }
     } catch (const PSDReaderException&) {
         // Keep the records read so far and skip the section by its length.
     }
@@ -101,24 +112,40 @@ void PSDImage::ReadLayerInfo(uint64_t end) {
 }
 
 void PSDImage::ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end) {
+    // Found by positional reads, so damage in the blocks changes nothing else.
+    end = std::min(end, inputFile->Size());
+    uint8_t field[12];
+    // The global layer mask info comes first: a 4-byte length and its data.
+    if (infoEnd > end || end - infoEnd < 4 || inputFile->ReadAt(infoEnd, field, 4) != 4) return;
     const bool large = IsLargeDocument();
-    inputFile->Seek(static_cast<int64_t>(std::min<uint64_t>(infoEnd, INT64_MAX)));
-    uint32_t maskLength = 0;  // the global layer mask information
-    inputFile->ExtractData(maskLength);
-    inputFile->SkipForward(maskLength);
-    while (Add(Position(*inputFile), 12) <= end) {
-        uint8_t signature[4];
-        uint8_t key[4];
-        inputFile->ExtractData(signature, 4);
-        if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0) return;
-        inputFile->ExtractData(key, 4);
-        const uint64_t length = large && HasLongLength(key) ? ReadLength(*inputFile, true) : ReadLength(*inputFile, false);
-        const uint64_t blockEnd = std::min(Add(Position(*inputFile), length), end);
-        if (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0 || std::memcmp(key, "Layr", 4) == 0) {
-            ReadLayerInfo(blockEnd);
+    uint64_t position = Add(infoEnd + 4, BigEndian(field, 4));
+    // Each block takes at least 12 bytes, so the walk ends.
+    while (position <= end && end - position >= 12) {
+        if (inputFile->ReadAt(position, field, 12) != 12 || !BlockSignature(field)) return;
+        const uint8_t* key = field + 4;
+        const uint64_t lengthSize = large && HasLongLength(std::span<const uint8_t>(key, 4)) ? 8 : 4;
+        uint8_t lengthBytes[8];
+        if (inputFile->ReadAt(position + 8, lengthBytes, lengthSize) != lengthSize) return;
+        const uint64_t data = position + 8 + lengthSize;
+        const uint64_t length = BigEndian(lengthBytes, lengthSize);
+        if (data > end || length > end - data) return;
+        if (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0) {
+            inputFile->Seek(static_cast<int64_t>(data));
+            ReadLayerInfo(data + length);
             return;
         }
-        inputFile->SkipForward(length + length % 2);
+        // Writers pad the data to 4 bytes, or to 2, or not at all: the next
+        // block is where a signature follows.
+        const uint64_t exact = data + length;
+        position = exact;
+        for (uint64_t padded : {data + ((length + 3) & ~uint64_t{3}), data + ((length + 1) & ~uint64_t{1})}) {
+            uint8_t next[4];
+            if (padded != exact && padded <= end && end - padded >= 12 && inputFile->ReadAt(padded, next, 4) == 4 &&
+                BlockSignature(next)) {
+                position = padded;
+                break;
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // and every ZIP stream can give the rows asked of it) and decoded by the same
 // decoder into a target of the layer's own size. Only positional reads.
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -37,15 +38,28 @@ struct Selection {
     std::vector<std::pair<int16_t, Sample>> channels;
 };
 
-Selection Select(const LayerRecord& layer, const ColorModeInfo& mode, LayerPart part, uint32_t bytes) {
+// What a layer's colour channels load as: the mode's format with its
+// transparency, the colour kept as stored (a layer's colour is never blended
+// over white), or the plain format where the imaging library has no mode
+// with alpha (CMYK). Nothing for palette modes: their documents hold no layers.
+std::optional<TargetFormat> LayerFormat(const ColorModeInfo& mode) {
+    if (mode.palette) return std::nullopt;
+    if (!mode.transparent.imagingMode) return mode.composite;
+    TargetFormat format = mode.transparent;
+    format.writer = StraightColourWriter(format.writer);
+    return format;
+}
+
+Selection Select(const LayerRecord& layer, const ColorModeInfo& mode, const TargetFormat& colour, LayerPart part,
+                 uint32_t bytes) {
     const int16_t transparency = static_cast<int16_t>(ChannelId::Transparency);
     switch (part) {
         case LayerPart::Color: {
-            Selection selection{mode.layer, layer.Bounds(), {}};
+            Selection selection{colour, layer.Bounds(), {}};
             for (uint32_t c = 0; c < mode.colorChannels; ++c) {
                 selection.channels.emplace_back(static_cast<int16_t>(c), Zero());
             }
-            if (mode.layer.bands > mode.colorChannels) selection.channels.emplace_back(transparency, Full(bytes));
+            if (TakesTransparency(colour.writer)) selection.channels.emplace_back(transparency, Full(bytes));
             return selection;
         }
         case LayerPart::Transparency: return Selection{kLayerChannelFormat, layer.Bounds(), {{transparency, Full(bytes)}}};
@@ -67,7 +81,8 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
     if (request.index >= layers.size()) throw std::invalid_argument("no layer with this index");
     const LayerRecord& layer = layers[request.index];
     const ColorModeInfo* mode = FindColorMode(header.mode);
-    if (!mode || !mode->layer.imagingMode) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    const std::optional<TargetFormat> colour = mode ? LayerFormat(*mode) : std::nullopt;
+    if (!colour) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
         throw PSD_ERROR(kFunction, ErrorCode::Depth)
             .Append("Color depth ")
@@ -75,7 +90,7 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
             .Append(" is not supported");
     }
     const uint32_t bytes = header.depth / 8;
-    const Selection selection = Select(layer, *mode, request.part, bytes);
+    const Selection selection = Select(layer, *mode, *colour, request.part, bytes);
 
     LoadPlan plan;
     plan.geometry = ComputeLoadGeometry(selection.box.Width(), selection.box.Height(), request.columnSkip,

@@ -22,6 +22,11 @@ void PSDImage::Open() {
     imageDataOffset = inputFile->Tell();
 }
 
+bool PSDImage::HasMergedTransparency() const {
+    const ColorModeInfo* mode = FindColorMode(header.mode);
+    return hasMergedAlpha && mode && header.channels > mode->colorChannels;
+}
+
 void PSDImage::ReadHeader() {
     inputFile->ExtractData(header.signature.data(), header.signature.size());
     inputFile->ExtractData(header.version);

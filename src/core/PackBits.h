@@ -100,24 +100,17 @@ struct SteppedRow {
     bool QuickLiteral(const uint8_t*, size_t, uint64_t, size_t) { return false; }
     bool QuickFill(uint8_t, uint64_t, uint64_t) { return false; }
     void Literal(const uint8_t* source, size_t, uint64_t at, uint64_t n) {
-        if (sampleBytes == 1) {
-            for (uint64_t p = NextKept(at); p < at + n; p += step) row[p / step] = source[p - at];
-            return;
-        }
-        for (uint64_t b = at; b < at + n;) {
-            const uint64_t s = b / sampleBytes;
-            const uint64_t kept = NextKept(s);
-            if (kept != s) {
-                b = kept * sampleBytes;
-                continue;
-            }
-            const uint64_t end = std::min(at + n, (s + 1) * sampleBytes);
-            for (; b < end; ++b) row[s / step * sampleBytes + b % sampleBytes] = source[b - at];
-        }
+        Keep(at, n, [source](uint64_t i) { return source[i]; });
     }
     void Fill(uint8_t value, uint64_t at, uint64_t n) {
+        Keep(at, n, [value](uint64_t) { return value; });
+    }
+    // Writes the kept bytes among source positions [at, at + n); byte(i) is
+    // the one at at + i.
+    template <typename Byte>
+    void Keep(uint64_t at, uint64_t n, Byte byte) {
         if (sampleBytes == 1) {
-            for (uint64_t p = NextKept(at); p < at + n; p += step) row[p / step] = value;
+            for (uint64_t p = NextKept(at); p < at + n; p += step) row[p / step] = byte(p - at);
             return;
         }
         for (uint64_t b = at; b < at + n;) {
@@ -128,7 +121,7 @@ struct SteppedRow {
                 continue;
             }
             const uint64_t end = std::min(at + n, (s + 1) * sampleBytes);
-            for (; b < end; ++b) row[s / step * sampleBytes + b % sampleBytes] = value;
+            for (; b < end; ++b) row[s / step * sampleBytes + b % sampleBytes] = byte(b - at);
         }
     }
     // The first kept sample at or after sample p.

@@ -1,5 +1,5 @@
 #pragma once
-// Runs bands of rows on a few threads. Each thread makes one worker and
+// Runs bands of rows on a few threads of the shared pool. Each thread makes one worker and
 // claims the next band until none is left; small bands keep the threads busy
 // to the end. When bands fail, the failure of the lowest band is raised, as a
 // single thread running the bands in order would raise it.
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <functional>
+
+#include "WorkerPool.h"
 
 #include "Cores.h"
 
@@ -38,7 +38,7 @@ void RunBands(uint32_t rows, unsigned threads, MakeWorker make) {
         }
         next.store(bands);
     };
-    auto work = [&] {
+    const std::function<void()> work = [&] {
         try {
             auto worker = make();
             for (uint32_t band; (band = next.fetch_add(1)) < bands;) {
@@ -53,17 +53,7 @@ void RunBands(uint32_t rows, unsigned threads, MakeWorker make) {
             fail(bands);  // a worker that could not start
         }
     };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned i = 1; i < threads; ++i) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads than asked for still finish the job
-            }
-        }
-        work();
-    }
+    WorkerPool::Shared().Run(threads - 1, work);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -97,11 +97,6 @@ inline void InterleaveRGB(const uint8_t* r, const uint8_t* g, const uint8_t* b, 
     detail::Interleave4(r, g, b, padding, 0, out, count);
 }
 
-inline void InterleaveRGBA(const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a, uint8_t* out,
-                           uint32_t count) {
-    detail::Interleave4(r, g, b, a, 0, out, count);
-}
-
 // CMYK is stored with 0 meaning full ink; the image wants the opposite, and
 // 255 - v is v ^ 0xFF.
 inline void InterleaveInvertedCMYK(const uint8_t* c, const uint8_t* m, const uint8_t* y, const uint8_t* k,

@@ -25,4 +25,14 @@ public:
 
 std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width);
 
+// Raised by an Unblend writer at a pixel that blending over white cannot
+// give (colour below 255 * (1 - alpha)): the document stores straight colour.
+struct StraightColourSeen {};
+
+// Straight colour from colour stored blended over white: for alpha A in
+// 0..255 and stored s, round((s - (255 - A)) * 255 / A) clamped to 0..255,
+// and 0 where A is 0. `white` is the stored value of white: 255, or 128 for
+// the a and b channels of Lab (nothing else).
+uint8_t UnblendSample(uint8_t stored, uint8_t alpha, uint8_t white = 255);
+
 }  // namespace stratafile

@@ -227,6 +227,21 @@ Bytes LayeredSection(const std::vector<LayerData>& layers, bool large, std::stri
     return w.bytes;
 }
 
+Bytes Lr16Section(int16_t count, const std::string& key, bool large, uint32_t pad) {
+    Layer layer;
+    layer.bottom = 1;
+    layer.right = 1;
+    layer.channels = {{0, 0}};
+    Writer data;
+    data.I16(count).Raw(LayerRecordBytes(layer, large)).U8(0);  // an odd length
+    Writer w;
+    w.Length(0, large).U32(0);
+    w.Str("8BIM").Str(key).Length(data.bytes.size(), large).Raw(data.bytes);
+    w.Raw(Bytes((pad - data.bytes.size() % pad) % pad, 0));
+    w.Str("8BIM").Str("FMsk").Length(12, large).Raw(Bytes(12, 0));
+    return w.bytes;
+}
+
 Bytes RawComposite(const std::vector<Bytes>& planes, uint16_t compression) {
     Writer w;
     w.U16(compression);

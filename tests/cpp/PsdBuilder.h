@@ -108,6 +108,10 @@ Bytes SectionDivider(uint32_t type, std::string_view blendKey = {});
 // "Lr32") in a block after an empty layer info, as 16 and 32-bit documents do.
 Bytes LayeredSection(const std::vector<LayerData>& layers, bool large = false, std::string_view key = {},
                      int16_t sign = 1);
+// A 16/32-bit document's layer section (after its length field): no layer info, an empty global mask,
+// then a `key` block ("Lr16", "Lr32") whose layer count is `count`, padded
+// to `pad` bytes, and a trailing "FMsk" block.
+Bytes Lr16Section(int16_t count, const std::string& key = "Lr16", bool large = false, uint32_t pad = 4);
 
 // --- Composite image data ---------------------------------------------------
 // Compression field followed by the planes as given (samples already encoded).

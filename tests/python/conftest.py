@@ -7,6 +7,15 @@ import psdwriter as w
 CORPUS = Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus"
 
 
+def pytest_terminal_summary(terminalreporter):
+    # Without the documents the corpus tests skip quietly; say so, even
+    # under -q, where the session header is not shown.
+    if not (CORPUS / "manifest.json").is_file():
+        terminalreporter.write_line(
+            f"corpus: not found at {CORPUS.resolve()} (../shared/corpus beside the "
+            "project), so the tests on real files were skipped", yellow=True)
+
+
 @pytest.fixture
 def sf():
     import stratafile

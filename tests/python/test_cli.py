@@ -6,6 +6,7 @@ import json
 import math
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -16,6 +17,7 @@ from PIL import Image
 import psdwriter as w
 from conftest import CORPUS
 
+import stratafile
 from stratafile import cli
 
 RED, BLUE = (255, 0, 0), (0, 0, 255)
@@ -42,15 +44,41 @@ GRAY = dict(values=[77], mode=w.GRAYSCALE)
 DEPTH32 = w.psd(columns=2, rows=2, depth=32, image=w.raw_image([[[0, 0]] * 2] * 3, depth=32))
 
 
+SUMMARY = re.compile(r"stratafile: (\d+) done, (\d+) failed in \d+\.\d\d s\r?\n\Z")
+
+
+def strip_summary(err):
+    """stderr of a batch run in another process, less its summary line."""
+    match = SUMMARY.search(err)
+    assert match is not None, f"no summary line in {err!r}"
+    return err[:match.start()]
+
+
+def split_summary(argv, err):
+    """A batch (info, thumbnail) that ran ends its stderr with the summary
+    line; the rest of stderr, and the summary's counts (None for others)."""
+    if argv[0] not in ("info", "thumbnail") or "-q" in argv or "--quiet" in argv:
+        return err, None
+    match = SUMMARY.search(err)
+    if match is None:
+        return err, None  # usage errors end before the batch
+    return err[:match.start()], (int(match.group(1)), int(match.group(2)))
+
+
 @pytest.fixture
 def run(capsys):
-    """Run the command in-process: (exit status, stdout, stderr)."""
+    """Run the command in-process: (exit status, stdout, stderr without a
+    batch's summary line)."""
     def _run(*argv):
+        argv = [str(a) for a in argv]
         try:
-            status = cli.main([str(a) for a in argv])
+            status = cli.main(argv)
         except SystemExit as e:
             status = e.code
         out, err = capsys.readouterr()
+        err, counts = split_summary(argv, err)
+        if counts is not None:
+            assert (status == 0) == (counts[1] == 0), "summary disagrees with the exit status"
         return status, out, err
     return _run
 
@@ -82,9 +110,11 @@ def test_info_reports_header_resolution_and_iptc(run, make):
     status, out, err = run("info", path)
     assert (status, err) == (0, "")
     for line in ["PSD (version 1)", "6 x 4", "RGB (3)", "8 bits per channel",
-                 "raw (0)", "300 x 300 pixels/inch", "merged alpha: no",
-                 "IPTC Caption: Été\\nsecond line", "IPTC Byline:  Café"]:
-        assert line in out
+                 "raw (0)", "300 x 300 ppi (shown in pixels/inch)", "merged alpha: no",
+                 "composite: not recorded", "thumbnail: none", "colour profile: none",
+                 "IPTC Caption: Été\\nsecond line", "IPTC Byline: Café"]:
+        # Values line up in a column; compare with single spaces.
+        assert line in re.sub(" +", " ", out)
 
     status, out, err = run("info", "--json", path)
     assert (status, err) == (0, "")
@@ -133,7 +163,10 @@ def test_convert_fits_mode_to_format(run, make, tmp_path, sf, doc, ext, mode):
     src = make(solid(3, 2, **doc))
     out = tmp_path / ("out" + ext)
     status, stdout, err = run("convert", src, out)
-    assert (status, stdout, err) == (0, f"{out}: 3 x 2 {mode}\n", "")
+    # CMYK without a profile goes to RGB by the plain formula, and says so.
+    note = (f"{src}: note: no colour profile: CMYK converted to sRGB with the plain formula\n"
+            if doc["mode"] == w.CMYK and mode != "CMYK" else "")
+    assert (status, stdout, err) == (0, f"{out}: 3 x 2 {mode}\n", note)
     with Image.open(out) as im:
         assert (im.mode, im.size) == (mode, (3, 2))
         if ext in (".png", ".bmp", ".tif"):
@@ -288,9 +321,9 @@ def test_decode_is_decimated(run, make, tmp_path, monkeypatch, sf, argv, skip):
         def __init__(self, doc):
             self.doc = doc
 
-        def load(self, *args):
+        def load(self, *args, **kw):
             calls.append(args)
-            return self.doc.load(*args)
+            return self.doc.load(*args, **kw)
 
         def __getattr__(self, name):
             return getattr(self.doc, name)
@@ -350,7 +383,8 @@ def test_progress_bar_only_on_a_terminal(make, tmp_path):
 
     proc = subprocess.run([str(a) for a in argv] + ["--force"], capture_output=True, text=True)
     assert proc.returncode == 1
-    assert proc.stderr == f"{tmp_path / 'gone.psd'}: cannot open: no such file\n"
+    assert strip_summary(proc.stderr) == f"{tmp_path / 'gone.psd'}: cannot open: no such file\n"
+    assert SUMMARY.search(proc.stderr).groups() == ("3", "1")
     assert len(listing(tmp_path / "t")) == 3
 
 
@@ -387,7 +421,8 @@ def test_fifo_named_like_a_document_does_not_hang(tmp_path, argv, failure):
     argv = [str(a).format(dir=folder, tmp=tmp_path) for a in argv]
     proc = subprocess.run([sys.executable, "-m", "stratafile", *argv],
                           capture_output=True, text=True, timeout=60)
-    assert (proc.returncode, proc.stderr) == (1, failure.format(dir=folder) + "\n")
+    err = proc.stderr if argv[0] == "convert" else strip_summary(proc.stderr)
+    assert (proc.returncode, err) == (1, failure.format(dir=folder) + "\n")
     if "--json" in argv:
         # A skipped file is a failure record like any other, in input order.
         good, skipped = json.loads(proc.stdout)
@@ -481,7 +516,9 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert (result, after) == (status, 3)
     # Parallel files share the cores, asked for per load; one at a time keeps
     # the caller's setting.
-    per_load = {"threads": max(1, (os.cpu_count() or 1) // jobs)} if jobs > 1 else {}
+    per_load = {"alpha": True}
+    if jobs > 1:
+        per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
     assert seen and all(s == (per_load, 3) for s in seen)
 
 
@@ -512,22 +549,179 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
     for entry in manifest["files"]:
         path = CORPUS / entry["file"]
         name = entry["file"] + ".png"
-        if entry["opens"] and entry["load_code"] == 0:
+        doc = stratafile.open(str(path)) if entry["opens"] else None
+        placeholder = doc is not None and doc.get_info()["has_composite"] is False
+        if placeholder:
+            expected_fail[str(path)] = dict(entry, placeholder=True)
+        if entry["opens"] and entry["load_code"] == 0 and not placeholder:
             assert name in written, entry["file"]
             with Image.open(out / name) as im:
                 assert max(im.size) == min(48, max(entry["size"]))
         else:
             assert name not in written
-            expected_fail[str(path)] = entry
+            expected_fail.setdefault(str(path), entry)
     lines = err.splitlines()
+    # CMYK documents without a profile go to RGB by the plain formula, with a note.
+    notes = [line for line in lines if ": note: " in line]
+    for line in notes:
+        path = line.split(": note: ")[0]
+        doc = stratafile.open(path)
+        assert (doc.get_info()["color_mode"], doc.get_info()["has_icc_profile"]) == (4, False)
+    lines = [line for line in lines if ": note: " not in line]
     assert len(lines) == len(expected_fail)
     for line in lines:
         path, rest = line.split(": ", 1)
         entry = expected_fail[path]
-        if entry["opens"]:
+        if entry.get("placeholder"):
+            assert rest == "no composite image saved in the document"
+        elif entry["opens"]:
             assert rest.startswith(f"code {entry['load_code']}: ")
         else:
             assert rest.startswith("cannot open: ")
     assert status == (1 if expected_fail else 0)
     # Only finished thumbnails: no temporaries left behind.
     assert all(name.endswith(".png") and not name.startswith(".") for name in written)
+
+
+# ---------------------------------------------------------------- colour, transparency, metadata
+
+SWOP = "/usr/share/color/icc/ghostscript/default_cmyk.icc"  # Debian's libgs-common
+
+
+def transparent_rgb(columns=4, rows=2):
+    """RGB with merged transparency, stored blended over white: straight red,
+    alpha 255 on the left half, 0 on the right."""
+    alpha = [bytes([255] * (columns // 2) + [0] * (columns - columns // 2))] * rows
+    red = [bytes([255] * columns)] * rows
+    other = [bytes([0] * (columns // 2) + [255] * (columns - columns // 2))] * rows
+    layers = w.layer_and_mask([w.layer_record()], count=-1)
+    return w.psd(columns=columns, rows=rows, channels=4, layers=layers,
+                 resources=[w.resolution_block(300, 300),
+                            w.resource_block(1039, srgb_bytes())],
+                 image=w.raw_image([red, other, other, alpha]))
+
+
+_SRGB = []
+
+
+def srgb_bytes():
+    """One sRGB profile for the whole run (each one made carries its date)."""
+    from PIL import ImageCms
+    if not _SRGB:
+        _SRGB.append(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    return _SRGB[0]
+
+
+def describes_srgb(data):
+    from PIL import ImageCms
+    return ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(data))).startswith("sRGB")
+
+
+@pytest.mark.parametrize("ext,mode,left,right", [
+    (".png", "RGBA", (255, 0, 0, 255), (0, 0, 0, 0)),
+    (".webp", "RGBA", None, None),
+    (".tif", "RGBA", (255, 0, 0, 255), (0, 0, 0, 0)),
+    (".jpg", "RGB", None, None),            # over white, as Photoshop shows it
+    (".bmp", "RGB", (255, 0, 0), (255, 255, 255)),
+])
+def test_convert_keeps_transparency_profile_and_resolution(run, make, tmp_path, ext, mode, left, right):
+    src = make(transparent_rgb())
+    out = tmp_path / ("out" + ext)
+    status, _, err = run("convert", src, out)
+    assert (status, err) == (0, "")
+    with Image.open(out) as im:
+        assert im.mode == mode
+        if left is not None:
+            assert (im.getpixel((0, 0)), im.getpixel((3, 1))) == (left, right)
+        if ext != ".bmp":
+            assert im.info.get("icc_profile") == srgb_bytes()
+        if ext in (".png", ".tif", ".jpg", ".bmp"):
+            assert [round(v) for v in im.info["dpi"]] == [300, 300]
+
+
+def test_convert_writes_no_resolution_a_real_document_never_has(run, make, tmp_path):
+    raw_one = w.resource_block(1005, w.u32(1) + w.u16(1) + w.u16(1) + w.u32(1) + w.u16(1) + w.u16(1))
+    src = make(halves(4, 2, resources=[raw_one]))
+    assert run("convert", src, tmp_path / "o.png")[0] == 0
+    with Image.open(tmp_path / "o.png") as im:
+        assert "dpi" not in im.info
+    status, out, _ = run("info", src)
+    assert "raw value 1 x 1: not a real resolution" in out
+
+
+@pytest.mark.skipif(not os.path.exists(SWOP), reason="Debian's libgs-common is not installed")
+@pytest.mark.parametrize("argv", [["--srgb"], []], ids=["srgb", "cmyk-to-png"])
+def test_cmyk_with_swop_profile_goes_through_the_profile(run, make, tmp_path, argv):
+    """Within 2 levels of ImageCms' own transform of the same pixels, far from
+    the plain formula."""
+    from PIL import ImageCms
+    profile = open(SWOP, "rb").read()
+    inks = [(0, 0, 0, 0), (255, 0, 0, 0), (0, 255, 0, 0), (0, 0, 255, 0), (0, 0, 0, 255),
+            (128, 64, 32, 16), (20, 200, 100, 0), (255, 255, 255, 255)]
+    planes = [[bytes(255 - ink[c] for ink in inks)] for c in range(4)]  # 0 is full ink in the file
+    src = make(w.psd(columns=len(inks), rows=1, channels=4, mode=w.CMYK,
+                     resources=[w.resource_block(1039, profile)], image=w.raw_image(planes)))
+    out = tmp_path / "o.png"
+    status, _, err = run("convert", *argv, src, out)
+    assert (status, err) == (0, "")
+    cmyk = Image.new("CMYK", (len(inks), 1))
+    cmyk.putdata(inks)
+    reference = ImageCms.profileToProfile(cmyk, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
+                                          ImageCms.createProfile("sRGB"), outputMode="RGB")
+    with Image.open(out) as im:
+        assert im.mode == "RGB"
+        assert describes_srgb(im.info["icc_profile"])
+        got, want, plain = (list(x.tobytes()) for x in (im, reference, cmyk.convert("RGB")))
+    assert max(abs(a - b) for a, b in zip(got, want)) <= 2
+    assert max(abs(a - b) for a, b in zip(got, plain)) > 20
+
+
+def test_thumbnail_converts_to_srgb_by_default(run, make, tmp_path):
+    a98 = "/usr/share/color/icc/ghostscript/a98.icc"
+    if not os.path.exists(a98):
+        pytest.skip("Debian's libgs-common is not installed")
+    src = make(solid(4, 4, [40, 200, 90], w.RGB, resources=[w.resource_block(1039, open(a98, "rb").read())]))
+    for extra in [[], ["--no-srgb"]]:
+        out = tmp_path / ("t" + "".join(extra))
+        assert run("thumbnail", src, "-s", 4, "-o", out, *extra)[0] == 0
+        with Image.open(out / (src.name + ".png")) as im:
+            assert describes_srgb(im.info["icc_profile"]) == (not extra)
+            pixel = im.getpixel((0, 0))
+        assert (pixel != (40, 200, 90)) == (not extra)  # Adobe RGB green is wider than sRGB's
+
+
+def test_document_without_composite_fails_without_output(run, make, tmp_path):
+    version = w.resource_block(1057, b"\x00\x00\x00\x01\x00" + bytes(8))
+    src = make(halves(4, 4, resources=[version]))
+    message = f"{src}: no composite image saved in the document\n"
+    assert run("convert", src, tmp_path / "o.png") == (1, "", message)
+    assert run("thumbnail", src, "-s", 2, "-o", tmp_path / "t") == (1, "", message)
+    assert listing(tmp_path) == [src.name]
+    status, out, _ = run("info", src)
+    assert status == 0 and "composite:" in out and "white placeholder" in out
+
+
+def test_info_shows_profile_creator_and_thumbnail(run, make):
+    xmp = b'<x:xmpmeta><rdf:Description xmp:CreatorTool="Adobe Photoshop 25.0 (Windows)"/></x:xmpmeta>'
+    preview = io.BytesIO()
+    Image.new("RGB", (8, 5)).save(preview, "JPEG")
+    data = preview.getvalue()
+    thumb = w.u32(1) + w.u32(8) + w.u32(5) + w.u32(24) + w.u32(120) + w.u32(len(data)) + w.u16(24) + w.u16(1)
+    src = make(halves(4, 4, resources=[w.resource_block(1039, srgb_bytes()), w.resource_block(1060, xmp),
+                                       w.resource_block(1036, thumb + data)]))
+    status, out, _ = run("info", src)
+    flat = re.sub(" +", " ", out)
+    for line in ["colour profile: sRGB", "creator tool: Adobe Photoshop 25.0 (Windows)", "thumbnail: 8 x 5"]:
+        assert line in flat
+    [rec] = json.loads(run("info", "--json", src)[1])
+    assert rec["creator_tool"] == "Adobe Photoshop 25.0 (Windows)"
+    assert rec["icc_description"].startswith("sRGB")
+    assert rec["thumbnail_size"] == [8, 5]
+
+
+def test_batch_summary_line(make, tmp_path):
+    good = make(halves(4, 4))
+    proc = subprocess.run([sys.executable, "-m", "stratafile", "info", str(good), str(tmp_path / "no.psd")],
+                          capture_output=True, text=True)
+    assert SUMMARY.search(proc.stderr).groups() == ("1", "1")
+    assert proc.returncode == 1

@@ -559,3 +559,19 @@ def test_pixel_limit(opened, monkeypatch):
     code, message = d.stat()
     assert code == -1 and "pixel limit" in message
     assert d.load(1, 0).size == (10, 10)  # 100 pixels, within twice the limit
+
+
+@pytest.mark.parametrize("failing", [False, True])
+def test_block_size_setting_is_restored(opened, monkeypatch, failing):
+    # A large image is asked for in one memory block; the setting goes back.
+    d = opened(w.psd(columns=3000, rows=2000, channels=1, mode=w.GRAYSCALE,
+                     image=w.raw_image([[bytes(3000 * 2000)]])))
+    before = Image.core.get_block_size()
+    if failing:
+        def boom(*args, **kwargs):
+            raise RuntimeError("no image")
+        monkeypatch.setattr(Image, "new", boom)
+        assert d.load() is None
+    else:
+        assert d.load().getextrema() == (0, 0)
+    assert Image.core.get_block_size() == before

@@ -58,7 +58,7 @@ def test_zero_area_limit_follows_the_pixel_limit(opened, monkeypatch):
 def indexed_doc() -> bytes:
     palette = w.planar_palette([(i, 255 - i, i // 2) for i in range(256)])
     return w.psd(columns=4, rows=2, channels=1, mode=w.INDEXED, color_data=palette,
-                 image=w.raw_image([bytes(range(8))]))
+                 image=w.raw_image([[bytes(range(4)), bytes(range(4, 8))]]))
 
 
 @pytest.mark.parametrize("where", ["new", "putpalette", "frombytes"])

@@ -58,9 +58,12 @@ def build_parser() -> argparse.ArgumentParser:
         description="Write the composite image to OUT in the format its extension names "
                     "(any format Pillow writes). When the format cannot store the "
                     "document's mode the image is converted to the first of RGB, L, P, 1 "
-                    "it accepts: CMYK becomes RGB for PNG, GIF or BMP, a palette image "
-                    "becomes RGB for JPEG; the CMYK to RGB step is a plain conversion "
-                    "without colour management. The output is written to a temporary "
+                    "it accepts: CMYK becomes RGB for PNG, GIF or BMP (through the "
+                    "document's colour profile when it has one), a palette image becomes RGB "
+                    "for JPEG. Transparency is kept in PNG, WebP, TIFF and GIF; other formats "
+                    "get the image over white. The colour profile and the resolution are "
+                    "written where the format holds them. A document saved without a real "
+                    "composite image fails. The output is written to a temporary "
                     "file and renamed into place, so a failure leaves nothing behind. "
                     "On success it prints 'OUT: W x H MODE', the size and mode written.")
     conv.add_argument("input", metavar="IN")
@@ -72,6 +75,10 @@ def build_parser() -> argparse.ArgumentParser:
                       help="scale so the longer side is PIXELS (never enlarges): the "
                            "decode drops as many rows and columns as it can while staying "
                            "at least that large, then one resize fits it exactly")
+    conv.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=False,
+                      help="convert the colour to sRGB through the document's own profile "
+                           "(for the web); without a profile the plain formula is used and a "
+                           "note says so")
     conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
     conv.add_argument("--quiet", "-q", action="store_true",
                       help="do not print the 'OUT: W x H MODE' line on success")
@@ -94,6 +101,9 @@ def build_parser() -> argparse.ArgumentParser:
                        help="output directory (created when needed)")
     thumb.add_argument("--format", default="png", metavar="EXT",
                        help="output format by extension (default: png)")
+    thumb.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=True,
+                       help="convert the colour to sRGB through the document's own profile "
+                            "(default; --no-srgb keeps the document's colour and profile)")
     thumb.add_argument("--force", "-f", action="store_true",
                        help="overwrite existing thumbnails")
     thumb.add_argument("--jobs", "-j", type=_positive, default=cores,

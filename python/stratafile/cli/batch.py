@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import sys
+import time
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
@@ -28,10 +29,13 @@ def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], job
     """Run `work(path, threads)` on every input over a thread pool (the reader
     drops the interpreter lock while decoding), report results in input order
     and return the exit status. Skipped inputs are failures without any work.
+    The batch ends with one summary line on stderr: files done, failed, time.
 
     `threads` is the thread count for each decode in the batch, None to leave
-    it to the module's setting. `quiet` hides the progress bar.
+    it to the module's setting. `quiet` hides the progress bar and the summary.
     """
+    started = time.monotonic()
+    failed = 0
     progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
     jobs = max(1, min(jobs, len(inputs))) if inputs else 1
     status = EXIT_OK
@@ -66,6 +70,7 @@ def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], job
             out = fut.result()
             if out.failure is not None:
                 status = EXIT_FAILED
+                failed += 1
                 progress.emit(sys.stderr, str(out.failure))
             on_result(out, progress)
     except KeyboardInterrupt:
@@ -75,4 +80,11 @@ def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], job
     finally:
         executor.shutdown(wait=True)
         progress.close()
+    if not quiet:
+        sys.stdout.flush()
+        print(summary_line(len(inputs) - failed, failed, time.monotonic() - started), file=sys.stderr)
     return status
+
+
+def summary_line(done: int, failed: int, seconds: float) -> str:
+    return f"stratafile: {done} done, {failed} failed in {seconds:.2f} s"

@@ -35,7 +35,8 @@ def cmd_convert(args: argparse.Namespace) -> int:
     try:
         check_output(args.output, args.force)
         im = decode_fitted(args.input, args.max_size, args.skip)
-        written = write_image(im, args.output, fmt, args.force)
+        written = write_image(im, args.output, fmt, args.force, srgb=args.srgb,
+                              note=lambda text: print(f"{args.input}: note: {text}", file=sys.stderr))
     except Failure as f:
         print(f, file=sys.stderr)
         return EXIT_FAILED

@@ -69,15 +69,26 @@ def reader_failure(path: str, doc: stratafile.PSDImage) -> Failure:
     return Failure(path, description, code)
 
 
+NO_COMPOSITE = "no composite image saved in the document"
+
+
 def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image:
-    """The composite, one column and row in `skip + 1`, decoded on `threads`
-    threads (None: the module's setting)."""
+    """The composite with its transparency, one column and row in `skip + 1`,
+    decoded on `threads` threads (None: the module's setting). A document
+    saved without a real composite (its version info says so) fails: its
+    composite is a white placeholder."""
+    info = doc.get_info()
+    if info is not None and info["has_composite"] is False:
+        raise Failure(path, NO_COMPOSITE)
     if threads is None:
-        im = doc.load(skip, skip)
+        im = doc.load(skip, skip, alpha=True)
     else:
-        im = doc.load(skip, skip, threads=threads)
+        im = doc.load(skip, skip, alpha=True, threads=threads)
     if im is None:
         raise reader_failure(path, doc)
+    if info is not None and info["color_mode"] == 9:
+        # Lab is decoded to sRGB: a Lab profile no longer describes the pixels.
+        im.info.pop("icc_profile", None)
     return im
 
 
@@ -115,8 +126,10 @@ def decode_fitted(path: str, target: int | None, skip: int = 0,
     im = decode(path, doc, skip_for(size, target), threads)
     want = fit_size(size, target)
     if im.size != want:
-        if im.mode in ("P", "1"):
+        kept = {k: v for k, v in im.info.items() if k in ("icc_profile", "dpi")}
+        if im.mode in ("P", "1", "PA"):
             # Palette images resize nearest-neighbour only.
-            im = im.convert("RGB")
+            im = im.convert("RGBA" if im.mode == "PA" else "RGB")
         im = im.resize(want, Image.Resampling.LANCZOS)
+        im.info.update(kept)
     return im

@@ -5,6 +5,7 @@ from __future__ import annotations
 import io
 import os
 import threading
+import warnings
 from collections.abc import Iterable
 
 from PIL import Image
@@ -44,10 +45,16 @@ def _accepts(fmt: str, mode: str) -> bool:
     with _probe_lock:
         if key in _probe_cache:
             return _probe_cache[key]
-    try:
-        Image.new(mode, (2, 2)).save(io.BytesIO(), format=fmt)
-        ok = True
-    except Exception:
+    # A writer Pillow has deprecated counts as absent: files written with it
+    # would soon be unreadable, and the probe must not print its warning.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            Image.new(mode, (2, 2)).save(io.BytesIO(), format=fmt)
+            ok = True
+        except Exception:
+            ok = False
+    if any(issubclass(w.category, DeprecationWarning) for w in caught):
         ok = False
     with _probe_lock:
         _probe_cache[key] = ok

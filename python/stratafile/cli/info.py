@@ -5,10 +5,12 @@ from __future__ import annotations
 
 import argparse
 import json
+import re
 import sys
 from typing import Any
 
 from .batch import Outcome, run_batch
+from .colour import MIN_REAL_PPI, profile_description
 from .decoding import open_document, reader_failure
 from .errors import UsageError
 from .inputs import collect_inputs
@@ -64,8 +66,34 @@ def document_info(path: str, threads: int | None = None) -> dict[str, Any]:
             encoding[name] = "hex"
     record["iptc"] = text
     record["iptc_encoding"] = encoding
+    record["icc_description"] = None
+    if info["has_icc_profile"]:
+        profile = doc.get_icc_profile()
+        record["icc_description"] = profile_description(profile) if profile else None
+    record["creator_tool"] = None
+    if info["has_xmp"]:
+        record["creator_tool"] = creator_tool(doc.get_xmp() or b"")
     record["_iptc_raw"] = iptc
     return record
+
+
+_CREATOR_TOOL = re.compile(rb'xmp:CreatorTool\s*(?:=\s*"([^"]*)"|>([^<]*)<)')
+
+
+def creator_tool(xmp: bytes) -> str | None:
+    """The XMP packet's xmp:CreatorTool, as an attribute or an element."""
+    match = _CREATOR_TOOL.search(xmp)
+    if match is None:
+        return None
+    value = (match.group(1) if match.group(1) is not None else match.group(2)).strip()
+    return _display(value) if value else None
+
+
+def _resolution(h: float, v: float) -> str:
+    if min(h, v) < MIN_REAL_PPI:
+        return (f"raw value {round(h * 65536)} x {round(v * 65536)}: not a real resolution "
+                f"({h:g} x {v:g} ppi)")
+    return f"{h:g} x {v:g} ppi"
 
 
 def format_info(rec: dict[str, Any]) -> str:
@@ -83,14 +111,21 @@ def format_info(rec: dict[str, Any]) -> str:
     if res is None:
         rows.append(("resolution", "not recorded"))
     else:
-        hu = _RES_UNITS.get(res["h_res_unit"], f"unit {res['h_res_unit']}")
-        vu = _RES_UNITS.get(res["v_res_unit"], f"unit {res['v_res_unit']}")
-        if hu == vu:
-            rows.append(("resolution", f"{res['h_res']:g} x {res['v_res']:g} {hu}"))
-        else:
-            rows.append(("resolution", f"{res['h_res']:g} {hu} x {res['v_res']:g} {vu}"))
+        # Stored in pixels per inch; the unit is how Photoshop shows it.
+        shown = _RES_UNITS.get(res["h_res_unit"], f"unit {res['h_res_unit']}")
+        rows.append(("resolution", f"{_resolution(res['h_res'], res['v_res'])} (shown in {shown})"))
     rows.append(("layers", str(rec["layer_count"])))
     rows.append(("merged alpha", "yes" if rec["has_merged_alpha"] else "no"))
+    composite = {True: "yes", False: "no (a white placeholder was saved)", None: "not recorded"}
+    rows.append(("composite", composite[rec["has_composite"]]))
+    thumb = rec["thumbnail_size"]
+    rows.append(("thumbnail", f"{thumb[0]} x {thumb[1]}" if thumb else "none"))
+    if rec["has_icc_profile"]:
+        rows.append(("colour profile", _display((rec["icc_description"] or "unreadable").encode())))
+    else:
+        rows.append(("colour profile", "none"))
+    if rec["creator_tool"]:
+        rows.append(("creator tool", rec["creator_tool"]))
     raw: dict[str, bytes] = rec["_iptc_raw"]
     if not raw:
         rows.append(("IPTC", "none"))

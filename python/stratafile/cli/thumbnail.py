@@ -43,7 +43,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     if not inputs:
         raise UsageError("no .psd/.psb files found")
 
-    def work(path: str, threads: int | None) -> str:
+    def work(path: str, threads: int | None) -> tuple[str, list[str]]:
         out = targets[path]
         if path in clashes:
             raise Failure(path, f"cannot write {out}: also the thumbnail of {clashes[path]}")
@@ -52,16 +52,22 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         except Failure as f:
             raise Failure(path, f"{out}: {f.message}") from None
         im = decode_fitted(path, args.size, threads=threads)
+        notes: list[str] = []
         try:
-            write_image(im, out, fmt, args.force, make_dirs=True)
+            write_image(im, out, fmt, args.force, make_dirs=True, srgb=args.srgb, note=notes.append)
         except Failure as f:
             raise Failure(path, f"{out}: {f.message}") from None
         except OSError as e:
             raise Failure(path, f"cannot write {out}: {e.strerror or e}") from None
-        return out
+        return out, notes
 
     def on_result(out: Outcome, progress: Progress) -> None:
-        if out.failure is None and args.verbose:
-            progress.emit(sys.stdout, f"{out.path} -> {out.value}")
+        if out.failure is not None:
+            return
+        written, notes = out.value
+        for text in notes:
+            progress.emit(sys.stderr, f"{out.path}: note: {text}")
+        if args.verbose:
+            progress.emit(sys.stdout, f"{out.path} -> {written}")
 
     return run_batch(inputs, work, args.jobs, on_result, args.quiet)

@@ -4,11 +4,12 @@ from __future__ import annotations
 
 import os
 import secrets
+from collections.abc import Callable
 
 from PIL import Image
 
+from .colour import prepare, save_options
 from .errors import Failure
-from .formats import fit_mode
 
 
 def check_output(path: str, force: bool) -> None:
@@ -19,20 +20,23 @@ def check_output(path: str, force: bool) -> None:
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
-                make_dirs: bool = False) -> Image.Image:
+                make_dirs: bool = False, srgb: bool = False,
+                note: Callable[[str], None] | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
-    written, in the mode the format stores."""
+    written, in the mode the format stores, with the profile (converted to
+    sRGB with `srgb`) and the resolution embedded where the format holds
+    them; `note` hears about colour conversions without a profile."""
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
     elif not os.path.isdir(directory):
         raise Failure(path, "cannot write: no such directory")
-    im = fit_mode(im, fmt)
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
     fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
-            im.save(f, format=fmt)
+            im.save(f, format=fmt, **save_options(im))
         if force:
             os.replace(tmp, path)
         else:

@@ -1,0 +1,132 @@
+"""Colour for outputs: transparency kept where the format holds it, colour
+converted through the document's own profile, and the profile and resolution
+written where the format can hold them."""
+
+from __future__ import annotations
+
+import functools
+import io
+from collections.abc import Callable
+from typing import Any
+
+from PIL import Image, ImageCms
+
+from .formats import _accepts, fit_mode
+
+# Formats whose files keep a transparency band; others get the image as
+# Photoshop flattens it, over white.
+ALPHA_FORMATS = frozenset({"PNG", "WEBP", "TIFF", "GIF"})
+_ALPHA_BASE = {"RGBA": "RGB", "LA": "L"}
+# Modes whose pixels a profile of the same colour space still describes.
+_SPACE = {"RGB": "RGB", "RGBA": "RGB", "L": "L", "LA": "L", "CMYK": "CMYK"}
+# Below this a stored resolution is a raw value no real document has (such
+# as 1 read as 16.16 fixed point); it is not written.
+MIN_REAL_PPI = 1.0
+
+Note = Callable[[str], None]
+
+@functools.cache
+def srgb_profile() -> bytes:
+    return bytes(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+
+
+def profile_description(data: bytes) -> str | None:
+    try:
+        text = ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(data)))
+    except Exception:
+        return None
+    return text.strip() or None
+
+
+def real_dpi(im: Image.Image) -> tuple[float, float] | None:
+    dpi = im.info.get("dpi")
+    if not dpi or min(dpi) < MIN_REAL_PPI:
+        return None
+    return (float(dpi[0]), float(dpi[1]))
+
+
+def _split_alpha(im: Image.Image) -> tuple[Image.Image, Image.Image | None]:
+    if im.mode == "PA" or im.mode == "P" and "transparency" in im.info:
+        im = im.convert("RGBA")
+    elif im.mode == "P":
+        im = im.convert("RGB")
+    if im.mode in _ALPHA_BASE:
+        return im.convert(_ALPHA_BASE[im.mode]), im.getchannel("A")
+    return im, None
+
+
+def to_srgb(im: Image.Image, note: Note) -> Image.Image:
+    """The image in sRGB ("RGB", or "RGBA" with its alpha), converted through
+    its own profile; without a usable one, by the plain formula, said in a note
+    when that changes the colour space."""
+    profile = im.info.get("icc_profile")
+    dpi = im.info.get("dpi")
+    colour, alpha = _split_alpha(im)
+    converted: Image.Image | None = None
+    if profile and colour.mode in ("RGB", "L", "CMYK", "LAB"):
+        try:
+            converted = ImageCms.profileToProfile(
+                colour, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
+                ImageCms.ImageCmsProfile(io.BytesIO(srgb_profile())), outputMode="RGB")
+        except (ImageCms.PyCMSError, OSError, ValueError):
+            note("colour profile unusable: converted to sRGB with the plain formula")
+    elif colour.mode == "CMYK":
+        note("no colour profile: CMYK converted to sRGB with the plain formula")
+    if converted is None:
+        converted = colour.convert("RGB")
+    if alpha is not None:
+        converted.putalpha(alpha)
+    converted.info = {"icc_profile": srgb_profile()}
+    if dpi:
+        converted.info["dpi"] = dpi
+    return converted
+
+
+def flatten(im: Image.Image) -> Image.Image:
+    """The image over white, as Photoshop shows a transparent composite."""
+    colour, alpha = _split_alpha(im)
+    if alpha is None:
+        return im
+    background = Image.new(colour.mode, colour.size, 255 if colour.mode == "L" else (255, 255, 255))
+    background.paste(colour, mask=alpha)
+    background.info = {k: v for k, v in im.info.items() if k in ("icc_profile", "dpi")}
+    return background
+
+
+def prepare(im: Image.Image, fmt: str, srgb: bool, note: Note) -> Image.Image:
+    """The image as the format will store it, with only a profile that still
+    describes its pixels in its info."""
+    if srgb:
+        im = to_srgb(im, note)
+    if im.mode in ("RGBA", "LA", "PA") and not (fmt in ALPHA_FORMATS and _accepts(fmt, im.mode)):
+        if fmt in ALPHA_FORMATS and _accepts(fmt, "RGBA"):
+            im = _with_info(im.convert("RGBA"), im)
+        else:
+            im = flatten(im)
+    if im.mode == "CMYK" and not _accepts(fmt, "CMYK"):
+        # Through the document's profile, not the plain formula.
+        im = to_srgb(im, note)
+    fitted = fit_mode(im, fmt)
+    if fitted is not im:
+        fitted = _with_info(fitted, im)
+        if _SPACE.get(fitted.mode) != _SPACE.get(im.mode):
+            fitted.info.pop("icc_profile", None)
+    return fitted
+
+
+def _with_info(new: Image.Image, old: Image.Image) -> Image.Image:
+    new.info = {k: v for k, v in old.info.items() if k in ("icc_profile", "dpi")}
+    return new
+
+
+def save_options(im: Image.Image) -> dict[str, Any]:
+    """What Pillow's writers take to embed the profile and the resolution;
+    writers that hold neither ignore them."""
+    options: dict[str, Any] = {}
+    profile = im.info.get("icc_profile")
+    if profile:
+        options["icc_profile"] = profile
+    dpi = real_dpi(im)
+    if dpi:
+        options["dpi"] = dpi
+    return options

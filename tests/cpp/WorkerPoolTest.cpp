@@ -1,0 +1,62 @@
+// The shared decode threads: concurrent loads share them, a caller never
+// waits for helpers that did not start, and a forked child gets a pool of
+// its own.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "WorkerPool.h"
+
+using stratafile::WorkerPool;
+
+namespace {
+
+// Work that several threads share: they claim items until none are left.
+unsigned long long SumOfClaims(unsigned helpers, unsigned items) {
+    std::atomic<unsigned> next{0};
+    std::atomic<unsigned long long> sum{0};
+    const std::function<void()> work = [&] {
+        for (unsigned i; (i = next.fetch_add(1)) < items;) sum += i;
+    };
+    WorkerPool::Shared().Run(helpers, work);
+    return sum.load();
+}
+
+}  // namespace
+
+TEST(WorkerPool, EveryItemOnceWhateverTheHelpers) {
+    for (unsigned helpers : {0u, 1u, 3u, 15u, 300u}) {
+        EXPECT_EQ(SumOfClaims(helpers, 100000), 100000ull * 99999 / 2) << helpers;
+    }
+}
+
+TEST(WorkerPool, ConcurrentCallersShareThePool) {
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                if (SumOfClaims(4, 1000) != 1000ull * 999 / 2) ++wrong;
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(WorkerPool, ForkedChildRunsWorkOfItsOwn) {
+    EXPECT_EQ(SumOfClaims(4, 1000), 1000ull * 999 / 2);  // the pool has threads now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(SumOfClaims(4, 1000) == 1000ull * 999 / 2 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
