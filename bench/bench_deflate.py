@@ -9,6 +9,7 @@ a full flush) or primed with the last 32 KiB of the chunk before it.
 
     pip install zlib-ng deflate numpy
     python bench/bench_deflate.py [--width W] [--height H] [--level L]
+    python bench/bench_deflate.py --dump FILE   # the rows only, for deflate_settings.cpp
 
 Prints the time and size of each against zlib on the whole stream.
 """
@@ -92,7 +93,12 @@ def main() -> None:
     parser.add_argument("--height", type=int, default=4000)
     parser.add_argument("--level", type=int, default=6)
     parser.add_argument("--runs", type=int, default=2)
+    parser.add_argument("--dump", metavar="FILE", help="write the filtered rows to FILE and stop")
     args = parser.parse_args()
+    if args.dump:
+        with open(args.dump, "wb") as out:
+            out.write(filtered_stream(args.width, args.height))
+        return
 
     from zlib_ng import zlib_ng
 

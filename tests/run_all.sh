@@ -62,6 +62,7 @@ command -v ninja >/dev/null || missing+=(ninja-build)
 command -v c++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
+command -v pngcheck >/dev/null || missing+=(pngcheck)  # second opinion on the PNG writer's files
 # Ghostscript's ICC profiles: a SWOP CMYK profile for the --srgb check.
 [ -f /usr/share/color/icc/ghostscript/default_cmyk.icc ] || missing+=(libgs-common)
 need_runtime=0
@@ -110,5 +111,15 @@ fi
 
 echo "== Python tests"
 python3 -m pytest -q tests/python
+
+# The wheel as users install it: built once, then installed and tested on
+# CPython 3.11, 3.12 and 3.13 in fresh environments (see tests/wheels.sh).
+# STRATAFILE_SKIP_WHEELS=1 skips this step.
+if [ "${STRATAFILE_SKIP_WHEELS:-0}" = 1 ]; then
+  echo "== wheels: skipped (STRATAFILE_SKIP_WHEELS=1)"
+else
+  echo "== wheels: one stable-ABI wheel, tested on each CPython"
+  bash tests/wheels.sh
+fi
 
 echo "== all tests passed in $((SECONDS / 60)) min $((SECONDS % 60)) s"

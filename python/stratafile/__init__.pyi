@@ -1,9 +1,12 @@
 from os import PathLike
-from typing import Literal, TypedDict, final
+from typing import Literal, Protocol, TypedDict, final
 
 from PIL import Image
 
 __version__: str
+
+class _BinaryWriter(Protocol):
+    def write(self, data: bytes, /) -> object: ...
 
 class Resolution(TypedDict):
     h_res: float
@@ -51,3 +54,10 @@ class PSDImage:
 def open(name: str | bytes | PathLike[str] | PathLike[bytes], /) -> PSDImage | None: ...
 def set_threads(count: int, /) -> None: ...
 def get_threads() -> int: ...
+def save_png(
+    image: Image.Image,
+    fp: str | bytes | PathLike[str] | PathLike[bytes] | _BinaryWriter,
+    *,
+    compress_level: int = 6,
+    threads: int = 0,
+) -> None: ...

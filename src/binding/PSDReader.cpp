@@ -11,20 +11,38 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "InterpreterLock.h"
 #include "LayerFacts.h"
 #include "PillowSink.h"
 #include "PyRef.h"
+#include "SavePng.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
 namespace {
 
-std::atomic<unsigned> gThreads{0};  // 0: every core
-std::atomic<bool> gDirectWrite{true};
+// The module's settings, one set per module object (module state, not C
+// globals), so each interpreter that imports the module has its own.
+struct ModuleState {
+    std::atomic<unsigned> threads{0};  // 0: every core
+    std::atomic<bool> directWrite{true};
+    PyObject* documentType = nullptr;  // strong: the PSDImage type
+};
+// The state's memory comes zeroed from the interpreter and is never destroyed
+// member by member.
+static_assert(std::is_trivially_destructible_v<ModuleState>);
+
+ModuleState& StateOfModule(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+// The state of the module that made this document's type. The type is not
+// subclassable, so the document's type is always the module's own.
+ModuleState& StateOfDocument(PyObject* document) {
+    return *static_cast<ModuleState*>(PyType_GetModuleState(Py_TYPE(document)));
+}
 
 // The document with the lock that serialises its loads. The lock is only ever
 // taken while the interpreter lock is released.
@@ -94,15 +112,16 @@ PyObject* NewBytes(const std::vector<uint8_t>& data) {
     return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()));
 }
 
-extern PyTypeObject PSDImageType;
-
-PyObject* Open(PyObject*, PyObject* args) {
+PyObject* Open(PyObject* module, PyObject* args) {
     PyObject* raw = nullptr;
     if (!PyArg_ParseTuple(args, "O&:open", PyUnicode_FSConverter, &raw)) return nullptr;
     PyRef path = PyRef::Steal(raw);
     std::unique_ptr<Document> document;
     std::optional<PSDReaderException> error;
-    const std::string name(PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get()));
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) < 0) return nullptr;
+    const std::string name(bytes, static_cast<size_t>(size));
     Py_BEGIN_ALLOW_THREADS
     error = Capture("open", [&] {
         document = std::make_unique<Document>(name);
@@ -111,7 +130,8 @@ PyObject* Open(PyObject*, PyObject* args) {
     Py_END_ALLOW_THREADS
     if (error) Py_RETURN_NONE;
 
-    auto* self = PyObject_New(PSDImageObject, &PSDImageType);
+    auto* type = reinterpret_cast<PyTypeObject*>(StateOfModule(module).documentType);
+    auto* self = PyObject_New(PSDImageObject, type);
     if (!self) return nullptr;
     new (&self->document) std::unique_ptr<Document>(std::move(document));
     return reinterpret_cast<PyObject*>(self);
@@ -119,8 +139,10 @@ PyObject* Open(PyObject*, PyObject* args) {
 
 void Dealloc(PyObject* object) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PyTypeObject* type = Py_TYPE(object);
     self->document.~unique_ptr<Document>();
     PyObject_Free(object);
+    Py_DECREF(type);  // each instance of a heap type holds a reference to it
 }
 
 PyObject* GetSize(PyObject* object, PyObject*) {
@@ -328,8 +350,8 @@ bool SetImageInfo(PyObject* image, const PSDImage& document, const std::optional
 }
 
 // A per-call thread count: None takes the module's setting.
-bool ParseThreads(PyObject* value, unsigned& threads) {
-    threads = gThreads.load();
+bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) {
+    threads = state.threads.load();
     if (value == nullptr || value == Py_None) return true;
     if (!PyLong_Check(value)) {
         PyErr_SetString(PyExc_TypeError, "threads must be an int or None");
@@ -358,7 +380,7 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     }
     LoadRequest request;
     request.alpha = alpha != 0;
-    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
@@ -367,7 +389,7 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
     if (!imageModule) return FailWithPythonError(self, "load");
 
-    PillowSink sink(imageModule.get(), gDirectWrite.load());
+    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
     LoadResult result;
     std::optional<std::vector<uint8_t>> profile;
     std::optional<PSDReaderException> error;
@@ -429,7 +451,7 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     LayerRequest request;
     request.index = static_cast<uint32_t>(index);
     request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
-    if (!ParseThreads(threadsArg, request.threads)) return nullptr;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
@@ -438,7 +460,7 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     if (!imageModule) return FailWithPythonError(self, "load_layer");
 
     Document& document = *self->document;
-    PillowSink sink(imageModule.get(), gDirectWrite.load());
+    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
     LoadResult result;
     std::optional<std::vector<uint8_t>> profile;
     std::optional<PSDReaderException> error;
@@ -473,23 +495,25 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     return loaded.release();
 }
 
-PyObject* SetThreads(PyObject*, PyObject* args) {
+PyObject* SetThreads(PyObject* module, PyObject* args) {
     int count = 0;
     if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
     if (count < 0) {
         PyErr_SetString(PyExc_ValueError, "thread count must be 0 (every core) or more");
         return nullptr;
     }
-    gThreads.store(static_cast<unsigned>(count));
+    StateOfModule(module).threads.store(static_cast<unsigned>(count));
     Py_RETURN_NONE;
 }
 
-PyObject* GetThreads(PyObject*, PyObject*) { return PyLong_FromUnsignedLong(gThreads.load()); }
+PyObject* GetThreads(PyObject* module, PyObject*) {
+    return PyLong_FromUnsignedLong(StateOfModule(module).threads.load());
+}
 
-PyObject* SetDirectWrite(PyObject*, PyObject* flag) {
+PyObject* SetDirectWrite(PyObject* module, PyObject* flag) {
     const int value = PyObject_IsTrue(flag);
     if (value < 0) return nullptr;
-    gDirectWrite.store(value != 0);
+    StateOfModule(module).directWrite.store(value != 0);
     Py_RETURN_NONE;
 }
 
@@ -511,16 +535,22 @@ PyMethodDef kDocumentMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject PSDImageType = [] {
-    PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
-    type.tp_name = "stratafile.PSDImage";
-    type.tp_basicsize = sizeof(PSDImageObject);
-    type.tp_dealloc = Dealloc;
-    type.tp_getattro = PyObject_GenericGetAttr;
-    type.tp_flags = Py_TPFLAGS_DEFAULT;
-    type.tp_methods = kDocumentMethods;
-    return type;
-}();
+// Only open() makes documents: the type cannot be instantiated, subclassed
+// or changed from Python. Attribute lookup is object's: the methods, and
+// AttributeError naming anything else.
+PyType_Slot kDocumentSlots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(Dealloc)},
+    {Py_tp_methods, kDocumentMethods},
+    {0, nullptr},
+};
+
+PyType_Spec kDocumentSpec = {
+    "stratafile.PSDImage",
+    sizeof(PSDImageObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    kDocumentSlots,
+};
 
 PyMethodDef kModuleMethods[] = {
     {"open", Open, METH_VARARGS, "Open the specified PSD file"},
@@ -529,19 +559,48 @@ PyMethodDef kModuleMethods[] = {
     {"get_threads", GetThreads, METH_NOARGS, "Get the number of threads a load decodes with (0: every core)"},
     {"_set_direct_write", SetDirectWrite, METH_O,
      "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
+    STRATAFILE_SAVE_PNG_METHOD,
     {nullptr, nullptr, 0, nullptr},
 };
 
+int ExecModule(PyObject* module) {
+    ModuleState& state = *new (PyModule_GetState(module)) ModuleState{};
+    // The type keeps a reference to the module, which its documents reach
+    // their settings through.
+    state.documentType = PyType_FromModuleAndSpec(module, &kDocumentSpec, nullptr);
+    return state.documentType ? 0 : -1;
+}
+
+int TraverseModule(PyObject* module, visitproc visit, void* arg) {
+    Py_VISIT(StateOfModule(module).documentType);
+    return 0;
+}
+
+int ClearModule(PyObject* module) {
+    Py_CLEAR(StateOfModule(module).documentType);
+    return 0;
+}
+
+void FreeModule(void* module) { ClearModule(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot kModuleSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(ExecModule)},
+    {0, nullptr},
+};
+
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "stratafile._stratafile", "Reader for Abode Photoshop file format (.psd)", -1,
-    kModuleMethods,        nullptr,                  nullptr,                                          nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT,
+    "stratafile._stratafile",
+    "Reader for Abode Photoshop file format (.psd)",
+    sizeof(ModuleState),
+    kModuleMethods,
+    kModuleSlots,
+    TraverseModule,
+    ClearModule,
+    FreeModule,
 };
 
 }  // namespace
 }  // namespace stratafile
 
-PyMODINIT_FUNC PyInit__stratafile() {
-    if (PyType_Ready(&stratafile::PSDImageType) < 0) return nullptr;
-    return PyModule_Create(&stratafile::kModule);
-}
+PyMODINIT_FUNC PyInit__stratafile() { return PyModuleDef_Init(&stratafile::kModule); }

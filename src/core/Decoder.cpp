@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BinaryFile.h"
+#include "Cores.h"
 #include "Inflate.h"
 #include "PackBits.h"
 #include "ParallelBands.h"

@@ -12,29 +12,64 @@ namespace {
 constexpr size_t kWindow = 32768;
 // zlib-ng counts in 32-bit lengths; larger inputs go through in slices.
 constexpr size_t kSlice = size_t(1) << 30;
+// A bigger symbol buffer: fewer, better fitted blocks, at no cost in speed.
+constexpr int kMemLevel = 9;
+
+// Callers ask for zlib's levels; zlib-ng's own levels mostly match them in
+// size, faster. Two do not, measured on filtered photo rows
+// (bench/bench_deflate.py): its level 1 (the "quick" strategy) is half as big
+// again, and its level 6 ("medium") is 2% bigger than zlib's. Levels 1 and 2
+// use its greedy matcher with zlib's settings for them, level 6 its lazy
+// matcher with zlib's level-6 settings.
+struct Engine {
+    int level;
+    bool tuned = false;
+    int good = 0, lazy = 0, nice = 0, chain = 0;
+};
+
+Engine EngineFor(int level) {
+    if (level == 1) return {2, true, 4, 4, 8, 4};
+    if (level == 2) return {2, true, 4, 5, 16, 8};
+    if (level == 6) return {7, true, 8, 16, 128, 128};
+    return {level};
+}
 
 }  // namespace
 
 struct Deflater::Stream {
     zng_stream z{};
-    int level = 6;
-    bool fresh = true;  // no data since the last Reset
     ~Stream() { zng_deflateEnd(&z); }
 };
 
-Deflater::Deflater(int level) {
-    auto stream = std::make_unique<Stream>();
-    stream->level = level;
-    if (zng_deflateInit2(&stream->z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    stream_ = std::move(stream);
+namespace {
+
+std::unique_ptr<Deflater::Stream> NewStream(const Engine& engine) {
+    auto stream = std::make_unique<Deflater::Stream>();
+    if (zng_deflateInit2(&stream->z, engine.level, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return nullptr;
+    }
+    if (engine.tuned &&
+        zng_deflateTune(&stream->z, engine.good, engine.lazy, engine.nice, engine.chain) != Z_OK) {
+        return nullptr;
+    }
+    return stream;
+}
+
+}  // namespace
+
+Deflater::Deflater(int level) : level_(level) {
+    if (level >= 0 && level <= 9) stream_ = NewStream(EngineFor(level));
 }
 
 Deflater::~Deflater() = default;
 
 bool Deflater::Reset(std::span<const uint8_t> window) {
+    // A new stream rather than deflateReset: after a reset zlib-ng's output
+    // still depended on what the stream had compressed before (the writer's
+    // files then changed with the thread count), and it must not.
+    if (level_ < 0 || level_ > 9) return false;
+    stream_ = NewStream(EngineFor(level_));
     if (!stream_) return false;
-    if (!stream_->fresh && zng_deflateReset(&stream_->z) != Z_OK) return false;
-    stream_->fresh = false;
     if (window.size() > kWindow) window = window.last(kWindow);
     if (window.empty()) return true;
     return zng_deflateSetDictionary(&stream_->z, window.data(), static_cast<uint32_t>(window.size())) == Z_OK;
@@ -43,7 +78,6 @@ bool Deflater::Reset(std::span<const uint8_t> window) {
 bool Deflater::Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& out) {
     if (!stream_) return false;
     zng_stream& z = stream_->z;
-    stream_->fresh = false;
     const size_t start = out.size();
     // Sized once from the library's bound, so a single call nearly always fits.
     const size_t bound = zng_deflateBound(&z, static_cast<unsigned long>(std::min(input.size(), kSlice))) + 16;

@@ -15,23 +15,26 @@ namespace stratafile {
 // one per thread.
 class Deflater {
 public:
-    // Level 0 (stored) to 9; false from Ok() when the stream cannot be set up.
+    // zlib's levels 0 (stored) to 9; Ok() is false when the stream cannot be set up.
     explicit Deflater(int level);
     ~Deflater();
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
     bool Ok() const { return stream_ != nullptr; }
-    // Starts a new stream whose matches may reach back into `window` (the
-    // bytes that precede it in the joined stream; at most the last 32 KiB count).
+    // Starts a new stream, independent of any before it, whose matches may
+    // reach back into `window` (the bytes that precede it in the joined
+    // stream; the last 32 KiB count).
     bool Reset(std::span<const uint8_t> window);
     // Compresses `input` and appends it to `out`. `last` ends the stream with
     // a final block; otherwise it ends on a byte boundary (a sync flush), so
     // the next piece can follow it directly.
     bool Compress(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& out);
 
+    struct Stream;  // zlib-ng's state
+
 private:
-    struct Stream;
+    int level_;
     std::unique_ptr<Stream> stream_;
 };
 

@@ -13,8 +13,6 @@
 
 #include "WorkerPool.h"
 
-#include "Cores.h"
-
 namespace stratafile {
 
 // make() gives a worker with Rows(first, last); `threads` >= 1.

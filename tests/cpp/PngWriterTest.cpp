@@ -148,7 +148,11 @@ RowSource From(const std::vector<Bytes>& rows) {
 
 Bytes Palette(size_t entries) {
     Bytes palette;
-    for (size_t i = 0; i < entries; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    for (size_t i = 0; i < entries; ++i) {
+        palette.push_back(uint8_t(i));
+        palette.push_back(uint8_t(255 - i));
+        palette.push_back(uint8_t(i * 7));
+    }
     return palette;
 }
 
@@ -202,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{ColorType::RGBA, 16, 20000, 20}));
 
 TEST(PngWriter, SameFileOnAnyThreadCount) {
-    const Header header{900, 1300, 8, ColorType::RGB};  // about 3.5 MB filtered: four bands
+    const Header header{3000, 1300, 8, ColorType::RGB};
     const auto rows = Picture(header, 7);
     const Bytes one = Write(header, {}, From(rows), {6, 1});
     for (unsigned threads : {2u, 3u, 8u, 0u}) {

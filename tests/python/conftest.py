@@ -1,3 +1,4 @@
+import os
 from pathlib import Path
 
 import pytest
@@ -14,6 +15,17 @@ def pytest_terminal_summary(terminalreporter):
         terminalreporter.write_line(
             f"corpus: not found at {CORPUS.resolve()} (../shared/corpus beside the "
             "project), so the tests on real files were skipped", yellow=True)
+
+
+def pytest_configure(config):
+    """A run against an installed wheel (tests/wheels.sh names its
+    environment) must test that copy, never another on the path."""
+    expected = os.environ.get("STRATAFILE_TEST_INSTALLED_IN")
+    if expected:
+        import stratafile._stratafile as module
+        where = Path(module.__file__).resolve()
+        if not where.is_relative_to(Path(expected).resolve()):
+            raise pytest.UsageError(f"testing {where}, not the package installed in {expected}")
 
 
 @pytest.fixture

@@ -244,23 +244,30 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
     assert listing(tmp_path) == ["deep.psd", "in.psd", "out.png"]
 
 
-def test_failed_write_leaves_no_partial_file(run, make, tmp_path, monkeypatch):
+@pytest.mark.parametrize("ext", [".png", ".tif"])  # the package's PNG writer, and Pillow's
+def test_failed_write_leaves_no_partial_file(run, make, tmp_path, monkeypatch, ext):
     src = make(halves(4, 4), "in.psd")
     real_save = Image.Image.save
+    real_save_png = stratafile.save_png
 
     def failing_save(self, fp, *args, **kw):
         real_save(self, fp, *args, **kw)
         if not isinstance(fp, io.BytesIO):  # let in-memory format probes through
             raise OSError(28, "No space left on device")
 
+    def failing_save_png(im, fp, **kw):
+        real_save_png(im, fp, **kw)
+        raise OSError(28, "No space left on device")
+
     monkeypatch.setattr(Image.Image, "save", failing_save)
-    status, _, err = run("convert", src, tmp_path / "out.png")
+    monkeypatch.setattr(stratafile, "save_png", failing_save_png)
+    status, _, err = run("convert", src, tmp_path / ("out" + ext))
     assert status == 1 and "No space left on device" in err
-    existing = tmp_path / "old.png"
+    existing = tmp_path / ("old" + ext)
     existing.write_bytes(b"keep")
     status, _, _ = run("convert", "--force", src, existing)
     assert status == 1
-    assert listing(tmp_path) == ["in.psd", "old.png"]
+    assert listing(tmp_path) == ["in.psd", "old" + ext]
     assert existing.read_bytes() == b"keep"
 
 

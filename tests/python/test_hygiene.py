@@ -14,7 +14,12 @@ import psdwriter as w
 ROUNDS = 1_000 if os.environ.get("STRATAFILE_SANITIZED") else 10_000
 WARM_UP = 300
 RSS_SLACK = 4 << 20     # bytes of resident memory allowed to appear after warm-up
-BLOCK_SLACK = 500       # interpreter memory blocks, likewise
+# Interpreter memory blocks, likewise. Attribute lookups by names the
+# interpreter has not interned (what C code calling into Pillow makes) fill
+# some of its caches over thousands of rounds before they level off: up to
+# +740 blocks seen on CPython 3.13 after the corpus tests. A leak on any path
+# of a round grows by at least ROUNDS blocks.
+BLOCK_SLACK = ROUNDS // 5
 COUNT_SLACK = 100       # references to None / True / False held by the frame
 
 

@@ -1,6 +1,8 @@
 """Opening documents: the module surface, the header, and every section read
 before the composite image data."""
 
+import gc
+import importlib.util
 import os
 import pathlib
 
@@ -71,6 +73,41 @@ def test_attributes(opened):
     with pytest.raises(AttributeError):
         d.whatever = 1
     assert d.stat() == (0, "No error")
+
+
+def test_document_type_is_made_by_open_only(opened):
+    kind = type(opened(doc()))
+    assert (kind.__module__, kind.__qualname__) == ("stratafile", "PSDImage")
+    # An instance without a document, or of a subclass without the module's
+    # state, must never exist.
+    with pytest.raises(TypeError):
+        kind()
+    with pytest.raises(TypeError):
+        kind.__new__(kind)
+    with pytest.raises(TypeError):
+        type("Sub", (kind,), {})
+    with pytest.raises(TypeError):
+        kind.load = None
+    with pytest.raises(TypeError):
+        kind.extra = 1
+
+
+def test_each_module_object_has_its_own_settings(sf, make):
+    # A second module object from the same extension, as a subinterpreter
+    # gets: its settings and its document type are its own.
+    spec = importlib.util.find_spec("stratafile._stratafile")
+    other = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(other)
+    ours = sf.get_threads()
+    other.set_threads(ours + 3)
+    assert (sf.get_threads(), other.get_threads()) == (ours, ours + 3)
+    d = other.open(str(make(doc())))
+    assert type(d) is not type(sf.open(str(make(doc()))))
+    # The document keeps the module that made it, settings and all.
+    del other, spec
+    gc.collect()
+    im = d.load()
+    assert (im.size, im.tobytes()) == ((2, 1), PIXELS)
 
 
 @pytest.mark.parametrize("method", ["get_size", "get_exif_data", "stat"])

@@ -54,7 +54,8 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         im = decode_fitted(path, args.size, threads=threads)
         notes: list[str] = []
         try:
-            write_image(im, out, fmt, args.force, make_dirs=True, srgb=args.srgb, note=notes.append)
+            write_image(im, out, fmt, args.force, make_dirs=True, srgb=args.srgb, note=notes.append,
+                        threads=threads)
         except Failure as f:
             raise Failure(path, f"{out}: {f.message}") from None
         except OSError as e:

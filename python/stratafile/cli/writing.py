@@ -8,6 +8,8 @@ from collections.abc import Callable
 
 from PIL import Image
 
+import stratafile
+
 from .colour import prepare, save_options
 from .errors import Failure
 
@@ -21,12 +23,14 @@ def check_output(path: str, force: bool) -> None:
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
                 make_dirs: bool = False, srgb: bool = False,
-                note: Callable[[str], None] | None = None) -> Image.Image:
+                note: Callable[[str], None] | None = None, threads: int | None = None) -> Image.Image:
     """Write through a temporary file beside the target, so the target is
     either the complete new image or untouched. Returns the image as
     written, in the mode the format stores, with the profile (converted to
     sRGB with `srgb`) and the resolution embedded where the format holds
-    them; `note` hears about colour conversions without a profile."""
+    them; `note` hears about colour conversions without a profile. PNG goes
+    through the package's own writer, which compresses on `threads` threads
+    (None: every core)."""
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
@@ -36,7 +40,14 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
     fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
-            im.save(f, format=fmt, **save_options(im))
+            options = save_options(im)
+            if fmt == "PNG":
+                # The package's writer takes what it embeds from the image's info.
+                im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
+                im.info.update(options)
+                stratafile.save_png(im, f, threads=threads or 0)
+            else:
+                im.save(f, format=fmt, **options)
         if force:
             os.replace(tmp, path)
         else:
