@@ -177,9 +177,9 @@ LONG_KEYS = {b"LMsk", b"Lr16", b"Lr32", b"Layr", b"Mt16", b"Mt32", b"Mtrn", b"Al
 
 
 def tagged_block(key: bytes, data: bytes, *, signature: bytes = b"8BIM", psb: bool = False,
-                 length: int | None = None) -> bytes:
-    """One additional layer information block, its data padded to even."""
-    body = data + bytes(len(data) % 2)
+                 length: int | None = None, pad: int = 2) -> bytes:
+    """One additional layer information block, its data padded to `pad` bytes."""
+    body = data + bytes(-len(data) % pad)
     size = len(data) if length is None else length
     return signature + key + (u64(size) if psb and key in LONG_KEYS else u32(size)) + body
 
@@ -270,7 +270,7 @@ def layered(layers: Sequence[tuple[bytes, bytes]], *, depth: int = 8, psb: bool 
     info = struct.pack(">h", count) + records + data
     key = b"Lr16" if depth == 16 else b"Lr32"
     wide = u64 if psb else u32
-    return layer_and_mask(raw_body=wide(0) + u32(0) + tagged_block(key, info, psb=psb), psb=psb)
+    return layer_and_mask(raw_body=wide(0) + u32(0) + tagged_block(key, info, psb=psb, pad=4), psb=psb)
 
 
 def layer_record(*, top: int = 0, left: int = 0, bottom: int = 1, right: int = 1,
