@@ -78,6 +78,9 @@ struct Loaded {
 
 // Layers loaded per input: enough to reach every compression in a few records.
 constexpr size_t kMaxLayers = 8;
+// A layer whose channels are missing makes a target of any size from a few
+// bytes of record; each input loads up to 24 of them, so they get less room.
+constexpr uint64_t kMaxLayerTargetBytes = 8ull << 20;
 
 // Well-formed UTF-8 with no surrogates: what the Unicode names promise.
 bool ValidUtf8(const std::string& text) {
@@ -122,7 +125,7 @@ void CheckLayerFacts(const PSDSectionData& sections) {
 }
 
 std::optional<Loaded> LoadLayerOnce(const PSDImage& doc, const LayerRequest& request) {
-    Loaded loaded{MemorySink(0xCD, kMaxTargetBytes), {}};
+    Loaded loaded{MemorySink(0xCD, kMaxLayerTargetBytes), {}};
     try {
         loaded.result = doc.LoadLayer(request, loaded.sink);
     } catch (PSDReaderException& e) {

@@ -28,6 +28,23 @@ void ReadExactly(const InputBinaryFile& file, uint64_t offset, uint8_t* buffer, 
     if (file.ReadAt(offset, buffer, count) != count) throw ShortRead{};
 }
 
+// `out` filled with copies of the `size` bytes at `pattern`, doubling what
+// is done with each copy.
+void FillPattern(std::vector<uint8_t>& out, const uint8_t* pattern, size_t size) {
+    if (out.empty()) return;
+    if (size == 1) {
+        std::fill(out.begin(), out.end(), pattern[0]);
+        return;
+    }
+    size_t done = std::min(size, out.size());
+    std::copy_n(pattern, done, out.begin());
+    while (done < out.size()) {
+        const size_t n = std::min(done, out.size() - done);
+        std::copy_n(out.begin(), n, out.begin() + done);
+        done += n;
+    }
+}
+
 // Decodes the rows of one band at a time: takes each decoded channel's kept
 // rows from its source, reduces them to the kept samples in the writer's
 // form, and hands them to the row writer.
@@ -62,13 +79,12 @@ public:
                     if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample) channel.kept.resize(keptBytes);
                     break;
                 case ChannelSource::Kind::Constant: {
-                    // One row of the value, reduced once.
-                    std::vector<uint8_t> row(uint64_t(target.width) * plan.bytesPerSample);
-                    for (uint64_t at = 0; at < row.size(); at += plan.bytesPerSample) {
-                        std::copy_n(source.value.begin(), plan.bytesPerSample, row.begin() + at);
-                    }
+                    // The value in the writer's form, repeated over the row.
+                    uint8_t sample[4];
+                    if (sampleBytes_ == 1) ReduceSamples(source.value.data(), 1, plan.bytesPerSample, sample, 1);
+                    else std::copy_n(source.value.begin(), sampleBytes_, sample);
                     channel.kept.resize(keptBytes);
-                    Keep(channel, row.data(), 1);
+                    FillPattern(channel.kept, sample, sampleBytes_);
                     break;
                 }
             }
