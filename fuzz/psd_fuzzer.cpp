@@ -277,7 +277,7 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
         std::abort();
     }
     const LoadGeometry geometry = ComputeLoadGeometry(width, height, columnSkip, rowSkip);
-    if (geometry.columnStep == 1 && geometry.rowStep == 1) return;
+    if ((geometry.columnStep == 1 && geometry.rowStep == 1) || geometry.Pixels() == 0) return;
     // Steps only pick pixels: the stepped load is the full load, subsampled.
     auto full = LoadOnce(doc, 0, 0, threads, alpha);
     if (!full) return;  // over the cap, or failing on rows the steps skip
