@@ -5,6 +5,7 @@ folder."""
 from __future__ import annotations
 
 import argparse
+import math
 import os
 import sys
 import time
@@ -35,6 +36,22 @@ def exported(layers: Sequence[stratafile.LayerInfo]) -> list[stratafile.LayerInf
         return right > left and bottom > top
 
     return [layer for layer in layers if layer["kind"] in EXPORTED_KINDS and has_pixels(layer)]
+
+
+def area(layer: stratafile.LayerInfo) -> int:
+    left, top, right, bottom = layer["bbox"]
+    return max(0, right - left) * max(0, bottom - top)
+
+
+def schedule(layers: Sequence[stratafile.LayerInfo], jobs: int,
+             cores: int) -> list[tuple[stratafile.LayerInfo, int]]:
+    """The layers largest first, each with decode and write threads for its
+    share of the pixels, and at least its share of the cores among `jobs`
+    layers at a time: a large layer neither finishes last on a single thread
+    nor waits behind small ones."""
+    total = sum(area(layer) for layer in layers) or 1
+    ordered = sorted(layers, key=area, reverse=True)
+    return [(layer, max(1, math.ceil(cores * max(area(layer) / total, 1 / jobs)))) for layer in ordered]
 
 
 def layer_image(doc: stratafile.PSDImage, path: str, layer: stratafile.LayerInfo, fmt: str,
@@ -72,13 +89,14 @@ def cmd_export_layers(args: argparse.Namespace) -> int:
     todo = exported(layers)
     digits = max(4, len(str(len(layers) - 1)))
     jobs = max(1, min(args.jobs, len(todo)))
-    # Layers side by side already fill the cores; each gets its share.
-    threads = max(1, (os.cpu_count() or 1) // jobs)
+    # Layers side by side fill the cores; each decodes and writes on its share.
+    order = schedule(todo, jobs, os.cpu_count() or 1)
+    shares = {layer["index"]: threads for layer, threads in order}
 
     def write(layer: stratafile.LayerInfo, name: str, im: Image.Image, notes: list[str]) -> str:
         path = os.path.join(args.out, name)
         check_output(path, args.force)
-        write_image(im, path, fmt, args.force, srgb=args.srgb, note=notes.append, threads=threads)
+        write_image(im, path, fmt, args.force, srgb=args.srgb, note=notes.append, threads=shares[layer["index"]])
         return path
 
     def work(layer: stratafile.LayerInfo) -> tuple[str, list[str]]:
@@ -89,7 +107,7 @@ def cmd_export_layers(args: argparse.Namespace) -> int:
             if os.path.basename(name) != name or name in (".", ".."):
                 raise Failure(args.file, f"no safe file name for layer {layer['index']}")
         notes: list[str] = []
-        im = layer_image(doc, args.file, layer, fmt, threads, notes)
+        im = layer_image(doc, args.file, layer, fmt, shares[layer["index"]], notes)
         try:
             return write(layer, named, im, notes), notes
         except OSError:
@@ -100,8 +118,10 @@ def cmd_export_layers(args: argparse.Namespace) -> int:
 
     failed = 0
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = [pool.submit(work, layer) for layer in todo]
-        for layer, future in zip(todo, results):
+        # Largest first; reported in the document's order.
+        futures = {layer["index"]: pool.submit(work, layer) for layer, _ in order}
+        for layer in todo:
+            future = futures[layer["index"]]
             label = f"{args.file}: layer {layer['index']} {printable(layer['name'])!r}"
             try:
                 path, notes = future.result()
