@@ -151,6 +151,8 @@ public:
 private:
     // The layer count, the records up to `end`, and where their channels lie.
     void ReadLayerInfo(uint64_t end);
+    // The compression field of each channel, by positional reads.
+    void ReadCompressionFields(const std::vector<ChannelInfo*>& channels) const;
     // The additional information after the layer info ends at `infoEnd`: the
     // layers of 16 and 32-bit documents.
     void ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end);

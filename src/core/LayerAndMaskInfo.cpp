@@ -29,6 +29,8 @@ uint64_t ReadLength(InputBinaryFile& input, bool large) {
     return value;
 }
 
+constexpr uint64_t kFieldWindow = 64 * 1024;  // channel data read at once for the compression fields
+
 uint64_t Add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 bool BlockSignature(const uint8_t* p) { return std::memcmp(p, "8BIM", 4) == 0 || std::memcmp(p, "8B64", 4) == 0; }
@@ -99,14 +101,31 @@ void PSDImage::ReadLayerInfo(uint64_t end) {
     // channels in record order.
     uint64_t offset = Position(*inputFile);
     sectionData.channelDataEnd = end;
+    std::vector<ChannelInfo*> stored;
     for (LayerRecord& layer : sectionData.layers) {
         for (ChannelInfo& channel : layer.channelInfos) {
             channel.dataOffset = offset;
-            uint8_t field[2];
-            if (channel.dataLength >= 2 && Add(offset, 2) <= end && inputFile->ReadAt(offset, field, 2) == 2) {
-                channel.compression = static_cast<uint16_t>(field[0] << 8 | field[1]);
-            }
+            if (channel.dataLength >= 2 && Add(offset, 2) <= end) stored.push_back(&channel);
             offset = Add(offset, channel.dataLength);
+        }
+    }
+    ReadCompressionFields(stored);
+}
+
+void PSDImage::ReadCompressionFields(const std::vector<ChannelInfo*>& channels) const {
+    // One read covers the fields of the channels that start close together
+    // (small layers); a channel far from the next costs a read of its own.
+    std::vector<uint8_t> window;
+    for (size_t i = 0; i < channels.size();) {
+        const uint64_t start = channels[i]->dataOffset;
+        size_t last = i;
+        while (last + 1 < channels.size() && channels[last + 1]->dataOffset + 2 - start <= kFieldWindow) ++last;
+        const uint64_t length = channels[last]->dataOffset + 2 - start;
+        window.resize(static_cast<size_t>(length));
+        const uint64_t got = inputFile->ReadAt(start, window.data(), length);
+        for (; i <= last; ++i) {
+            const uint64_t at = channels[i]->dataOffset - start;
+            if (at + 2 <= got) channels[i]->compression = static_cast<uint16_t>(window[at] << 8 | window[at + 1]);
         }
     }
 }
