@@ -20,7 +20,7 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" "${generator[@]}" \
   -DSTRATAFILE_FUZZ=ON -DSTRATAFILE_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target psd_fuzzer
+cmake --build "$build" --target psd_fuzzer png_fuzzer
 fuzzer=$build/fuzz/psd_fuzzer
 
 inputs=("$root/tests/regressions" "$here/seeds")
@@ -55,5 +55,24 @@ if [ "$seconds" -gt 0 ]; then
     exit 1
   fi
   grep -E '^#[0-9]+.*DONE|Done [0-9]+ runs' "$build/fuzz.log" | tail -n 1 || true
+fi
+# The PNG writer: its seeds once, then a third of the time fuzzing it.
+png_fuzzer=$build/fuzz/png_fuzzer
+"$png_fuzzer" "${limits[@]}" "$here"/png_seeds/* >/dev/null 2>"$build/png_regressions.log" || {
+  cat "$build/png_regressions.log" >&2
+  echo "FAILED: a known PNG writer input crashed" >&2
+  exit 1
+}
+if [ "$seconds" -gt 0 ]; then
+  mkdir "$work/png_corpus"
+  if ! "$png_fuzzer" "${limits[@]}" -max_total_time=$(( (seconds + 2) / 3 )) -artifact_prefix="$work/artifacts/" \
+      "$work/png_corpus" "$here/png_seeds" >"$build/png_fuzz.log" 2>&1; then
+    tail -n 60 "$build/png_fuzz.log" >&2
+    mkdir -p "$build/findings"
+    cp "$work"/artifacts/* "$build/findings/" 2>/dev/null || true
+    echo "FAILED: the PNG writer fuzzer found a problem; the input is in $build/findings" >&2
+    exit 1
+  fi
+  grep -E 'Done [0-9]+ runs' "$build/png_fuzz.log" | tail -n 1 || true
 fi
 echo "fuzz regressions: OK"

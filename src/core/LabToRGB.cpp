@@ -5,7 +5,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
-#include <vector>
+#include <type_traits>
 
 namespace stratafile {
 
@@ -42,14 +42,16 @@ inline LinearRGB ToLinearRGB(double x, double y, double z) {
 // are found once by bisection, and a value within a hair of a step is
 // quantised the slow way. A test compares every one of the 2^24 colours.
 struct LabTables {
-    std::vector<double> x;  // [L << 8 | a]
+    // Arrays, not vectors: the tables are never freed, so no thread can
+    // still be reading them while the process exits.
+    std::array<double, 65536> x{};  // [L << 8 | a]
     std::array<double, 256> y{};
-    std::vector<double> z;  // [L << 8 | b]
+    std::array<double, 65536> z{};  // [L << 8 | b]
     // steps[k], k from 1 to 255, is the smallest c quantised to k; steps[0]
     // and steps[256] are sentinels beyond any value.
     std::array<double, 257> steps{};
 
-    LabTables() : x(65536), z(65536) {
+    LabTables() {
         for (int L = 0; L < 256; ++L) {
             const double fy = (Lightness(uint8_t(L)) + 16) / 116;
             y[L] = 100.0 * InverseCompanding(fy) / 100;
@@ -91,6 +93,8 @@ struct LabTables {
         return nearStep ? Quantise(c) : static_cast<uint8_t>(k);
     }
 };
+
+static_assert(std::is_trivially_destructible_v<LabTables>);
 
 const LabTables& Tables() {
     static const LabTables tables;
