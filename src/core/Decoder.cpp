@@ -202,25 +202,28 @@ private:
         const uint64_t rowBytes = plan_.RowBytes();
         const uint64_t need = geometry_.NeededSamples() * plan_.bytesPerSample;
         const uint64_t offset = start + r * rowBytes;
-        if (offset >= window.start && offset + need <= window.start + window.length) {
-            return window.data.data() + (offset - window.start);
-        }
-        const uint64_t rows = geometry_.rowStep == 1 ? std::min<uint64_t>(std::max<uint64_t>(1, kGroupBytes / rowBytes), last - y) : 1;
-        const uint64_t length = (rows - 1) * rowBytes + need;
-        if (window.data.size() < length) window.data.resize(length);
-        ReadExactly(file_, offset, window.data.data(), length);
-        window.start = offset;
-        window.length = length;
-        return window.data.data();
+        if (const uint8_t* held = Held(window, offset, need)) return held;
+        const uint64_t rows =
+            geometry_.rowStep == 1 ? std::min<uint64_t>(std::max<uint64_t>(1, kGroupBytes / rowBytes), last - y) : 1;
+        return Fill(window, offset, (rows - 1) * rowBytes + need);
     }
 
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.
     const uint8_t* Read(Window& window, uint64_t offset, uint64_t count, uint64_t readAheadEnd) {
-        if (offset >= window.start && offset + count <= window.start + window.length) {
-            return window.data.data() + (offset - window.start);
-        }
+        if (const uint8_t* held = Held(window, offset, count)) return held;
         uint64_t length = count;
         if (readAheadEnd > offset + count) length = std::min(std::max(count, kGroupBytes), readAheadEnd - offset);
+        return Fill(window, offset, length);
+    }
+
+    // The bytes [offset, offset + count) when the window holds them.
+    static const uint8_t* Held(const Window& window, uint64_t offset, uint64_t count) {
+        if (offset < window.start || offset + count > window.start + window.length) return nullptr;
+        return window.data.data() + (offset - window.start);
+    }
+
+    // Reads the window anew: `length` bytes from `offset`.
+    const uint8_t* Fill(Window& window, uint64_t offset, uint64_t length) {
         if (window.data.size() < length) window.data.resize(length);
         ReadExactly(file_, offset, window.data.data(), length);
         window.start = offset;

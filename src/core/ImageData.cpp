@@ -111,10 +111,9 @@ void PSDImage::PlanRaw(LoadPlan& plan) {
     if (geometry.Pixels() == 0) return;
     // Reads go in file order within a plane, so the last kept sample of the
     // furthest plane is the furthest byte a decode touches.
-    using Wide = unsigned __int128;
+    using Wide = LoadPlan::WideBytes;
     const uint32_t furthest = *std::max_element(plan.channels.begin(), plan.channels.end());
-    const Wide end = Wide(plan.PlaneBytes()) * furthest +
-                     (Wide(geometry.LastKeptRow()) * geometry.columns + geometry.NeededSamples()) * plan.bytesPerSample;
+    const Wide end = Wide(plan.RowBytes()) * geometry.rows * furthest + plan.ReadBytes();
     if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
     for (uint32_t c : plan.channels) {
         plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});

@@ -70,8 +70,9 @@ public:
         : plan_(plan), file_(file), zip_(zip), out_(out) {}
 
     void Rows(uint32_t first, uint32_t last) {
-        // Every row up to the last kept one; the rows after it are not needed.
-        const uint64_t bytes = (plan_.geometry.LastKeptRow() + 1) * plan_.RowBytes();
+        // Every row up to the last kept one (the plan checked the stream can
+        // give them); the rows after it are not needed.
+        const auto bytes = static_cast<uint64_t>(plan_.RowsBytes());
         for (uint32_t k = first; k < last; ++k) {
             const ChannelSource& source = plan_.sources[zip_[k]];
             std::vector<uint8_t>& rows = out_[zip_[k]];

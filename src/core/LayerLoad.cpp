@@ -176,7 +176,7 @@ void PSDImage::PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint
         case Compression::ZIP:
         case Compression::ZIPPrediction:
             // Inflating stops after the last kept row; a stream this short cannot give it.
-            if ((geometry.LastKeptRow() + 1) * plan.RowBytes() > MaxInflatedSize(available)) {
+            if (plan.RowsBytes() > MaxInflatedSize(available)) {
                 throw PSD_ERROR(kFunction, ErrorCode::Extraction).Append(Message::DataExtraction);
             }
             source.kind = ChannelSource::Kind::ZIP;

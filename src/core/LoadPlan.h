@@ -42,15 +42,18 @@ struct LoadPlan {
     std::vector<uint64_t> rowOffsets;
 
     uint64_t RowBytes() const { return uint64_t(geometry.columns) * bytesPerSample; }
-    uint64_t PlaneBytes() const { return RowBytes() * geometry.rows; }
+    uint64_t PlaneBytes() const { return RowBytes() * geometry.rows; }  // once the file is known to hold it
     const uint64_t* RowOffsets(uint32_t table) const {
         return rowOffsets.data() + table * (uint64_t(geometry.rows) + 1);
     }
-    // Bytes of a channel's rows a decode reads: up to the last kept sample.
-    uint64_t ReadBytes() const {
-        return geometry.Pixels() == 0 ? 0
-                                      : geometry.LastKeptRow() * RowBytes() + geometry.NeededSamples() * bytesPerSample;
+    // Bytes of a channel's rows a decode reads: up to the last kept sample,
+    // and every row up to the last kept one. Wide: a hostile size does not wrap.
+    using WideBytes = unsigned __int128;
+    WideBytes ReadBytes() const {
+        if (geometry.Pixels() == 0) return 0;
+        return WideBytes(geometry.LastKeptRow()) * RowBytes() + WideBytes(geometry.NeededSamples()) * bytesPerSample;
     }
+    WideBytes RowsBytes() const { return (WideBytes(geometry.LastKeptRow()) + 1) * RowBytes(); }
 };
 
 }  // namespace stratafile

@@ -403,6 +403,25 @@ TEST(LayerLoad, HostileChannelsFailBeforeTheTarget) {
     }
 }
 
+TEST(LayerLoad, HugeBoxesWithHugeStepsDoNotWrapTheChecks) {
+    // A 32-bit layer of (2^31 + 46341) x (2^31 - 46340) stepped down to 2 x 2
+    // pixels: its rows up to the last kept one are 2^64 + 166832 bytes, which
+    // in 64 bits would wrap to a size a small ZIP stream can give.
+    const int32_t width = 46341, height = -46340;  // right and bottom, from INT32_MIN
+    const uint32_t rowStep = (uint32_t(1) << 31) - 46341;
+    const Bytes zip = EncodeChannel(Samples(40, 10, 4, 3), 160, 2, 4);
+    ASSERT_GT(zip.size(), 200u) << "a stream whose largest output is above the wrapped size";
+    Opened doc(Doc(kGrayscale, 1, 32, LayeredSection({LayerWith(INT32_MIN, INT32_MIN, height, width, {{0, zip}})},
+                                                      false, "Lr32")));
+    NoTarget sink;
+    auto e = CatchPsd([&] {
+        doc.image.LoadLayer(LayerRequest{0, LayerPart::Color, 0x7FFFFFFF, rowStep - 1, 1}, sink);
+    });
+    EXPECT_EQ(e.code, 6);
+    EXPECT_EQ(e.message, "Error during data extraction");
+    EXPECT_FALSE(sink.created);
+}
+
 TEST(LayerLoad, RleRowsStayInsideTheirChannel) {
     // The table claims rows longer than the channel holds: what it does not
     // hold decodes as 0, and the next channel's bytes are never read.
