@@ -86,7 +86,11 @@ constexpr uint64_t kMaxLayerTargetBytes = 8ull << 20;
 bool ValidUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<uint8_t>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const size_t length = lead < 0x80            ? 1
+                              : (lead >> 5) == 6     ? 2
+                              : (lead >> 4) == 14    ? 3
+                              : (lead >> 3) == 30    ? 4
+                                                     : 0;
         if (length == 0 || i + length > text.size()) return false;
         uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
         for (size_t k = 1; k < length; ++k) {

@@ -76,7 +76,9 @@ public:
                     break;
                 case ChannelSource::Kind::Raw:
                 case ChannelSource::Kind::ZIP:
-                    if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample) channel.kept.resize(keptBytes);
+                    if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample) {
+                        channel.kept.resize(keptBytes);
+                    }
                     break;
                 case ChannelSource::Kind::Constant: {
                     // The value in the writer's form, repeated over the row.

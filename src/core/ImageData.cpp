@@ -116,7 +116,8 @@ void PSDImage::PlanRaw(LoadPlan& plan) {
     const Wide end = Wide(plan.RowBytes()) * geometry.rows * furthest + plan.ReadBytes();
     if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
     for (uint32_t c : plan.channels) {
-        plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});
+        plan.sources.push_back(
+            ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});
     }
 }
 

@@ -62,7 +62,8 @@ Selection Select(const LayerRecord& layer, const ColorModeInfo& mode, const Targ
             if (TakesTransparency(colour.writer)) selection.channels.emplace_back(transparency, Full(bytes));
             return selection;
         }
-        case LayerPart::Transparency: return Selection{kLayerChannelFormat, layer.Bounds(), {{transparency, Full(bytes)}}};
+        case LayerPart::Transparency:
+            return Selection{kLayerChannelFormat, layer.Bounds(), {{transparency, Full(bytes)}}};
         case LayerPart::Mask: break;
     }
     if (!layer.mask) throw std::invalid_argument("the layer has no mask");
@@ -165,8 +166,9 @@ void PSDImage::PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint
             uint64_t offset = data + tableBytes;
             for (uint64_t r = 0; r < rows; ++r) {
                 const uint8_t* p = table.data() + r * entry;
-                const uint32_t count = entry == 4 ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                                                  : uint32_t(p[0]) << 8 | p[1];
+                const uint32_t count = entry == 4
+                                           ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                                           : uint32_t(p[0]) << 8 | p[1];
                 offsets[r] = offset;
                 offset = std::min(offset + count, end);
             }

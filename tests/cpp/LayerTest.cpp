@@ -170,7 +170,8 @@ TEST(LayerFacts, DamagedExtraDataKeepsWhatWasRead) {
     EXPECT_FALSE(Record(doc.image, 1).mask);
     EXPECT_EQ(Record(doc.image, 2).name, "after");
     EXPECT_EQ(Record(doc.image, 2).fillOpacity, 255) << "a block without a signature ends the walk";
-    EXPECT_EQ(doc.image.ImageDataOffset(), int64_t(Doc(kRGB, 3, 8, LayeredSection({first, second, third})).CompositeOffset()));
+    const Document d = Doc(kRGB, 3, 8, LayeredSection({first, second, third}));
+    EXPECT_EQ(doc.image.ImageDataOffset(), int64_t(d.CompositeOffset()));
 }
 
 TEST(LayerFacts, ChannelPlacesAndCompressions) {
@@ -308,8 +309,10 @@ TEST(LayerLoad, MixedCompressionsAndModes) {
 TEST(LayerLoad, MasksInTheirOwnBoxes) {
     const Bytes pixels = Samples(2, 2, 1, 5), user = Samples(3, 1, 1, 6), real = Samples(1, 2, 1, 7);
     const Bytes mask20 = Writer().I32(5).I32(6).I32(6).I32(9).U8(0).U8(0).U16(0).bytes;
-    const Bytes mask36 = Writer().I32(5).I32(6).I32(6).I32(9).U8(255).U8(1).U8(1).U8(255).I32(0).I32(0).I32(2).I32(1).bytes;
-    const LayerData plain = LayerWith(0, 0, 2, 2, {{0, EncodeChannel(pixels, 2, 0)}, {kUserMask, EncodeChannel(user, 3, 1)}},
+    const Bytes mask36 =
+        Writer().I32(5).I32(6).I32(6).I32(9).U8(255).U8(1).U8(1).U8(255).I32(0).I32(0).I32(2).I32(1).bytes;
+    const LayerData plain = LayerWith(0, 0, 2, 2,
+                                      {{0, EncodeChannel(pixels, 2, 0)}, {kUserMask, EncodeChannel(user, 3, 1)}},
                                       Extra("m", {}, mask20));
     const LayerData both = LayerWith(0, 0, 2, 2,
                                      {{0, EncodeChannel(pixels, 2, 0)}, {kUserMask, EncodeChannel(user, 3, 0)},
@@ -365,6 +368,9 @@ TEST(LayerLoad, HostileChannelsFailBeforeTheTarget) {
     Bytes damaged = zip;
     damaged[5] ^= 0xFF;
     const Bytes shortZip = EncodeChannel(Bytes(plane.begin(), plane.begin() + 8), 4, 2);
+    const char* buffer = "Error during buffer extraction";
+    const char* data = "Error during data extraction";
+    const std::optional<uint64_t> stated;  // the channel's own length
     const struct {
         const char* what;
         int32_t top, left, bottom, right;
@@ -374,14 +380,15 @@ TEST(LayerLoad, HostileChannelsFailBeforeTheTarget) {
         const char* message;
         bool checkedBeforeTarget;
     } cases[] = {
-        {"length past the layer info", 0, 0, 4, 4, EncodeChannel(plane, 4, 0), 4000, 6, "Error during buffer extraction", true},
-        {"raw data too short", 0, 0, 4, 5, EncodeChannel(plane, 4, 0), std::nullopt, 6, "Error during buffer extraction", true},
-        {"no compression field", 0, 0, 4, 4, Bytes(1, 0), std::nullopt, 6, "Error during buffer extraction", true},
-        {"unknown compression", 0, 0, 4, 4, Concat({Writer().U16(4).bytes, plane}), std::nullopt, 5, "Compression mode unknown", true},
-        {"RLE table too long", 0, 0, 40, 4, EncodeChannel(plane, 4, 1), std::nullopt, 6, "Error during buffer extraction", true},
-        {"ZIP output past what the stream can give", 0, 0, 30000, 30000, zip, std::nullopt, 6, "Error during data extraction", true},
-        {"damaged ZIP stream", 0, 0, 4, 4, damaged, std::nullopt, 6, "Error during data extraction", false},
-        {"ZIP stream shorter than the rows", 0, 0, 4, 4, shortZip, std::nullopt, 6, "Error during data extraction", false},
+        {"length past the layer info", 0, 0, 4, 4, EncodeChannel(plane, 4, 0), 4000, 6, buffer, true},
+        {"raw data too short", 0, 0, 4, 5, EncodeChannel(plane, 4, 0), stated, 6, buffer, true},
+        {"no compression field", 0, 0, 4, 4, Bytes(1, 0), stated, 6, buffer, true},
+        {"unknown compression", 0, 0, 4, 4, Concat({Writer().U16(4).bytes, plane}), stated, 5,
+         "Compression mode unknown", true},
+        {"RLE table too long", 0, 0, 40, 4, EncodeChannel(plane, 4, 1), stated, 6, buffer, true},
+        {"ZIP output past what the stream can give", 0, 0, 30000, 30000, zip, stated, 6, data, true},
+        {"damaged ZIP stream", 0, 0, 4, 4, damaged, stated, 6, data, false},
+        {"ZIP stream shorter than the rows", 0, 0, 4, 4, shortZip, stated, 6, data, false},
     };
     for (const auto& c : cases) {
         LayerData layer = LayerWith(c.top, c.left, c.bottom, c.right, {{0, c.channel}});
