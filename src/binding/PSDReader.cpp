@@ -367,6 +367,44 @@ bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) 
     return true;
 }
 
+using Profile = std::optional<std::vector<uint8_t>>;
+
+// Runs `body(sink, result, profile)`, a core load into a Pillow sink, with
+// the interpreter lock released, and returns the finished image with the
+// profile and resolution in its info; None with the status for a reader
+// error, as every method does.
+template <typename Body>
+PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
+    LoadResult result;
+    Profile profile;
+    std::optional<PSDReaderException> error;
+    bool pythonFailed = false;
+    {
+        ReleasedInterpreter released;
+        sink.RunsIn(released);
+        try {
+            body(sink, result, profile);
+        } catch (const PythonFailure&) {
+            pythonFailed = true;
+        } catch (const PSDReaderException& caught) {
+            error = caught;
+        } catch (...) {
+            error = UnknownError(method);
+        }
+    }
+    if (pythonFailed) {
+        sink.RestoreError();
+        return FailWithPythonError(self, method);
+    }
+    if (error) return Fail(self, *error);
+    PyRef image = PyRef::Steal(sink.Finish(result));
+    if (!image || !SetImageInfo(image.get(), self->document->image, profile)) return FailWithPythonError(self, method);
+    return image.release();
+}
+
 PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
@@ -385,38 +423,11 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
     Document& document = *self->document;
-
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load");
-
-    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
-    LoadResult result;
-    std::optional<std::vector<uint8_t>> profile;
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
+    return LoadIntoPillow(self, "load", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
         std::lock_guard guard(document.lock);
-        try {
-            result = document.image.Load(request, sink);
-            profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load");
-        }
-    }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load");
-    }
-    if (error) return Fail(self, *error);
-    PyRef image = PyRef::Steal(sink.Finish(result));
-    if (!image || !SetImageInfo(image.get(), document.image, profile)) return FailWithPythonError(self, "load");
-    return image.release();
+        result = document.image.Load(request, sink);
+        profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
+    });
 }
 
 // load_layer(index, columnSkip=0, rowSkip=0, *, mask=False, transparency=False, threads=None)
@@ -456,43 +467,18 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
 
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load_layer");
-
     Document& document = *self->document;
-    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
-    LoadResult result;
-    std::optional<std::vector<uint8_t>> profile;
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
+    return LoadIntoPillow(self, "load_layer", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
         // Layer loads read positionally and change nothing in the document,
-        // so they need not wait for the document's lock; the profile read does.
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
-        try {
-            result = image.LoadLayer(request, sink);
-            if (request.part == LayerPart::Color) {
-                std::lock_guard guard(document.lock);
-                profile = image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
-            }
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load_layer");
+        // so they need not wait for the document's lock; the profile read
+        // does. The colours share the document's profile; a mask or a
+        // transparency has none.
+        result = image.LoadLayer(request, sink);
+        if (request.part == LayerPart::Color) {
+            std::lock_guard guard(document.lock);
+            profile = image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
         }
-    }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load_layer");
-    }
-    if (error) return Fail(self, *error);
-    // The colours share the document's profile; a mask or a transparency has none.
-    PyRef loaded = PyRef::Steal(sink.Finish(result));
-    if (!loaded || !SetImageInfo(loaded.get(), image, profile)) return FailWithPythonError(self, "load_layer");
-    return loaded.release();
+    });
 }
 
 PyObject* SetThreads(PyObject* module, PyObject* args) {
