@@ -8,8 +8,10 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 from PIL import Image
@@ -492,7 +494,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     make(DEPTH32, "deep.psd")
     make(halves(8, 8), "interrupt.psd")
     paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
-    seen = []
+    # Appended to a file: batches of several documents load in worker processes.
+    log = tmp_path / "loads.log"
     real_open = sf.open
 
     class Recorder:
@@ -500,7 +503,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
             self.path, self.doc = path, doc
 
         def load(self, *args, **kw):
-            seen.append((kw, sf.get_threads()))
+            with open(log, "a") as f:
+                f.write(json.dumps([kw, sf.get_threads()]) + "\n")
             if self.path.endswith("interrupt.psd"):
                 raise KeyboardInterrupt
             return self.doc.load(*args, **kw)
@@ -526,7 +530,70 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     per_load = {"alpha": True}
     if jobs > 1:
         per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
-    assert seen and all(s == (per_load, 3) for s in seen)
+    seen = [json.loads(line) for line in log.read_text().splitlines()]
+    assert seen and all(s == [per_load, 3] for s in seen)
+
+
+def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
+    paths = [str(make(halves(8, 8), f"p{i}.psd")) for i in range(6)]
+    out = tmp_path / "t"
+    # In a fresh interpreter: batches fork their workers only where no other
+    # thread runs.
+    code = f"""if True:
+        import os, sys, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def dying_open(path):
+            if path.endswith("p2.psd"):
+                os._exit(3)  # as a crash in a worker would
+            return real_open(path)
+        stratafile.open = dying_open
+        sys.exit(cli.main(["thumbnail", *{paths!r}, "--size", "4", "--out", {str(out)!r},
+                           "-j", "2", "-q"]))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 1
+    failed = dict(line.split(": ", 1) for line in proc.stderr.splitlines())
+    # The pool is broken: the documents it still had fail with it.
+    assert failed[paths[2]].startswith("BrokenProcessPool: ")
+    written = set(listing(out))
+    assert {f"{os.path.basename(p)}.png" for p in paths if p not in failed} <= written
+    # Workers stopped mid-write leave no temporary file.
+    assert written <= {f"{os.path.basename(p)}.png" for p in paths}
+
+
+@pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")
+def test_ctrl_c_stops_a_batch(make, tmp_path):
+    """Ctrl-C reaches the command and all its workers, busy or idle; the
+    command alone stops the batch: status 130, no tracebacks."""
+    quick = [make(halves(8, 8), f"q{i}.psd") for i in range(3)]
+    slow = make(halves(8, 8), "slow.psd")
+    out = tmp_path / "t"
+    code = f"""if True:
+        import sys, time, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def slow_open(path):
+            if path.endswith("slow.psd"):
+                time.sleep(2)  # still decoding when Ctrl-C comes
+            return real_open(path)
+        stratafile.open = slow_open
+        sys.exit(cli.main(["thumbnail", *{[str(p) for p in quick + [slow]]!r},
+                           "--size", "4", "--out", {str(out)!r}, "-j", "4"]))
+    """
+    proc = subprocess.Popen(
+        [sys.executable, "-c", code], stderr=subprocess.PIPE, text=True, start_new_session=True,
+        # Ctrl-C handled as in an interactive shell, whatever runs this test.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 60
+    while len(listing(out) if out.is_dir() else []) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(proc.pid, signal.SIGINT)
+    _, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err) == (130, "")
+    # The document in progress is finished, and written whole.
+    assert listing(out) == sorted(f"{p.name}.png" for p in quick + [slow])
 
 
 # ---------------------------------------------------------------- corpus
