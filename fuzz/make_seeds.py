@@ -3,7 +3,8 @@
 
 Each seed is a document followed by the 5 load bytes the fuzzer reads from
 the end of its input: columnSkip, rowSkip (2 bytes each) and a flags byte.
-Stored-sample loads (flag 32) have one more byte before them, the channels.
+Stored-sample loads (flag 32) have one more byte before them, the channels;
+layer loads are flag 128.
 """
 
 import sys
@@ -102,6 +103,38 @@ def seeds():
         + stored(0, 0, 0, 8 | 16)
     yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
+    yield from layered_seeds()
+
+
+def samples(width, height, seed, depth):
+    if depth == 32:
+        return [[(seed + 3 * x + 5 * y) % 23 / 19 - 0.05 for x in range(width)] for y in range(height)]
+    top = 255 if depth == 8 else 65535
+    return [[(seed * 977 + 37 * x + 101 * y) % (top + 1) for x in range(width)] for y in range(height)]
+
+
+def layered_seeds():
+    """Layered documents whose layers use every channel compression, at each
+    depth (16 and 32 bits in their own block), with a group, a mask and a
+    real mask; the tail asks for the layer loads with the checks of bit 3."""
+    empty = {c: w.encode_channel([], w.RAW) for c in (w.TRANSPARENCY, 0, 1, 2)}
+    for depth in (8, 16, 32):
+        for psb in (False, True):
+            layers = [w.layer(empty, bottom=0, right=0, name=b"end", blocks=[w.section_divider(3)], psb=psb)]
+            for compression in (w.RAW, w.RLE, w.ZIP, w.ZIP_PREDICTION):
+                chans = {c: w.encode_channel(samples(5, 3, c + compression, depth), compression, depth, psb)
+                         for c in (w.TRANSPARENCY, 0, 1, 2)}
+                chans[w.USER_MASK] = w.encode_channel(samples(2, 2, 9, depth), compression, depth, psb)
+                chans[w.REAL_USER_MASK] = w.encode_channel(samples(1, 2, 7, depth), compression, depth, psb)
+                mask = w.mask_data(top=1, left=1, bottom=3, right=3, default_color=255, real=(0, 0, 2, 1))
+                layers.append(w.layer(chans, top=1, left=2, bottom=4, right=7, name=b"L", mask=mask, psb=psb,
+                                      blocks=[w.unicode_name("l\u00e4yer"), w.tagged_block(b"iOpa", b"\x80\0\0\0")]))
+            layers.append(w.layer(empty, bottom=0, right=0, name=b"group", blocks=[w.section_divider(1, b"pass")],
+                                  psb=psb))
+            image = w.u16(0) + bytes(8 * 6 * 3 * depth // 8)
+            name = f"layers{depth}_{'psb' if psb else 'psd'}"
+            yield name, w.psd(columns=8, rows=6, depth=depth, version=2 if psb else 1,
+                              layers=w.layered(layers, depth=depth, psb=psb), image=image) + tail(1, 1, 128 + 8 + 1)
 
 
 def main():

@@ -15,7 +15,11 @@
 //                 document has), in reverse order when bit 6 is set too;
 //                 checked against the colour-mode load, or against the load
 //                 of every channel; with bit 4 too, alpha must change nothing
+//          bit 7: load the layers instead of the composite: the first few,
+//                 each part (colour, transparency, mask), with the same
+//                 steps and threads; with bit 3 the same checks as above
 // Inputs of 5 bytes or fewer are the document alone, loaded without steps.
+// The layer records' facts are checked on every input.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -77,6 +81,117 @@ struct Loaded {
     MemorySink sink;
     LoadResult result;
 };
+
+// Layers loaded per input: enough to reach every compression in a few records.
+constexpr size_t kMaxLayers = 8;
+// A layer whose channels are missing makes a target of any size from a few
+// bytes of record; each input loads up to 24 of them, so they get less room.
+constexpr uint64_t kMaxLayerTargetBytes = 8ull << 20;
+
+// Well-formed UTF-8 with no surrogates: what the Unicode names promise.
+bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80            ? 1
+                              : (lead >> 5) == 6     ? 2
+                              : (lead >> 4) == 14    ? 3
+                              : (lead >> 3) == 30    ? 4
+                                                     : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(text[i + k]);
+            if ((next >> 6) != 2) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// The facts a caller reads of each record hold together.
+void CheckLayerFacts(const PSDSectionData& sections) {
+    const auto& layers = sections.layers;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const LayerRecord& layer = layers[i];
+        if (layer.channelInfos.size() != layer.channelCount) std::abort();
+        if (layer.parent && (*layer.parent <= i || *layer.parent >= layers.size() ||
+                             layers[*layer.parent].kind != LayerKind::Group)) {
+            std::fprintf(stderr, "layer %zu has a parent that is not a group above it\n", i);
+            std::abort();
+        }
+        if (layer.unicodeName && !ValidUtf8(*layer.unicodeName)) {
+            std::fprintf(stderr, "layer %zu: its Unicode name is not valid UTF-8\n", i);
+            std::abort();
+        }
+        (void)LayerKindName(layer.kind);
+        (void)BlendModeName(layer.BlendMode());
+        for (const ChannelInfo& channel : layer.channelInfos) {
+            if (channel.compression && channel.dataOffset + 2 > sections.channelDataEnd) std::abort();
+        }
+    }
+}
+
+std::optional<Loaded> LoadLayerOnce(const PSDImage& doc, const LayerRequest& request) {
+    Loaded loaded{MemorySink(0xCD, kMaxLayerTargetBytes), {}};
+    try {
+        loaded.result = doc.LoadLayer(request, loaded.sink);
+    } catch (PSDReaderException& e) {
+        (void)e.GetDescription();
+        return std::nullopt;
+    }
+    const LayerRecord& layer = doc.SectionData().layers[request.index];
+    Box box = layer.Bounds();
+    if (request.part == LayerPart::Mask) {
+        box = layer.mask->realBox && layer.Channel(-3) ? *layer.mask->realBox : layer.mask->box;
+    }
+    const LoadGeometry geometry = ComputeLoadGeometry(box.Width(), box.Height(), request.columnSkip, request.rowSkip);
+    if (loaded.sink.width != geometry.width || loaded.sink.height != geometry.height) {
+        std::fprintf(stderr, "layer %u made %ux%u, its box says %ux%u\n", request.index, loaded.sink.width,
+                     loaded.sink.height, geometry.width, geometry.height);
+        std::abort();
+    }
+    return loaded;
+}
+
+// Each part of the first layers; with `twice`, the other thread count gives
+// the same pixels and a stepped load is the full one subsampled.
+void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
+    const auto& layers = doc.SectionData().layers;
+    for (uint32_t i = 0; i < std::min(layers.size(), kMaxLayers); ++i) {
+        for (LayerPart part : {LayerPart::Color, LayerPart::Transparency, LayerPart::Mask}) {
+            if (part == LayerPart::Mask && !layers[i].mask) continue;
+            const LayerRequest request{i, part, columnSkip, rowSkip, threads};
+            auto first = LoadLayerOnce(doc, request);
+            // A target without pixels has nothing to compare, however many rows it claims.
+            if (!twice || !first || first->sink.pixels.empty()) continue;
+            LayerRequest other = request;
+            other.threads = threads == 1 ? 3 : 1;
+            auto second = LoadLayerOnce(doc, other);
+            if (!second || second->sink.pixels != first->sink.pixels) {
+                std::fprintf(stderr, "layer %u loads differently on another thread count\n", i);
+                std::abort();
+            }
+            LayerRequest whole = request;
+            whole.columnSkip = whole.rowSkip = 0;
+            auto full = LoadLayerOnce(doc, whole);
+            if (!full) continue;  // over the cap, or failing on rows the steps skip
+            const LoadGeometry g = ComputeLoadGeometry(full->sink.width, full->sink.height, columnSkip, rowSkip);
+            for (uint64_t y = 0; y < first->sink.height; ++y) {
+                for (uint64_t x = 0; x < first->sink.width; ++x) {
+                    if (std::memcmp(first->sink.Pixel(uint32_t(x), uint32_t(y)),
+                                    full->sink.Pixel(uint32_t(x * g.columnStep), uint32_t(y * g.rowStep)),
+                                    first->sink.pixelSize) != 0) {
+                        std::fprintf(stderr, "layer %u: a stepped pixel differs from the full load\n", i);
+                        std::abort();
+                    }
+                }
+            }
+        }
+    }
+}
 
 // One load; the decoded target, or nothing when the load failed or was over the cap.
 std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
@@ -172,7 +287,8 @@ void CompareWithEveryChannel(PSDImage& doc, const Loaded& subset, const LoadRequ
     }
 }
 
-void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t channelPick, bool reversed) {
+void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t channelPick, bool reversed,
+              bool layers) {
     PSDImage doc(path);
     try {
         doc.Open();
@@ -192,9 +308,7 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
     }
     const PSDSectionData& sections = doc.SectionData();
     if (sections.layers.size() > sections.layerCount) std::abort();
-    for (const LayerRecord& layer : sections.layers) {
-        if (layer.channelInfos.size() != layer.channelCount) std::abort();
-    }
+    CheckLayerFacts(sections);
     if (doc.ChannelNames().size() != doc.Header().channels) std::abort();
     (void)doc.GetResolutionInfo();
     (void)doc.HasResolutionInfo();
@@ -215,6 +329,10 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
     } catch (PSDReaderException&) {
     }
 
+    if (layers) {
+        ExerciseLayers(doc, request.columnSkip, request.rowSkip, request.threads, twice);
+        return;
+    }
     if (request.storedSamples) {
         for (uint32_t c = 0; c < 8 && c < doc.Header().channels; ++c) {
             if (channelPick & (1u << c)) request.channels.push_back(c);
@@ -292,6 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool twice = false;
     uint8_t channelPick = 0;
     bool reversed = false;
+    bool layers = false;
     if (size > 5) {
         const uint8_t* tail = data + size - 5;
         request.columnSkip = uint32_t(tail[0]) << 8 | tail[1];
@@ -302,6 +421,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 4) request.rowSkip <<= 16;
         twice = (flags & 8) != 0;
         request.alpha = (flags & 16) != 0;
+        layers = (flags & 128) != 0;
         size -= 5;
         if ((flags & 32) && size > 0) {
             request.storedSamples = true;
@@ -311,6 +431,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     WriteDocument(data, size);
-    Exercise(DocumentPath(), std::move(request), twice, channelPick, reversed);
+    Exercise(DocumentPath(), std::move(request), twice, channelPick, reversed, layers);
     return 0;
 }

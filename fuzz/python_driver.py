@@ -75,6 +75,17 @@ def run_plan(stratafile, Image, path: str, plan: dict) -> list[str]:
             code, message = doc.stat()
             if code not in KNOWN_CODES or not isinstance(message, str):
                 problems.append(f"stat gave {(code, message)!r}")
+        elif call == "layers":
+            layers = doc.get_layers()
+            info = doc.get_info()
+            if not isinstance(layers, list) or any(r["index"] != i for i, r in enumerate(layers)):
+                problems.append("get_layers gave a bad list")
+            elif info is not None and info["layer_count"] != len(layers):
+                problems.append(f"layer_count {info['layer_count']} but {len(layers)} records")
+            elif any(r["parent"] is not None and layers[r["parent"]]["kind"] != "group" for r in layers):
+                problems.append("a parent that is not a group")
+        elif isinstance(call, dict):
+            problems += load_layer(doc, call)
         else:
             skips = call
             im = doc.load(*skips)
@@ -172,6 +183,33 @@ def mutate(data: bytes, rng: random.Random, others: list[bytes]) -> bytes:
     return bytes(buf)
 
 
+def load_layer(doc, call: dict) -> list[str]:
+    """One layer load of the plan: the layer picked among the records, and
+    its mask only where it has one."""
+    layers = doc.get_layers()
+    if not layers:
+        return []
+    index = call["pick"] % len(layers)
+    layer = layers[index]
+    part = call["part"] if call["part"] != "mask" or layer["mask"] is not None else "colour"
+    options = {"mask": {"mask": True}, "transparency": {"transparency": True}}.get(part, {})
+    im = doc.load_layer(index, *call["skips"], **options)
+    code, message = doc.stat()
+    name = f"load_layer({index}, {call['skips']}, {part})"
+    if code not in KNOWN_CODES:
+        return [f"unknown status code {code} ({message})"]
+    if im is None:
+        return [f"{name} gave None with status 0"] if code == 0 else []
+    left, top, right, bottom = layer["bbox"]
+    box = (max(0, right - left), max(0, bottom - top))
+    # A mask's box may be the real user mask's, which the records do not show.
+    if part != "mask" and im.size != target_size(box, call["skips"]):
+        return [f"{name} gave {im.size}, expected {target_size(box, call['skips'])}"]
+    if im.size[0] * im.size[1] <= 1 << 24:
+        im.tobytes()
+    return []
+
+
 def random_plan(rng: random.Random) -> dict:
     calls = []
     for _ in range(rng.randrange(1, 6)):
@@ -185,8 +223,11 @@ def random_plan(rng: random.Random) -> dict:
                               for _ in range(rng.randrange(1, 3))])
             else:
                 calls.append([rng.randrange(0, 40), rng.randrange(0, 40)])
+        elif kind < 0.8:
+            calls.append({"pick": rng.randrange(0, 64), "part": rng.choice(("colour", "transparency", "mask")),
+                          "skips": [rng.choice((0, 0, 1, 3, 0x7FFFFFFF)) for _ in range(rng.randrange(0, 3))]})
         else:
-            calls.append(rng.choice(("exif", "info", "stat")))
+            calls.append(rng.choice(("exif", "info", "stat", "layers")))
     return {
         "threads": rng.choice((0, 1, 2, 3)),
         "max_pixels": rng.choice(("default", None, None, 1000)),
@@ -224,6 +265,21 @@ def crafted_seeds() -> list[bytes]:
                            image=w.rle_image(p[:1], psb=psb)))
     seeds.append(w.psd(columns=9, rows=7, channels=3, depth=16, layers=layers,
                        image=w.raw_image([[[v * 257 for v in r] for r in q] for q in p[:3]], depth=16)))
+    # Layers in every channel compression, at every depth.
+    for depth in (8, 16, 32):
+        records = []
+        for compression in (w.RAW, w.RLE, w.ZIP, w.ZIP_PREDICTION):
+            rows = [[(x * 37 + y * 11 + compression) % 251 / (250 if depth == 32 else 1) for x in range(6)]
+                    for y in range(4)]
+            if depth == 16:
+                rows = [[int(v) * 257 for v in r] for r in rows]
+            elif depth == 8:
+                rows = [[int(v) for v in r] for r in rows]
+            chans = {c: w.encode_channel(rows, compression, depth) for c in (w.TRANSPARENCY, 0, 1, 2, w.USER_MASK)}
+            records.append(w.layer(chans, top=1, left=1, bottom=5, right=7, name=b"L",
+                                   mask=w.mask_data(top=1, left=1, bottom=5, right=7)))
+        image = w.u16(0) + bytes(9 * 7 * 3 * depth // 8)
+        seeds.append(w.psd(columns=9, rows=7, depth=depth, layers=w.layered(records, depth=depth), image=image))
     return seeds
 
 

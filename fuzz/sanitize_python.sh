@@ -121,13 +121,14 @@ called_from_lib:libscipy_openblas
 race:libpython3
 race:_imaging
 EOF
-    log "ThreadSanitizer: test_threads.py"
+    local threaded=(test_threads.py test_layers.py::test_layer_loads_run_beside_each_other_and_the_composite)
+    log "ThreadSanitizer: ${threaded[*]}"
     local env=(PYTHONPATH="$WORK/tsan/pkg" STRATAFILE_SANITIZED=tsan LD_PRELOAD="$runtime"
         TSAN_OPTIONS="suppressions=$supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0")
     (
         cd "$ROOT/tests/python" &&
         check_import tsan "${env[@]}" &&
-        env "${env[@]}" "$PY" -m pytest -q -p no:cacheprovider test_threads.py
+        env "${env[@]}" "$PY" -m pytest -q -p no:cacheprovider "${threaded[@]}"
     ) 2>&1 | tee "$WORK/tsan.log"
     local rc=${PIPESTATUS[0]}
     grep -E "WARNING: ThreadSanitizer|ERROR: ThreadSanitizer" "$WORK/tsan.log" | sort | uniq -c || true

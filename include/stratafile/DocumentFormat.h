@@ -89,11 +89,14 @@ struct ColorModeInfo {
     TargetFormat transparent;
 };
 
+// A layer's transparency or mask alone.
+inline constexpr TargetFormat kLayerChannelFormat{"L", 1, 1, RowWriterKind::Copy};
+
 // The entry of a stored mode number; nullptr for modes that cannot load.
 const ColorModeInfo* FindColorMode(uint16_t mode);
 // A mode's name, "Unknown" for numbers without an entry.
 const char* ColorModeName(uint16_t mode);
-// "raw", "RLE" or "unknown": the names of a composite's compression.
+// "raw", "RLE", "ZIP", "ZIP with prediction" or "unknown".
 const char* CompressionName(uint16_t compression);
 // The names of a mode's colour channels, first stored channel first; none
 // for Multichannel (every channel is named by the document) and unknown modes.

@@ -33,6 +33,21 @@ struct LoadRequest {
     std::vector<uint32_t> channels{};
 };
 
+// Which part of a layer a layer load makes.
+enum class LayerPart {
+    Color,         // its colour channels, with its transparency where the format has a band for it
+    Transparency,  // its transparency channel alone (opaque when it has none)
+    Mask,          // its user mask, in the mask's own box
+};
+
+struct LayerRequest {
+    uint32_t index = 0;  // the record's place, bottom first
+    LayerPart part = LayerPart::Color;
+    uint32_t columnSkip = 0;  // as in LoadRequest, over the part's own box
+    uint32_t rowSkip = 0;
+    unsigned threads = 0;
+};
+
 // Which source pixels a load keeps and the size they make.
 struct LoadGeometry {
     uint32_t columns = 0;  // source size

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stratafile/DocumentFormat.h"
+#include "stratafile/LayerRecord.h"
 #include "stratafile/Load.h"
 #include "stratafile/PSDReaderException.h"
 
@@ -32,31 +33,10 @@ struct PSDHeader {
     uint16_t compression = 0;
 };
 
-struct ChannelInfo {
-    uint16_t channelId = 0;
-    uint64_t dataLength = 0;
-};
-
-struct LayerRecord {
-    int32_t top = 0;
-    int32_t left = 0;
-    int32_t bottom = 0;
-    int32_t right = 0;
-    uint16_t channelCount = 0;
-    std::vector<ChannelInfo> channelInfos;
-    std::array<uint8_t, 4> blendSignature{};
-    std::array<uint8_t, 4> blendModeKey{};
-    uint8_t opacity = 0;
-    uint8_t clipping = 0;
-    uint8_t flags = 0;
-    bool transparencyProtected = false;
-    bool visible = false;
-    uint32_t extraDataLength = 0;
-};
-
 struct PSDSectionData {
     uint16_t layerCount = 0;
-    std::vector<LayerRecord> layers;
+    std::vector<LayerRecord> layers;  // bottom first, as stored
+    uint64_t channelDataEnd = 0;      // the end of the layer info holding the channels' data
     uint32_t colorModeDataLength = 0;
     std::vector<uint8_t> colorModeData;
 };
@@ -109,11 +89,9 @@ public:
     uint64_t ProcessImageResource(uint16_t id, uint32_t size);
     uint64_t ProcessIPTCInfos(uint32_t size);
     void ReadLayerAndMaskInfo();
-    LayerRecord ReadLayerHeader();
-    // The additional layer information blocks in [from, end): 16- and 32-bit
-    // documents keep their layer count (and the merged-transparency sign) in
-    // 'Lr16' / 'Lr32'. Positional reads only: damage here changes nothing else.
-    void ReadLayerExtraData(uint64_t from, uint64_t end);
+    // One record, its extra data read for its facts as far as `end` (the
+    // layer info's end) and the file hold it.
+    LayerRecord ReadLayerHeader(uint64_t end = UINT64_MAX);
 
     // The one load sequence: the colour mode's table entry, the geometry, the
     // sink's admission, the plan (compression, depth, and the check that the
@@ -121,6 +99,14 @@ public:
     // target and the decode into it. Raises PSDReaderException on any failure;
     // nothing image-sized exists before the plan is checked.
     LoadResult Load(const LoadRequest& request, TargetSink& sink);
+
+    // One layer's pixels, by the same steps as Load, over the layer's own box
+    // (the mask's for LayerPart::Mask). Reads positionally only and changes
+    // nothing in the document, so layer loads may run at once with each
+    // other and with Load. Raises PSDReaderException for document problems,
+    // std::invalid_argument for an index past the records or a mask the
+    // layer does not have.
+    LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
 
     // The plan of a load of this geometry into targets of this format: reads
     // the composite's compression and tables. Nothing image-sized is allocated.
@@ -169,6 +155,16 @@ public:
     std::optional<uint16_t> PeekCompression() const;
 
 private:
+    // The layer count, the records up to `end`, and where their channels lie.
+    void ReadLayerInfo(uint64_t end);
+    // The compression field of each channel, by positional reads.
+    void ReadCompressionFields(const std::vector<ChannelInfo*>& channels) const;
+    // The additional information after the layer info ends at `infoEnd`: the
+    // layers of 16 and 32-bit documents.
+    void ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end);
+    // A layer channel's source in the plan, checked against the layer info and
+    // the file's size.
+    void PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const;
     void PlanRaw(LoadPlan& plan);
     void PlanRLE(LoadPlan& plan);
 

@@ -43,6 +43,39 @@ class DocumentInfo(TypedDict):
 # byte order) for 8, 16 and 32 bits.
 _Samples = npt.NDArray[np.bool_] | npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]
 
+class LayerMask(TypedDict):
+    bbox: tuple[int, int, int, int]  # left, top, right, bottom
+    default_color: int  # 0 or 255: the mask's value outside its box
+    disabled: bool
+    relative: bool  # positioned relative to the layer
+
+class LayerChannel(TypedDict):
+    id: int  # 0, 1, 2 ... colour channels; -1 transparency; -2 user mask; -3 real user mask
+    compression: int | None  # 0 raw, 1 RLE, 2 ZIP, 3 ZIP with prediction; None when not stored
+    compression_name: str | None
+    length: int  # bytes of the channel's data, the compression field included
+
+LayerKind = Literal["pixel", "group", "group end", "type", "shape", "smart object", "fill", "adjustment"]
+
+class LayerInfo(TypedDict):
+    """One layer record of get_layers(): a plain dictionary."""
+
+    index: int  # place in the list, bottom first, as load_layer takes it
+    name: str
+    name_bytes: bytes  # the stored name, as stored
+    kind: LayerKind
+    parent: int | None  # index of the enclosing group's record
+    bbox: tuple[int, int, int, int]  # left, top, right, bottom of the stored pixels
+    opacity: int
+    fill_opacity: int
+    blend_mode: str  # the four-letter key, e.g. "norm", "pass"
+    blend_mode_name: str | None  # e.g. "normal", "pass through"; None for unknown keys
+    visible: bool
+    clipping: bool
+    transparency_protected: bool
+    mask: LayerMask | None
+    channels: list[LayerChannel]
+
 @final
 class PSDImage:
     """An opened document. Not constructible; `open` returns one."""
@@ -54,6 +87,17 @@ class PSDImage:
         self, columnSkip: int = 0, rowSkip: int = 0, *, channels: Iterable[SupportsIndex] | None = None,
         threads: int | None = None
     ) -> _Samples | None: ...
+    def load_layer(
+        self,
+        index: int,
+        columnSkip: int = 0,
+        rowSkip: int = 0,
+        *,
+        mask: bool = False,
+        transparency: bool = False,
+        threads: int | None = None,
+    ) -> Image.Image | None: ...
+    def get_layers(self) -> list[LayerInfo]: ...
     def get_size(self) -> tuple[int, int]: ...
     def get_exif_data(self) -> dict[str, bytes] | None: ...
     def get_info(self) -> DocumentInfo | None: ...

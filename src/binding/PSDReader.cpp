@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "InterpreterLock.h"
+#include "LayerFacts.h"
 #include "NumpySink.h"
 #include "PillowSink.h"
 #include "PyRef.h"
@@ -242,7 +243,7 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
                 compressionName ? PyUnicode_FromString(compressionName) : Py_NewRef(Py_None)) &&
         SetItem(info.get(), "resolution",
                 image.HasResolutionInfo() ? BuildResolution(image.GetResolutionInfo()) : Py_NewRef(Py_None)) &&
-        SetItem(info.get(), "layer_count", PyLong_FromLong(image.SectionData().layerCount)) &&
+        SetItem(info.get(), "layer_count", PyLong_FromSize_t(image.SectionData().layers.size())) &&
         SetItem(info.get(), "has_merged_alpha", PyBool_FromLong(image.HasMergedAlpha())) &&
         SetItem(info.get(), "has_composite",
                 image.HasRealComposite() ? PyBool_FromLong(*image.HasRealComposite()) : Py_NewRef(Py_None)) &&
@@ -257,6 +258,12 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
         SetItem(info.get(), "channel_names", BuildChannelNames(image));
     if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
+}
+
+PyObject* GetLayers(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    PyObject* layers = BuildLayerList(self->document->image);
+    return layers ? layers : FailWithPythonError(self, "get_layers");
 }
 
 // The data of a resource, or None with the reason as the status.
@@ -377,6 +384,44 @@ bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) 
     return true;
 }
 
+using Profile = std::optional<std::vector<uint8_t>>;
+
+// Runs `body(sink, result, profile)`, a core load into a Pillow sink, with
+// the interpreter lock released, and returns the finished image with the
+// profile and resolution in its info; None with the status for a reader
+// error, as every method does.
+template <typename Body>
+PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
+    LoadResult result;
+    Profile profile;
+    std::optional<PSDReaderException> error;
+    bool pythonFailed = false;
+    {
+        ReleasedInterpreter released;
+        sink.RunsIn(released);
+        try {
+            body(sink, result, profile);
+        } catch (const PythonFailure&) {
+            pythonFailed = true;
+        } catch (const PSDReaderException& caught) {
+            error = caught;
+        } catch (...) {
+            error = UnknownError(method);
+        }
+    }
+    if (pythonFailed) {
+        sink.RestoreError();
+        return FailWithPythonError(self, method);
+    }
+    if (error) return Fail(self, *error);
+    PyRef image = PyRef::Steal(sink.Finish(result));
+    if (!image || !SetImageInfo(image.get(), self->document->image, profile)) return FailWithPythonError(self, method);
+    return image.release();
+}
+
 PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
@@ -395,38 +440,62 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
     Document& document = *self->document;
-
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load");
-
-    PillowSink sink(imageModule.get(), StateOfDocument(object).directWrite.load());
-    LoadResult result;
-    std::optional<std::vector<uint8_t>> profile;
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
+    return LoadIntoPillow(self, "load", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
         std::lock_guard guard(document.lock);
-        try {
-            result = document.image.Load(request, sink);
-            profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load");
+        result = document.image.Load(request, sink);
+        profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
+    });
+}
+
+// load_layer(index, columnSkip=0, rowSkip=0, *, mask=False, transparency=False, threads=None)
+PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    Py_ssize_t index = 0;
+    int columnSkip = 0;
+    int rowSkip = 0;
+    int mask = 0;
+    int transparency = 0;
+    PyObject* threadsArg = nullptr;
+    static const char* keywords[] = {"index", "columnSkip", "rowSkip", "mask", "transparency", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|ii$ppO:load_layer", const_cast<char**>(keywords), &index,
+                                     &columnSkip, &rowSkip, &mask, &transparency, &threadsArg)) {
+        return nullptr;
+    }
+    const PSDImage& image = self->document->image;
+    const auto& layers = image.SectionData().layers;
+    if (index < 0 || static_cast<size_t>(index) >= layers.size()) {
+        PyErr_Format(PyExc_IndexError, "layer index %zd out of range (the document has %zu layers)", index,
+                     layers.size());
+        return nullptr;
+    }
+    if (mask && transparency) {
+        PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
+        return nullptr;
+    }
+    if (mask && !layers[static_cast<size_t>(index)].mask) {
+        PyErr_Format(PyExc_ValueError, "layer %zd has no mask", index);
+        return nullptr;
+    }
+    LayerRequest request;
+    request.index = static_cast<uint32_t>(index);
+    request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
+    // Negative skips count as above the size: none.
+    request.columnSkip = static_cast<uint32_t>(columnSkip);
+    request.rowSkip = static_cast<uint32_t>(rowSkip);
+
+    Document& document = *self->document;
+    return LoadIntoPillow(self, "load_layer", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
+        // Layer loads read positionally and change nothing in the document,
+        // so they need not wait for the document's lock; the profile read
+        // does. The colours share the document's profile; a mask or a
+        // transparency has none.
+        result = image.LoadLayer(request, sink);
+        if (request.part == LayerPart::Color) {
+            std::lock_guard guard(document.lock);
+            profile = image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
         }
-    }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load");
-    }
-    if (error) return Fail(self, *error);
-    PyRef image = PyRef::Steal(sink.Finish(result));
-    if (!image || !SetImageInfo(image.get(), document.image, profile)) return FailWithPythonError(self, "load");
-    return image.release();
+    });
 }
 
 // The stored channels a load_array call asks for: None (every channel) or
@@ -566,6 +635,9 @@ PyObject* SetDirectWrite(PyObject* module, PyObject* flag) {
 PyMethodDef kDocumentMethods[] = {
     {"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Load)), METH_VARARGS | METH_KEYWORDS,
      "Load the PSD file and create the Image"},
+    {"load_layer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadLayer)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Load one layer's pixels (or its transparency, or its mask) as an image of the layer's own size"},
     {"load_array", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadArray)),
      METH_VARARGS | METH_KEYWORDS,
      "Decode the composite's stored samples at full depth into a numpy array (rows, columns, channels)"},
@@ -577,6 +649,7 @@ PyMethodDef kDocumentMethods[] = {
     {"get_xmp", GetXmp, METH_NOARGS, "Get the document's XMP metadata (image resource 1060) as bytes"},
     {"get_resource", GetResource, METH_VARARGS, "Get the data of the first image resource of this id as bytes"},
     {"get_thumbnail", GetThumbnailImage, METH_NOARGS, "Get the document's embedded preview as an RGB image"},
+    {"get_layers", GetLayers, METH_NOARGS, "Get the layer records, bottom first, as a list of dictionaries"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -125,6 +125,12 @@ void InputBinaryFile::Seek(int64_t position) {
     position_ = position;
 }
 
+uint64_t InputBinaryFile::CurrentSize() const {
+    struct stat info {};
+    if (!IsOpen() || ::fstat(fd_.get(), &info) != 0) return 0;
+    return static_cast<uint64_t>(info.st_size);
+}
+
 uint64_t InputBinaryFile::Remaining() const {
     if (failed_ || static_cast<uint64_t>(position_) >= size_) return 0;
     return size_ - static_cast<uint64_t>(position_);

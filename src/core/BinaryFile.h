@@ -87,6 +87,9 @@ public:
     // (or at the last Refresh).
     uint64_t Remaining() const;
     uint64_t Size() const { return size_; }
+    // The file's size now, asked of the system; 0 when it cannot say. Leaves
+    // the stream alone, so it may run beside any other read.
+    uint64_t CurrentSize() const;
 
     // Fails exactly as a short read of `count` bytes would, without reading,
     // when the file cannot back them. Guards allocations sized from the file.

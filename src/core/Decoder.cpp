@@ -1,5 +1,6 @@
-// Every kept row's place in the file is known from the plan, so bands of rows
-// decode independently: positional reads, disjoint target rows.
+// Every kept row's place in the file is known from the plan (ZIP channels are
+// inflated into memory first), so bands of rows decode independently:
+// positional reads, disjoint target rows.
 
 #include "Decoder.h"
 
@@ -9,6 +10,7 @@
 
 #include "BinaryFile.h"
 #include "Cores.h"
+#include "Inflate.h"
 #include "PackBits.h"
 #include "ParallelBands.h"
 #include "PixelTransfer.h"
@@ -17,9 +19,6 @@
 namespace stratafile {
 
 namespace {
-
-// A positional read came up short: the file changed under us or failed.
-struct ShortRead {};
 
 constexpr uint64_t kGroupBytes = 64 * 1024;    // input read at once per channel
 constexpr uint64_t kPieceBytes = 1024 * 1024;  // larger RLE rows are read in pieces
@@ -30,40 +29,80 @@ void ReadExactly(const InputBinaryFile& file, uint64_t offset, uint8_t* buffer, 
     if (file.ReadAt(offset, buffer, count) != count) throw ShortRead{};
 }
 
-// Decodes the rows of one band at a time: reads each decoded channel's kept
-// rows, reduces them to the kept samples in the writer's form, and hands
-// them to the row writer.
+// `out` filled with copies of the `size` bytes at `pattern`, doubling what
+// is done with each copy.
+void FillPattern(std::vector<uint8_t>& out, const uint8_t* pattern, size_t size) {
+    if (out.empty()) return;
+    if (size == 1) {
+        std::fill(out.begin(), out.end(), pattern[0]);
+        return;
+    }
+    size_t done = std::min(size, out.size());
+    std::copy_n(pattern, done, out.begin());
+    while (done < out.size()) {
+        const size_t n = std::min(done, out.size() - done);
+        std::copy_n(out.begin(), n, out.begin() + done);
+        done += n;
+    }
+}
+
+// Decodes the rows of one band at a time: takes each decoded channel's kept
+// rows from its source, reduces them to the kept samples in the writer's
+// form, and hands them to the row writer.
 class BandDecoder {
 public:
-    BandDecoder(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file)
+    BandDecoder(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file,
+                const std::vector<std::vector<uint8_t>>& inflated)
         : plan_(plan),
           geometry_(plan.geometry),
           target_(target),
           file_(file),
+          inflated_(inflated),
           writer_(MakeRowWriter(plan.writer, target.width,
-                                StoredLayout{static_cast<uint32_t>(plan.channels.size()), plan.bytesPerSample,
+                                StoredLayout{static_cast<uint32_t>(plan.sources.size()), plan.bytesPerSample,
                                              uint64_t(target.width) * target.pixelSize * target.height >
                                                  kStreamingBytes})),
           sampleBytes_(writer_->Form() == SampleForm::Stored ? plan.bytesPerSample : 1),
-          channels_(plan.channels.size()),
+          channels_(plan.sources.size()),
           samples_(channels_.size()) {
         // Where a channel's kept samples are gathered unless they can be
         // used where they were read or decoded.
-        const bool rle = plan.compression == Compression::RLE;
-        for (Channel& channel : channels_) {
-            if (rle ? !DecodesInPlace()
-                    : (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample || plan.packedBits)) {
-                channel.kept.resize(uint64_t(target.width) * sampleBytes_);
-            }
-            if (rle && plan.bytesPerSample != sampleBytes_) {
-                channel.wide.resize(uint64_t(target.width) * plan.bytesPerSample);
+        const uint64_t keptBytes = uint64_t(target.width) * sampleBytes_;
+        for (size_t i = 0; i < channels_.size(); ++i) {
+            Channel& channel = channels_[i];
+            const ChannelSource& source = plan.sources[i];
+            switch (source.kind) {
+                case ChannelSource::Kind::RLE:
+                    if (!DecodesInPlace()) channel.kept.resize(keptBytes);
+                    if (plan.bytesPerSample != sampleBytes_) {
+                        channel.wide.resize(uint64_t(target.width) * plan.bytesPerSample);
+                    }
+                    break;
+                case ChannelSource::Kind::Raw:
+                case ChannelSource::Kind::ZIP:
+                    if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample || plan.packedBits) {
+                        channel.kept.resize(keptBytes);
+                    }
+                    break;
+                case ChannelSource::Kind::Constant: {
+                    // The value in the writer's form, repeated over the row.
+                    uint8_t sample[4];
+                    if (sampleBytes_ == 1) ReduceSamples(source.value.data(), 1, plan.bytesPerSample, sample, 1);
+                    else std::copy_n(source.value.begin(), sampleBytes_, sample);
+                    channel.kept.resize(keptBytes);
+                    FillPattern(channel.kept, sample, sampleBytes_);
+                    break;
+                }
             }
         }
     }
 
     void Rows(uint32_t first, uint32_t last) {
-        if (plan_.compression == Compression::RLE) RLERows(first, last);
-        else RawRows(first, last);
+        for (uint64_t y = first; y < last; ++y) {
+            const uint64_t r = y * geometry_.rowStep;
+            for (size_t i = 0; i < channels_.size(); ++i) samples_[i] = Row(i, r, y, last);
+            writer_->Write(samples_.data(), target_.rows[y], target_.width);
+        }
     }
 
 private:
@@ -75,7 +114,7 @@ private:
     struct Channel {
         std::vector<uint8_t> kept;  // the row's kept samples in the writer's form
         std::vector<uint8_t> wide;  // RLE: the kept samples at full depth, before reducing
-        Window window;              // RLE: read-ahead over the channel's rows
+        Window window;              // read-ahead over the channel's rows
     };
 
     // The samples of a one-channel target decode straight into its row.
@@ -84,69 +123,50 @@ private:
                plan_.bytesPerSample == sampleBytes_ && !plan_.packedBits;
     }
 
-    void Emit(uint32_t y) { writer_->Write(samples_.data(), target_.rows[y], target_.width); }
-
-    void RawRows(uint32_t first, uint32_t last) {
+    // The kept samples of source row r (target row y of a band ending at `last`).
+    const uint8_t* Row(size_t i, uint64_t r, uint64_t y, uint64_t last) {
+        Channel& channel = channels_[i];
+        const ChannelSource& source = plan_.sources[i];
         const uint64_t rowBytes = plan_.RowBytes();
-        const uint64_t needBytes = plan_.NeededRowBytes();
-        // Without row steps a channel's rows are contiguous: read several at once.
-        const uint64_t groupRows = geometry_.rowStep == 1 ? std::max<uint64_t>(1, kGroupBytes / rowBytes) : 1;
-        const uint64_t span = std::min<uint64_t>(groupRows, last - first);
-        const uint64_t stride = (span - 1) * rowBytes + needBytes;
-        group_.resize(channels_.size() * stride);
-        for (uint64_t y = first; y < last; y += groupRows) {
-            const uint64_t rows = std::min<uint64_t>(groupRows, last - y);
-            const uint64_t sourceRow = y * geometry_.rowStep;
-            for (size_t i = 0; i < channels_.size(); ++i) {
-                ReadExactly(file_, plan_.dataStart + plan_.channels[i] * plan_.PlaneBytes() + sourceRow * rowBytes,
-                            group_.data() + i * stride, (rows - 1) * rowBytes + needBytes);
-            }
-            for (uint64_t r = 0; r < rows; ++r) {
-                for (size_t i = 0; i < channels_.size(); ++i) {
-                    samples_[i] = Reduce(channels_[i], group_.data() + i * stride + r * rowBytes);
-                }
-                Emit(static_cast<uint32_t>(y + r));
-            }
+        switch (source.kind) {
+            case ChannelSource::Kind::Raw: return Reduce(channel, RawRow(channel.window, source.start, r, y, last));
+            case ChannelSource::Kind::ZIP: return Reduce(channel, inflated_[i].data() + r * rowBytes);
+            case ChannelSource::Kind::Constant: return channel.kept.data();
+            case ChannelSource::Kind::RLE: break;
+        }
+        const uint64_t* offsets = plan_.RowOffsets(source.table);
+        // The band's end bounds how far ahead a read may go.
+        const uint64_t bandEnd = geometry_.rowStep == 1 ? offsets[std::min<uint64_t>(last, geometry_.rows)] : 0;
+        uint8_t* out = DecodesInPlace()       ? target_.rows[y]
+                       : channel.wide.empty() ? channel.kept.data()
+                                              : channel.wide.data();
+        if (plan_.packedBits) DecodeBitRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+        else DecodeRow<false>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+        if (!channel.wide.empty()) Keep(channel, channel.wide.data(), 1);
+        return DecodesInPlace() ? out : channel.kept.data();
+    }
+
+    // Every `step`-th sample of a full-depth source row into `kept`, in the writer's form.
+    void Keep(Channel& channel, const uint8_t* source, uint64_t step) {
+        if (plan_.packedBits) {
+            UnpackBits(source, step, channel.kept.data(), target_.width);
+            return;
+        }
+        if (sampleBytes_ == 1) {
+            ReduceSamples(source, step, plan_.bytesPerSample, channel.kept.data(), target_.width);
+            return;
+        }
+        const uint64_t stride = step * plan_.bytesPerSample;
+        for (uint32_t x = 0; x < target_.width; ++x) {
+            std::copy_n(source + x * stride, sampleBytes_, channel.kept.data() + uint64_t(x) * sampleBytes_);
         }
     }
 
     // The kept samples of a full-depth source row, in the writer's form.
     const uint8_t* Reduce(Channel& channel, const uint8_t* source) {
         if (channel.kept.empty()) return source;
-        if (plan_.packedBits) {
-            UnpackBits(source, geometry_.columnStep, channel.kept.data(), target_.width);
-        } else if (sampleBytes_ == 1) {
-            GatherSamples(source, geometry_.columnStep, plan_.bytesPerSample, channel.kept.data(), target_.width);
-        } else {
-            const uint64_t stride = geometry_.columnStep * plan_.bytesPerSample;
-            for (uint32_t x = 0; x < target_.width; ++x) {
-                std::copy_n(source + x * stride, sampleBytes_, channel.kept.data() + uint64_t(x) * sampleBytes_);
-            }
-        }
+        Keep(channel, source, geometry_.columnStep);
         return channel.kept.data();
-    }
-
-    void RLERows(uint32_t first, uint32_t last) {
-        const uint64_t rows = geometry_.rows;
-        for (uint64_t y = first; y < last; ++y) {
-            const uint64_t r = y * geometry_.rowStep;
-            for (size_t i = 0; i < channels_.size(); ++i) {
-                Channel& channel = channels_[i];
-                const uint64_t* offsets = plan_.RowOffsets(i);
-                // The band's end bounds how far ahead a read may go.
-                const uint64_t bandEnd = geometry_.rowStep == 1 ? offsets[std::min<uint64_t>(last, rows)] : 0;
-                uint8_t* out = DecodesInPlace()          ? target_.rows[y]
-                               : channel.wide.empty()    ? channel.kept.data()
-                                                         : channel.wide.data();
-                if (plan_.packedBits) DecodeBitRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
-                else DecodeRow<false>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
-                if (!channel.wide.empty()) {
-                    GatherSamples(channel.wide.data(), 1, plan_.bytesPerSample, channel.kept.data(), target_.width);
-                }
-                samples_[i] = DecodesInPlace() ? out : channel.kept.data();
-            }
-            Emit(static_cast<uint32_t>(y));
-        }
     }
 
     // 1-bit rows out of line, so the byte rows' loop is laid out alone.
@@ -193,7 +213,7 @@ private:
                 std::copy(piece.begin() + done.consumed, piece.begin() + available, piece.begin());
             }
         }
-        std::fill(out + FirstUnreached(produced), out + uint64_t(target_.width) * sampleBytes_, uint8_t{0});
+        std::fill(out + FirstUnreached(produced), out + uint64_t(target_.width) * bytes, uint8_t{0});
     }
 
     // Bytes the row did not reach are 0: from the first kept byte at or after
@@ -209,13 +229,35 @@ private:
         return sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
     }
 
+    // The needed bytes of raw row r (target row y of a band ending at
+    // `last`). Without row steps the band's rows are contiguous: whole rows
+    // are read ahead, as many as fit in a group.
+    const uint8_t* RawRow(Window& window, uint64_t start, uint64_t r, uint64_t y, uint64_t last) {
+        const uint64_t rowBytes = plan_.RowBytes();
+        const uint64_t need = plan_.NeededRowBytes();
+        const uint64_t offset = start + r * rowBytes;
+        if (const uint8_t* held = Held(window, offset, need)) return held;
+        const uint64_t rows =
+            geometry_.rowStep == 1 ? std::min<uint64_t>(std::max<uint64_t>(1, kGroupBytes / rowBytes), last - y) : 1;
+        return Fill(window, offset, (rows - 1) * rowBytes + need);
+    }
+
     // The bytes [offset, offset + count), reading ahead up to `readAheadEnd`.
     const uint8_t* Read(Window& window, uint64_t offset, uint64_t count, uint64_t readAheadEnd) {
-        if (offset >= window.start && offset + count <= window.start + window.length) {
-            return window.data.data() + (offset - window.start);
-        }
+        if (const uint8_t* held = Held(window, offset, count)) return held;
         uint64_t length = count;
         if (readAheadEnd > offset + count) length = std::min(std::max(count, kGroupBytes), readAheadEnd - offset);
+        return Fill(window, offset, length);
+    }
+
+    // The bytes [offset, offset + count) when the window holds them.
+    static const uint8_t* Held(const Window& window, uint64_t offset, uint64_t count) {
+        if (offset < window.start || offset + count > window.start + window.length) return nullptr;
+        return window.data.data() + (offset - window.start);
+    }
+
+    // Reads the window anew: `length` bytes from `offset`.
+    const uint8_t* Fill(Window& window, uint64_t offset, uint64_t length) {
         if (window.data.size() < length) window.data.resize(length);
         ReadExactly(file_, offset, window.data.data(), length);
         window.start = offset;
@@ -227,27 +269,24 @@ private:
     const LoadGeometry& geometry_;
     const ImageTarget& target_;
     const InputBinaryFile& file_;
+    const std::vector<std::vector<uint8_t>>& inflated_;
     std::unique_ptr<RowWriter> writer_;
     const uint32_t sampleBytes_;  // per sample handed to the writer
     std::vector<Channel> channels_;
     std::vector<const uint8_t*> samples_;
-    std::vector<uint8_t> group_;  // raw: rows of every channel read at once
 };
 
 }  // namespace
 
-void DecodeRows(const LoadPlan& plan, const ImageTarget& target, InputBinaryFile& file, unsigned threads) {
+void DecodeRows(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file, unsigned threads) {
     const LoadGeometry& geometry = plan.geometry;
     if (geometry.width == 0 || geometry.height == 0) return;
-    const uint64_t work = uint64_t(geometry.height) * geometry.NeededSamples() * plan.channels.size();
-    uint64_t count = threads == 0 ? AvailableCores() : threads;
-    count = std::min<uint64_t>({count, std::max<uint64_t>(1, work / kWorkPerThread), geometry.height});
-    try {
-        RunBands(geometry.height, static_cast<unsigned>(count),
-                 [&] { return BandDecoder(plan, target, file); });
-    } catch (const ShortRead&) {
-        file.FailShort(ReadKind::Buffer);
-    }
+    const unsigned cores = threads == 0 ? AvailableCores() : threads;
+    const std::vector<std::vector<uint8_t>> inflated = InflateChannels(plan, file, cores);
+    const uint64_t work = uint64_t(geometry.height) * geometry.NeededSamples() * plan.sources.size();
+    const uint64_t count = std::min<uint64_t>({cores, std::max<uint64_t>(1, work / kWorkPerThread), geometry.height});
+    RunBands(geometry.height, static_cast<unsigned>(count),
+             [&] { return BandDecoder(plan, target, file, inflated); });
 }
 
 }  // namespace stratafile

@@ -8,9 +8,12 @@ namespace stratafile {
 
 class InputBinaryFile;
 
+// A positional read came up short: the file changed under the load or failed.
+struct ShortRead {};
+
 // Decodes every kept row on `threads` threads (0: every core; small loads
-// use fewer). Reads positionally, so the cursor is untouched; a read that
-// comes up short fails the stream with the buffer-extraction error.
-void DecodeRows(const LoadPlan& plan, const ImageTarget& target, InputBinaryFile& file, unsigned threads);
+// use fewer). Reads positionally, so neither the cursor nor the stream's
+// state changes; a read that comes up short raises ShortRead.
+void DecodeRows(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file, unsigned threads);
 
 }  // namespace stratafile

@@ -95,7 +95,9 @@ const char* CompressionName(uint16_t compression) {
     switch (static_cast<Compression>(compression)) {
         case Compression::Raw: return "raw";
         case Compression::RLE: return "RLE";
-        default: return "unknown";  // a composite is only ever raw or RLE
+        case Compression::ZIP: return "ZIP";
+        case Compression::ZIPPrediction: return "ZIP with prediction";
+        default: return "unknown";
     }
 }
 

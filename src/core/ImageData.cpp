@@ -90,11 +90,15 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     }
     if (empty) return result;
     try {
-        DecodeRows(plan, target, *inputFile, request.threads);
-    } catch (const StraightColourSeen&) {
-        // Not every writer blends over white: this file's colour is straight.
-        plan.writer = StraightColourWriter(plan.writer);
-        DecodeRows(plan, target, *inputFile, request.threads);
+        try {
+            DecodeRows(plan, target, *inputFile, request.threads);
+        } catch (const StraightColourSeen&) {
+            // Not every writer blends over white: this file's colour is straight.
+            plan.writer = StraightColourWriter(plan.writer);
+            DecodeRows(plan, target, *inputFile, request.threads);
+        }
+    } catch (const ShortRead&) {
+        inputFile->FailShort(ReadKind::Buffer);
     }
     return result;
 }
@@ -118,7 +122,6 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
 
     LoadPlan plan;
     plan.geometry = geometry;
-    plan.compression = compression;
     plan.packedBits = header.depth == 1;
     plan.bytesPerSample = plan.packedBits ? 1 : header.depth / 8;
     plan.writer = format.writer;
@@ -140,18 +143,21 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
 }
 
 void PSDImage::PlanRaw(LoadPlan& plan) {
-    plan.dataStart = static_cast<uint64_t>(inputFile->Tell());
+    const auto dataStart = static_cast<uint64_t>(inputFile->Tell());
     const LoadGeometry& geometry = plan.geometry;
     if (geometry.Pixels() == 0) return;
     // Reads go in file order within a plane, so the last kept sample of the
     // furthest plane is the furthest byte a decode touches.
-    using Wide = unsigned __int128;
+    using Wide = LoadPlan::WideBytes;
     const uint32_t furthest = *std::max_element(plan.channels.begin(), plan.channels.end());
     // The plane size itself can pass 2^64 bytes (4-byte samples of a 2^31-square
     // document), so it is formed wide too.
-    const Wide planeBytes = Wide(plan.RowBytes()) * geometry.rows;
-    const Wide end = planeBytes * furthest + Wide(geometry.LastKeptRow()) * plan.RowBytes() + plan.NeededRowBytes();
+    const Wide end = Wide(plan.RowBytes()) * geometry.rows * furthest + plan.ReadBytes();
     if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
+    for (uint32_t c : plan.channels) {
+        plan.sources.push_back(
+            ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});
+    }
 }
 
 void PSDImage::PlanRLE(LoadPlan& plan) {
@@ -207,6 +213,7 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
             if (r % plan.geometry.rowStep == 0 && counts[r] != 0) furthest = std::max(furthest, offset);
         }
         offsets[rows] = offset;
+        plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::RLE, .table = static_cast<uint32_t>(i)});
     }
     if (furthest > inputFile->Size()) inputFile->FailShort(ReadKind::Buffer);
 }

@@ -132,7 +132,9 @@ TEST(LoadModes, ColorModeTable) {
     }
     EXPECT_STREQ(CompressionName(0), "raw");
     EXPECT_STREQ(CompressionName(1), "RLE");
-    EXPECT_STREQ(CompressionName(2), "unknown");
+    EXPECT_STREQ(CompressionName(2), "ZIP");
+    EXPECT_STREQ(CompressionName(3), "ZIP with prediction");
+    EXPECT_STREQ(CompressionName(4), "unknown");
 }
 
 TEST(LoadModes, GeometryClampsAndRoundsUp) {

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "Deflate.h"
 
 namespace psdtest {
 
@@ -121,6 +122,111 @@ Bytes LayerSection(const std::vector<Layer>& layers, bool large, std::optional<i
     info.Raw(channelData);
     Writer w;
     w.Length(info.bytes.size(), large).Raw(info.bytes).Raw(trailing);
+    return w.bytes;
+}
+
+Bytes EncodeChannel(const Bytes& rows, uint32_t rowBytes, uint16_t compression, uint32_t bytesPerSample, bool large) {
+    Writer w;
+    w.U16(compression);
+    const size_t height = rowBytes == 0 ? 0 : rows.size() / rowBytes;
+    if (compression == 0) return w.Raw(rows).bytes;
+    if (compression == 1) {
+        std::vector<Bytes> packed;
+        for (size_t r = 0; r < height; ++r) {
+            packed.push_back(PackBits(Bytes(rows.begin() + r * rowBytes, rows.begin() + (r + 1) * rowBytes)));
+            if (large) w.U32(uint32_t(packed.back().size()));
+            else w.U16(uint16_t(packed.back().size()));
+        }
+        for (const Bytes& row : packed) w.Raw(row);
+        return w.bytes;
+    }
+    Bytes stored = rows;
+    if (compression == 3) {
+        // Differences of samples along each row; 32-bit rows are first laid
+        // out as their samples' first bytes, then second bytes, and so on.
+        const uint32_t columns = rowBytes / bytesPerSample;
+        for (size_t r = 0; r < height; ++r) {
+            uint8_t* row = stored.data() + r * rowBytes;
+            const uint8_t* source = rows.data() + r * rowBytes;
+            if (bytesPerSample == 4) {
+                for (uint32_t x = 0; x < columns; ++x)
+                    for (uint32_t b = 0; b < 4; ++b) row[b * columns + x] = source[4 * x + b];
+                for (uint32_t i = rowBytes; i-- > 1;) row[i] = uint8_t(row[i] - row[i - 1]);
+            } else if (bytesPerSample == 2) {
+                for (uint32_t x = columns; x-- > 1;) {
+                    const uint16_t v = uint16_t((source[2 * x] << 8 | source[2 * x + 1]) -
+                                                (source[2 * x - 2] << 8 | source[2 * x - 1]));
+                    row[2 * x] = uint8_t(v >> 8);
+                    row[2 * x + 1] = uint8_t(v);
+                }
+            } else {
+                for (uint32_t x = columns; x-- > 1;) row[x] = uint8_t(source[x] - source[x - 1]);
+            }
+        }
+    }
+    return w.Raw(*stratafile::ZlibCompress(stored, 6)).bytes;
+}
+
+LayerData LayerWith(int32_t top, int32_t left, int32_t bottom, int32_t right,
+                    const std::vector<std::pair<uint16_t, Bytes>>& channels, const Bytes& extra) {
+    LayerData layer;
+    layer.record.top = top;
+    layer.record.left = left;
+    layer.record.bottom = bottom;
+    layer.record.right = right;
+    layer.record.extra = extra;
+    for (const auto& [id, data] : channels) {
+        layer.record.channels.emplace_back(id, data.size());
+        layer.data.insert(layer.data.end(), data.begin(), data.end());
+    }
+    return layer;
+}
+
+Bytes Extra(const std::string& name, const Bytes& blocks, const Bytes& mask) {
+    Writer pascal;
+    pascal.U8(uint8_t(name.size())).Str(name);
+    while (pascal.bytes.size() % 4 != 0) pascal.U8(0);
+    Writer w;
+    return w.U32(uint32_t(mask.size())).Raw(mask).U32(0).Raw(pascal.bytes).Raw(blocks).bytes;
+}
+
+Bytes Block(std::string_view key, const Bytes& data, bool large) {
+    Writer w;
+    w.Str("8BIM").Str(key);
+    const bool wide = large && (key == "Lr16" || key == "Lr32" || key == "Layr");
+    w.Length(data.size(), wide).Raw(data);
+    if (data.size() % 2 != 0) w.U8(0);
+    return w.bytes;
+}
+
+Bytes UnicodeName(const std::u16string& name) {
+    Writer w;
+    w.U32(uint32_t(name.size()));
+    for (char16_t unit : name) w.U16(unit);
+    return Block("luni", w.bytes);
+}
+
+Bytes SectionDivider(uint32_t type, std::string_view blendKey) {
+    Writer w;
+    // Room for the whole block up front: GCC 12 otherwise warns (falsely) of
+    // an overflow across the vector's growth from empty.
+    w.bytes.reserve(12);
+    w.U32(type);
+    if (!blendKey.empty()) w.Str("8BIM").Str(blendKey);
+    return Block("lsct", w.bytes);
+}
+
+Bytes LayeredSection(const std::vector<LayerData>& layers, bool large, std::string_view key, int16_t sign) {
+    Writer info;
+    info.I16(int16_t(sign * int16_t(layers.size())));
+    for (const auto& l : layers) info.Raw(LayerRecordBytes(l.record, large));
+    for (const auto& l : layers) info.Raw(l.data);
+    Writer w;
+    if (key.empty()) {
+        w.Length(info.bytes.size(), large).Raw(info.bytes).U32(0);
+    } else {
+        w.Length(0, large).U32(0).Raw(Block(key, info.bytes, large));
+    }
     return w.bytes;
 }
 

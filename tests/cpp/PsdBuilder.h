@@ -84,6 +84,30 @@ Bytes LayerRecordBytes(const Layer& layer, bool large);
 Bytes LayerSection(const std::vector<Layer>& layers, bool large, std::optional<int16_t> count = std::nullopt,
                    const Bytes& channelData = {}, const Bytes& trailing = {});
 
+// One layer's channels: the record (channel lengths from the data) and the
+// channels' data in record order.
+struct LayerData {
+    Layer record;
+    Bytes data;
+};
+// A channel's data: its compression field, then `rows` rows of `rowBytes`
+// bytes (samples big-endian) raw, PackBits (2-byte counts, 4 for PSB), ZIP or
+// ZIP with prediction.
+Bytes EncodeChannel(const Bytes& rows, uint32_t rowBytes, uint16_t compression, uint32_t bytesPerSample = 1,
+                    bool large = false);
+// The record of a layer with this box and these channels (id, encoded data).
+LayerData LayerWith(int32_t top, int32_t left, int32_t bottom, int32_t right,
+                    const std::vector<std::pair<uint16_t, Bytes>>& channels, const Bytes& extra = {});
+// Extra data: mask data, no blending ranges, the padded Pascal name, blocks.
+Bytes Extra(const std::string& name, const Bytes& blocks = {}, const Bytes& mask = {});
+// An additional layer information block, its data padded to even.
+Bytes Block(std::string_view key, const Bytes& data, bool large = false);
+Bytes UnicodeName(const std::u16string& name);
+Bytes SectionDivider(uint32_t type, std::string_view blendKey = {});
+// The section holding these layers: in the layer info, or (key "Lr16",
+// "Lr32") in a block after an empty layer info, as 16 and 32-bit documents do.
+Bytes LayeredSection(const std::vector<LayerData>& layers, bool large = false, std::string_view key = {},
+                     int16_t sign = 1);
 // A 16/32-bit document's layer section (after its length field): no layer info, an empty global mask,
 // then a `key` block ("Lr16", "Lr32") whose layer count is `count`, padded
 // to `pad` bytes, and a trailing "FMsk" block.

@@ -8,13 +8,17 @@ its input: a test that wants an inconsistent file simply asks for one.
 from __future__ import annotations
 
 import struct
+import zlib
 from pathlib import Path
-from typing import Iterable, Sequence
+from typing import Iterable, Mapping, Sequence
 
 BITMAP, GRAYSCALE, INDEXED, RGB, CMYK = 0, 1, 2, 3, 4
 MULTICHANNEL, DUOTONE, LAB = 7, 8, 9
 
-RAW, RLE = 0, 1
+RAW, RLE, ZIP, ZIP_PREDICTION = 0, 1, 2, 3
+
+# Channel ids besides the colour channels 0, 1, 2 ...
+TRANSPARENCY, USER_MASK, REAL_USER_MASK = -1, -2, -3
 
 RESOLUTION_INFO = 1005
 ALPHA_NAMES = 1006
@@ -174,12 +178,116 @@ def image_resources(blocks: Iterable[bytes] = (), length: int | None = None) -> 
     return u32(len(body) if length is None else length) + body
 
 
-def layer_extra(name: bytes = b"", mask: bytes = b"", ranges: bytes = b"") -> bytes:
+def layer_extra(name: bytes = b"", mask: bytes = b"", ranges: bytes = b"",
+                blocks: Iterable[bytes] = ()) -> bytes:
     """Extra data of a layer record as real files hold it: mask data, blending
-    ranges and the Pascal name padded to a multiple of 4."""
+    ranges, the Pascal name padded to a multiple of 4, then additional layer
+    information blocks."""
     pascal = u8(len(name)) + name
     pascal += bytes(-len(pascal) % 4)
-    return u32(len(mask)) + mask + u32(len(ranges)) + ranges + pascal
+    return u32(len(mask)) + mask + u32(len(ranges)) + ranges + pascal + b"".join(blocks)
+
+
+# Keys whose blocks have 8-byte lengths in PSB.
+LONG_KEYS = {b"LMsk", b"Lr16", b"Lr32", b"Layr", b"Mt16", b"Mt32", b"Mtrn", b"Alph", b"FMsk",
+             b"lnk2", b"FEid", b"FXid", b"PxSD"}
+
+
+def tagged_block(key: bytes, data: bytes, *, signature: bytes = b"8BIM", psb: bool = False,
+                 length: int | None = None, pad: int = 2) -> bytes:
+    """One additional layer information block, its data padded to `pad` bytes."""
+    body = data + bytes(-len(data) % pad)
+    size = len(data) if length is None else length
+    return signature + key + (u64(size) if psb and key in LONG_KEYS else u32(size)) + body
+
+
+def unicode_name(name: str) -> bytes:
+    """A 'luni' block: the count of UTF-16 code units, then the units."""
+    units = name.encode("utf-16-be")
+    return tagged_block(b"luni", u32(len(units) // 2) + units)
+
+
+def section_divider(kind: int, blend_key: bytes | None = None, key: bytes = b"lsct") -> bytes:
+    """A section divider: 1 open group, 2 closed group, 3 the end of a group."""
+    data = u32(kind) + (b"8BIM" + blend_key if blend_key is not None else b"")
+    return tagged_block(key, data)
+
+
+def mask_data(*, top: int = 0, left: int = 0, bottom: int = 0, right: int = 0,
+              default_color: int = 0, flags: int = 0,
+              real: tuple[int, int, int, int] | None = None) -> bytes:
+    """Layer mask data: 20 bytes, or 36 with the real user mask's box (top,
+    left, bottom, right) when a vector mask is present too."""
+    out = struct.pack(">iiiiBB", top, left, bottom, right, default_color, flags)
+    if real is None:
+        return out + bytes(2)
+    return out + u8(flags) + u8(default_color) + struct.pack(">iiii", *real)
+
+
+def _sample_bytes(row: Sequence[float] | bytes, depth: int) -> bytes:
+    if isinstance(row, (bytes, bytearray)):
+        return bytes(row)
+    if depth == 8:
+        return bytes(int(v) for v in row)
+    if depth == 16:
+        return b"".join(u16(int(v)) for v in row)
+    return b"".join(struct.pack(">f", v) for v in row)
+
+
+def predict(row: bytes, depth: int) -> bytes:
+    """A row as ZIP with prediction stores it: differences of 8 and 16-bit
+    samples; for 32-bit samples the row's first bytes, then its second
+    bytes, and so on, as byte differences."""
+    if depth == 16:
+        values = [int.from_bytes(row[i:i + 2], "big") for i in range(0, len(row), 2)]
+        return b"".join(u16(v - p) for v, p in zip(values, [0] + values[:-1]))
+    if depth == 32:
+        row = b"".join(row[b::4] for b in range(4))
+    return bytes((row[i] - (row[i - 1] if i else 0)) & 0xFF for i in range(len(row)))
+
+
+def encode_channel(rows: Sequence[Sequence[float] | bytes], compression: int = RAW,
+                   depth: int = 8, psb: bool = False) -> bytes:
+    """One layer channel's data: its compression field, then its rows (given
+    as bytes or as sample values: ints, or floats at 32 bits)."""
+    data = [_sample_bytes(r, depth) for r in rows]
+    if compression == RAW:
+        return u16(RAW) + b"".join(data)
+    if compression == RLE:
+        packed = [packbits(r) for r in data]
+        entry = u32 if psb else u16
+        return u16(RLE) + b"".join(entry(len(r)) for r in packed) + b"".join(packed)
+    if compression == ZIP_PREDICTION:
+        data = [predict(r, depth) for r in data]
+    return u16(compression) + zlib.compress(b"".join(data))
+
+
+def layer(channels: Mapping[int, bytes], *, top: int = 0, left: int = 0, bottom: int = 1,
+          right: int = 1, name: bytes = b"", blocks: Iterable[bytes] = (), mask: bytes = b"",
+          psb: bool = False, **record) -> tuple[bytes, bytes]:
+    """A layer record and its channels' data, from channel id to the channel's
+    encoded data (see encode_channel)."""
+    rec = layer_record(top=top, left=left, bottom=bottom, right=right,
+                       channels=[(cid, len(data)) for cid, data in channels.items()],
+                       extra=layer_extra(name=name, mask=mask, blocks=blocks), psb=psb, **record)
+    return rec, b"".join(channels.values())
+
+
+def layered(layers: Sequence[tuple[bytes, bytes]], *, depth: int = 8, psb: bool = False,
+            merged_alpha: bool = False) -> bytes:
+    """The layer and mask section holding these layers (records and data from
+    `layer`), bottom first: in the layer info at 8 bits, in an 'Lr16' or
+    'Lr32' block after an empty layer info at 16 and 32 bits, as Photoshop
+    writes them."""
+    count = -len(layers) if merged_alpha else len(layers)
+    records = b"".join(r for r, _ in layers)
+    data = b"".join(d for _, d in layers)
+    if depth == 8:
+        return layer_and_mask([records], count=count, channel_data=data, psb=psb)
+    info = struct.pack(">h", count) + records + data
+    key = b"Lr16" if depth == 16 else b"Lr32"
+    wide = u64 if psb else u32
+    return layer_and_mask(raw_body=wide(0) + u32(0) + tagged_block(key, info, psb=psb, pad=4), psb=psb)
 
 
 def layer_record(*, top: int = 0, left: int = 0, bottom: int = 1, right: int = 1,

@@ -1,4 +1,5 @@
-"""Command line tool: ``stratafile info``, ``convert`` and ``thumbnail``.
+"""Command line tool: ``stratafile info``, ``convert``, ``thumbnail``,
+``layers`` and ``export-layers``.
 
 Exit status: 0 when every file went through, 1 when any input failed (it
 does not open, it does not decode, or its output could not be written or
@@ -17,7 +18,9 @@ from .arguments import build_parser
 from .convert import cmd_convert
 from .decoding import fit_size, skip_for
 from .errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE, Failure, UsageError
+from .export_layers import cmd_export_layers
 from .info import cmd_info
+from .layers import cmd_layers
 from .thumbnail import cmd_thumbnail
 
 __all__ = ["main", "build_parser", "skip_for", "fit_size", "Failure", "UsageError",
@@ -27,6 +30,8 @@ _COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "info": cmd_info,
     "convert": cmd_convert,
     "thumbnail": cmd_thumbnail,
+    "layers": cmd_layers,
+    "export-layers": cmd_export_layers,
 }
 
 

@@ -132,4 +132,41 @@ def build_parser() -> argparse.ArgumentParser:
                          help="print 'IN -> OUT' for each thumbnail written")
     chatter.add_argument("--quiet", "-q", action="store_true",
                          help="no progress bar: print nothing but failures")
+
+    layers = sub.add_parser(
+        "layers", help="list a document's layer tree",
+        description="List the layers top first, as a layers panel shows them, indented by "
+                    "group: index, name, kind, box (size and position), blend mode, "
+                    "opacity, and whether the layer is hidden, clipped or masked. With "
+                    "--json: the layer records in the file's order (bottom first), as "
+                    "PSDImage.get_layers() gives them, with 'name_bytes' in hex.")
+    layers.add_argument("file", metavar="FILE")
+    layers.add_argument("--json", action="store_true", help="machine-readable output")
+
+    export = sub.add_parser(
+        "export-layers", help="write one image per layer",
+        description="Write one image file per layer that has pixels (pixel, type, shape, "
+                    "smart object and fill layers with a non-empty box) into DIR, named by "
+                    "its index and a safe form of its name (0003-Sky.png): separators, "
+                    "reserved and control characters become '_', and names too long for "
+                    "the file system are cut, so every file lands inside DIR; where the "
+                    "file system still refuses the name, the index alone is used. Each "
+                    "image is the layer's own box, with its transparency where the format "
+                    "holds it; CMYK layers become sRGB for formats without CMYK. Layers "
+                    "are written side by side.")
+    export.add_argument("file", metavar="FILE")
+    export.add_argument("--out", "-o", required=True, metavar="DIR",
+                        help="output directory (created when needed)")
+    export.add_argument("--format", default="png", metavar="EXT",
+                        help="output format by extension (default: png)")
+    export.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=False,
+                        help="convert the colour to sRGB through the document's own profile")
+    export.add_argument("--force", "-f", action="store_true", help="overwrite existing files")
+    export.add_argument("--jobs", "-j", type=_positive, default=cores,
+                        help=f"layers written at once (default: {cores}, the core count)")
+    export_chatter = export.add_mutually_exclusive_group()
+    export_chatter.add_argument("--verbose", "-v", action="store_true",
+                                help="print 'LAYER -> FILE' for each file written")
+    export_chatter.add_argument("--quiet", "-q", action="store_true",
+                                help="print nothing but failures")
     return parser

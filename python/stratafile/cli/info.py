@@ -15,6 +15,7 @@ from .decoding import open_document, reader_failure
 from .errors import UsageError
 from .inputs import collect_inputs
 from .progress import Progress
+from .text import printable
 
 _RES_UNITS = {1: "pixels/inch", 2: "pixels/cm"}
 
@@ -26,22 +27,7 @@ def _display(value: bytes) -> str:
         text = value.decode("utf-8")
     except UnicodeDecodeError:
         text = value.decode("latin-1")
-    out = []
-    for ch in text:
-        cp = ord(ch)
-        if ch == "\\":
-            out.append("\\\\")
-        elif ch == "\n":
-            out.append("\\n")
-        elif ch == "\r":
-            out.append("\\r")
-        elif ch == "\t":
-            out.append("\\t")
-        elif cp < 0x20 or 0x7F <= cp < 0xA0:
-            out.append(f"\\x{cp:02x}")
-        else:
-            out.append(ch)
-    return "".join(out)
+    return printable(text)
 
 
 def document_info(path: str, threads: int | None = None) -> dict[str, Any]:

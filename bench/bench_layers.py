@@ -1,0 +1,220 @@
+"""Layer export benchmark: every layer of a large layered document, stratafile
+on every core against psd-tools' `layer.topil()` loop.
+
+    python bench/bench_layers.py [--quick] [--runs N] [--dir DIR]
+
+Writes a layered RGB document (photo-like layers of many sizes with soft
+transparency, PackBits as Photoshop writes 8-bit layers, and a 16-bit one
+whose layers are ZIP with prediction as Photoshop writes deeper ones), checks
+that both readers give the same pixels for every layer, then times
+
+- every layer into a Pillow image: stratafile (open, then load_layer on a
+  thread pool of one thread per core) against psd-tools (open, then
+  `topil()` for every layer, as its users write it);
+- every layer written as PNG: `stratafile export-layers` against psd-tools'
+  `topil()` and Pillow's `save()` for every layer.
+
+Times are medians of the runs after a warm-up, files in the page cache.
+Ratios are psd-tools' time over stratafile's: above 1, stratafile is faster.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import io
+import os
+import shutil
+import statistics
+import struct
+import sys
+import tempfile
+import time
+import warnings
+import zlib
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+import stratafile
+from stratafile import cli
+from stratafile.cli import export_layers
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_documents import packbits_rows, picture  # noqa: E402
+
+warnings.filterwarnings("ignore")
+CORES = os.cpu_count() or 1
+
+
+# ---------------------------------------------------------------- document
+
+
+def layer_boxes(width: int, height: int) -> list[tuple[int, int, int, int]]:
+    """(top, left, bottom, right) of the layers, bottom first: the canvas,
+    then halves, eighths and small pieces, some reaching past the canvas."""
+    rng = np.random.default_rng(7)
+    boxes = [(0, 0, height, width)]
+    for fraction, count in ((0.7, 4), (0.35, 8), (0.08, 12)):
+        for _ in range(count):
+            h, w = int(height * fraction), int(width * fraction)
+            top = int(rng.integers(-h // 8, height - h + h // 8))
+            left = int(rng.integers(-w // 8, width - w + w // 8))
+            boxes.append((top, left, top + h, left + w))
+    return boxes
+
+
+def soft_alpha(h: int, w: int) -> np.ndarray:
+    """Opaque in the middle, fading out to the edges."""
+    y = np.abs(np.linspace(-1, 1, h, dtype=np.float32))[:, None]
+    x = np.abs(np.linspace(-1, 1, w, dtype=np.float32))[None, :]
+    return np.clip((1.2 - np.maximum(x, y)) * 4.0, 0.0, 1.0)
+
+
+def channel_data(plane: np.ndarray, depth: int) -> bytes:
+    """One channel as Photoshop writes it: PackBits at 8 bits, ZIP with
+    prediction (row differences of the samples) at 16."""
+    if depth == 8:
+        counts, data = packbits_rows(plane)
+        return struct.pack(">H", 1) + counts.astype(">u2").tobytes() + data.tobytes()
+    diff = np.diff(plane.astype(np.int32), axis=1, prepend=0).astype(np.uint16)
+    return struct.pack(">H", 3) + zlib.compress(diff.astype(">u2").tobytes(), 6)
+
+
+def write_layered(path: str, width: int, height: int, depth: int) -> int:
+    """A layered RGB document; returns its layer count."""
+    full = picture(width, height, seed=3)
+    scale = 65535.0 if depth == 16 else 255.0
+    dtype = np.uint16 if depth == 16 else np.uint8
+    records, data = [], []
+    for i, (top, left, bottom, right) in enumerate(layer_boxes(width, height)):
+        h, w = bottom - top, right - left
+        # A different part of the picture for every layer, tinted.
+        src = picture(w, h, seed=11 + i, noise=0.3) if (h, w) != (height, width) else full
+        alpha = soft_alpha(h, w)
+        planes = [(np.clip(src[c] * (0.6 + 0.1 * ((i + c) % 5)), 0, 1) * scale + 0.5).astype(dtype) for c in range(3)]
+        planes.insert(0, (alpha * scale + 0.5).astype(dtype))
+        encoded = [channel_data(p, depth) for p in planes]
+        name = f"Layer {i}".encode()
+        pascal = bytes([len(name)]) + name
+        pascal += bytes(-len(pascal) % 4)
+        units = f"Layer {i}".encode("utf-16-be")
+        luni = b"8BIMluni" + struct.pack(">II", len(units) + 4, len(units) // 2) + units
+        extra = struct.pack(">II", 0, 0) + pascal + luni
+        rec = struct.pack(">iiiiH", top, left, bottom, right, 4)
+        for cid, enc in zip((-1, 0, 1, 2), encoded):
+            rec += struct.pack(">hI", cid, len(enc))
+        rec += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", len(extra)) + extra
+        records.append(rec)
+        data.extend(encoded)
+    info = struct.pack(">h", -len(records)) + b"".join(records) + b"".join(data)
+    info += bytes(len(info) % 2)
+    if depth == 8:
+        section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+    else:
+        info += bytes(-len(info) % 4)
+        section = struct.pack(">II", 0, 0) + b"8BIMLr16" + struct.pack(">I", len(info)) + info
+    composite = (full * scale + 0.5).astype(dtype).astype(np.dtype(dtype).newbyteorder(">"))
+    opaque = np.full((height, width), dtype(scale), dtype=np.dtype(dtype).newbyteorder(">"))
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 4, height, width, depth, 3)
+    with open(path + ".part", "wb") as fh:
+        fh.write(header + struct.pack(">II", 0, 0) + struct.pack(">I", len(section)) + section)
+        fh.write(struct.pack(">H", 0) + composite.tobytes() + opaque.tobytes())
+    os.replace(path + ".part", path)
+    return len(records)
+
+
+# ---------------------------------------------------------------- jobs
+
+
+def sf_images(path: str) -> list:
+    """Every layer's image, in the document's order: the layers side by
+    side, largest first, each on its share of the cores (as export-layers
+    schedules them)."""
+    doc = stratafile.open(path)
+    layers = doc.get_layers()
+    with ThreadPoolExecutor(CORES) as pool:
+        futures = {layer["index"]: pool.submit(doc.load_layer, layer["index"], threads=threads)
+                   for layer, threads in export_layers.schedule(layers, CORES, CORES)}
+        return [futures[i].result() for i in range(len(layers))]
+
+
+def pt_images(path: str) -> list:
+    from psd_tools import PSDImage
+
+    return [layer.topil() for layer in PSDImage.open(path).descendants()]
+
+
+def sf_export(path: str, out: str) -> None:
+    shutil.rmtree(out, ignore_errors=True)
+    with contextlib.redirect_stderr(io.StringIO()):
+        status = cli.main(["export-layers", path, "--out", out, "--quiet"])
+    if status != 0:
+        raise RuntimeError("export-layers failed")
+
+
+def pt_export(path: str, out: str) -> None:
+    from psd_tools import PSDImage
+
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    for i, layer in enumerate(PSDImage.open(path).descendants()):
+        layer.topil().save(os.path.join(out, f"{i:04d}.png"))
+
+
+def median_time(job, runs: int) -> float:
+    job()  # warm-up: page cache, imports, thread pool
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        job()
+        times.append(time.perf_counter() - t)
+    return statistics.median(times)
+
+
+def check_same(path: str) -> None:
+    ours, theirs = sf_images(path), pt_images(path)
+    assert len(ours) == len(theirs)
+    for i, (a, b) in enumerate(zip(ours, theirs)):
+        if not np.array_equal(np.asarray(a), np.asarray(b.convert("RGBA"))):
+            raise SystemExit(f"layer {i} differs between the readers")
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="a smaller document and fewer runs")
+    ap.add_argument("--runs", type=int, default=None)
+    ap.add_argument("--dir", default=None, help="where the documents go (default: a temporary folder)")
+    args = ap.parse_args(argv)
+    width, height = (2000, 1500) if args.quick else (4000, 3000)
+    runs = args.runs or (2 if args.quick else 5)
+    workdir = args.dir or tempfile.mkdtemp(prefix="stratafile-layers-")
+    os.makedirs(workdir, exist_ok=True)
+    print(f"{CORES} cores, {runs} runs each; documents in {workdir}")
+    for depth in (8, 16):
+        path = os.path.join(workdir, f"layers{depth}_{width}x{height}.psd")
+        if not os.path.exists(path):
+            t = time.perf_counter()
+            count = write_layered(path, width, height, depth)
+            print(f"wrote {os.path.basename(path)}: {count} layers, {os.path.getsize(path) / 1e6:.0f} MB"
+                  f" in {time.perf_counter() - t:.1f} s")
+        check_same(path)
+        pixels = sum(im.width * im.height for im in sf_images(path)) / 1e6
+        label = f"RGB {depth}-bit, {'PackBits' if depth == 8 else 'ZIP with prediction'}, {pixels:.0f} MP of layers"
+        out = os.path.join(workdir, "out")
+        ours = median_time(lambda: sf_images(path), runs)
+        theirs = median_time(lambda: pt_images(path), max(1, runs // 2))
+        print(f"{label}\n  every layer to an image: stratafile {ours * 1e3:.0f} ms, psd-tools topil() loop "
+              f"{theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        ours = median_time(lambda: sf_export(path, out), runs)
+        theirs = median_time(lambda: pt_export(path, out), max(1, runs // 2))
+        print(f"  every layer to PNG: stratafile export-layers {ours * 1e3:.0f} ms, psd-tools topil() + "
+              f"Pillow save {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        shutil.rmtree(out, ignore_errors=True)
+    if args.dir is None:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,100 @@
+#pragma once
+// What a document keeps of each layer: the record's own fields and the facts
+// of its extra data (name, mask, group structure, kind), and where each of its
+// channels lies in the file. Pixels are never kept; a layer load reads them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stratafile {
+
+// Stored channel ids beyond the colour channels 0, 1, 2 ...
+enum class ChannelId : int16_t {
+    Transparency = -1,
+    UserMask = -2,
+    RealUserMask = -3,  // the user mask when a vector mask is present too
+};
+
+struct ChannelInfo {
+    uint16_t channelId = 0;
+    uint64_t dataLength = 0;  // the compression field included
+    // Where the channel's data (its compression field first) starts in the
+    // file; 0 when the layer section did not say (a damaged section).
+    uint64_t dataOffset = 0;
+    // The channel's compression field, when the file holds it.
+    std::optional<uint16_t> compression;
+};
+
+struct Box {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+
+    // Sides of an inverted box count as 0.
+    uint32_t Width() const { return right > left ? uint32_t(int64_t(right) - left) : 0; }
+    uint32_t Height() const { return bottom > top ? uint32_t(int64_t(bottom) - top) : 0; }
+};
+
+struct LayerMask {
+    Box box;
+    uint8_t defaultColor = 0;
+    uint8_t flags = 0;  // bit 0 position relative to layer, bit 1 disabled
+    // The user mask's own box when a vector mask is present too: its pixels
+    // are the channel RealUserMask.
+    std::optional<Box> realBox;
+
+    bool Relative() const { return (flags & 0x01) != 0; }
+    bool Disabled() const { return (flags & 0x02) != 0; }
+};
+
+// What a layer is, from its section divider and its other extra-data blocks.
+enum class LayerKind : uint8_t { Pixel, Group, GroupEnd, Type, Shape, SmartObject, Fill, Adjustment };
+
+struct LayerRecord {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+    uint16_t channelCount = 0;
+    std::vector<ChannelInfo> channelInfos;
+    std::array<uint8_t, 4> blendSignature{};
+    std::array<uint8_t, 4> blendModeKey{};
+    uint8_t opacity = 0;
+    uint8_t clipping = 0;
+    uint8_t flags = 0;
+    bool transparencyProtected = false;
+    bool visible = false;
+    uint32_t extraDataLength = 0;
+
+    // From the extra data.
+    std::optional<LayerMask> mask;
+    std::string name;                        // the stored Pascal name, bytes as stored
+    std::optional<std::string> unicodeName;  // the 'luni' name, as UTF-8
+    LayerKind kind = LayerKind::Pixel;
+    uint32_t sectionType = 0;  // 'lsct'/'lsdk': 1 open group, 2 closed group, 3 group end
+    // A group's own blend mode, from its divider: "pass" (pass through) lives
+    // only there.
+    std::optional<std::array<uint8_t, 4>> sectionBlendModeKey;
+    uint8_t fillOpacity = 255;
+    // The index of the enclosing group's record, or none at the top.
+    std::optional<uint32_t> parent;
+
+    Box Bounds() const { return Box{top, left, bottom, right}; }
+    // The blend mode the layer composites with: its divider's, else its record's.
+    const std::array<uint8_t, 4>& BlendMode() const {
+        return sectionBlendModeKey ? *sectionBlendModeKey : blendModeKey;
+    }
+    // The channel with this id, the first when there are several.
+    const ChannelInfo* Channel(int16_t id) const;
+};
+
+const char* LayerKindName(LayerKind kind);
+// A readable name for a blend mode key ("norm" -> "normal"); nullptr for
+// keys without one.
+const char* BlendModeName(const std::array<uint8_t, 4>& key);
+
+}  // namespace stratafile

@@ -1,0 +1,49 @@
+"""File names from layer names. Names come from the document, so a name can
+hold anything: separators, "..", NUL, control characters, or more bytes than
+a file system takes. What comes out is always one plain component of a path."""
+
+from __future__ import annotations
+
+import unicodedata
+
+# More than this (in UTF-8) is cut, so an index, a dash and an extension still
+# fit the 255 bytes common file systems take.
+MAX_NAME_BYTES = 200
+# Characters some file system refuses or gives a meaning to.
+_RESERVED = frozenset('/\\:*?"<>|')
+_SPACES = frozenset("\t\n\r\v\f")
+
+
+def safe_name(name: str) -> str:
+    """`name` with separators, reserved and invisible characters as "_",
+    spaces collapsed, no leading or trailing dots and spaces, at most
+    MAX_NAME_BYTES bytes of UTF-8; "" when nothing is left."""
+    kept = []
+    for ch in unicodedata.normalize("NFC", name):
+        category = unicodedata.category(ch)
+        if ch in _SPACES or category == "Zs":
+            kept.append(" ")
+        elif ch in _RESERVED or category in ("Cc", "Cf", "Cs", "Zl", "Zp"):
+            # Control and format characters (NUL, bidirectional overrides),
+            # line separators, lone surrogates (bytes no decoding took).
+            kept.append("_")
+        else:
+            kept.append(ch)
+    text = " ".join("".join(kept).split()).strip(" .")
+    encoded = text.encode("utf-8")
+    if len(encoded) > MAX_NAME_BYTES:
+        text = encoded[:MAX_NAME_BYTES].decode("utf-8", "ignore").rstrip(" .")
+    return text
+
+
+def layer_file_name(index: int, name: str, extension: str, digits: int = 4) -> str:
+    """The file of layer `index`: its index, then its safe name, then the
+    extension ("0003-Sky.png"); the index alone when the name leaves nothing."""
+    safe = safe_name(name)
+    stem = f"{index:0{digits}d}" + (f"-{safe}" if safe else "")
+    return stem + extension
+
+
+def index_file_name(index: int, extension: str, digits: int = 4) -> str:
+    """The fallback when a file system cannot hold the named form."""
+    return f"{index:0{digits}d}{extension}"

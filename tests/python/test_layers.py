@@ -1,0 +1,275 @@
+"""get_layers() and load_layer() on crafted documents: the records' facts,
+each colour mode's layer image, every channel compression at every depth
+against psd-tools, the mask and transparency parts, errors, and layer loads
+running beside each other."""
+
+import os
+import struct
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import psdwriter as w
+
+T, UM, RM = w.TRANSPARENCY, w.USER_MASK, w.REAL_USER_MASK
+
+
+def plane(width, height, seed, depth=8):
+    """Samples of one channel: ints at 8 and 16 bits, floats (some below 0,
+    above 1, NaN) at 32."""
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            n = seed * 31 + x * 7 + y * 13
+            if depth == 8:
+                row.append(n * 37 % 256)
+            elif depth == 16:
+                row.append((n * 4099 + 17) % 65536)
+            else:
+                row.append(float("nan") if n % 11 == 5 else (n % 23 - 2) / 19)
+        rows.append(row)
+    return rows
+
+
+def reduced(rows, depth):
+    """What a load makes of stored samples: the high byte of 8 and 16-bit
+    ones; for floats the top 8 bits of their fraction of 1."""
+    a = np.array(rows, dtype=np.float64)
+    if depth == 8:
+        return a.astype(np.uint8)
+    if depth == 16:
+        return (a.astype(np.int64) >> 8).astype(np.uint8)
+    a = np.nan_to_num(a, nan=0.0)
+    return np.clip(np.floor(np.clip(a, 0, 1) * 256), 0, 255).astype(np.uint8)
+
+
+def document(layers, *, mode=w.RGB, channels=3, depth=8, psb=False, columns=8, rows=6, merged_alpha=False):
+    image = w.raw_image([[[0] * columns] * rows] * channels, depth=depth if depth != 32 else 8)
+    if depth == 32:
+        image = w.u16(0) + bytes(columns * rows * channels * 4)
+    return w.psd(columns=columns, rows=rows, channels=channels, depth=depth, mode=mode,
+                 version=2 if psb else 1, layers=w.layered(layers, depth=depth, psb=psb,
+                                                             merged_alpha=merged_alpha),
+                 image=image)
+
+
+def rgb_layer(box, seed, compression=w.RAW, depth=8, psb=False, alpha=True, **kw):
+    top, left, bottom, right = box
+    ids = ([T] if alpha else []) + [0, 1, 2]
+    chans = {c: w.encode_channel(plane(right - left, bottom - top, seed + c, depth), compression, depth, psb)
+             for c in ids}
+    return w.layer(chans, top=top, left=left, bottom=bottom, right=right, psb=psb, **kw)
+
+
+# ---------------------------------------------------------------- facts
+
+def test_records_keep_their_facts(opened):
+    empty = {c: w.encode_channel([], w.RAW) for c in (T, 0, 1, 2)}
+    mask = w.mask_data(top=1, left=2, bottom=3, right=6, default_color=255, flags=2)
+    layers = [
+        rgb_layer((0, 0, 6, 8), 1, alpha=False, name=b"Background", flags=1),
+        w.layer(empty, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)]),
+        rgb_layer((1, 2, 4, 5), 2, name=b"ignored", blend_key=b"mul ", opacity=128, clipping=1, flags=2,
+                  mask=mask, blocks=[w.unicode_name("Ünïcode 😀"), w.tagged_block(b"iOpa", b"\x40\0\0\0")]),
+        w.layer(empty, bottom=0, right=0, name=b"Group", blocks=[w.section_divider(1, b"pass")]),
+        rgb_layer((0, 0, 1, 1), 3, name=b"caf\xe9", blocks=[w.tagged_block(b"TySh", bytes(8))]),
+    ]
+    doc = opened(document(layers))
+    got = doc.get_layers()
+    assert [r["index"] for r in got] == [0, 1, 2, 3, 4]
+    assert [(r["kind"], r["parent"]) for r in got] == [
+        ("pixel", None), ("group end", 3), ("pixel", 3), ("group", None), ("type", None)]
+    child = got[2]
+    assert child["name"] == "Ünïcode 😀" and child["name_bytes"] == b"ignored"
+    assert child["bbox"] == (2, 1, 5, 4)
+    assert (child["opacity"], child["fill_opacity"]) == (128, 0x40)
+    assert (child["blend_mode"], child["blend_mode_name"]) == ("mul ", "multiply")
+    assert (child["visible"], child["clipping"], child["transparency_protected"]) == (False, True, False)
+    assert child["mask"] == {"bbox": (2, 1, 6, 3), "default_color": 255, "disabled": True, "relative": False}
+    assert [c["id"] for c in child["channels"]] == [T, 0, 1, 2]
+    assert child["channels"][1]["compression"] == 0 and child["channels"][1]["compression_name"] == "raw"
+    assert child["channels"][1]["length"] == 2 + 3 * 3
+    assert got[0]["transparency_protected"] and got[0]["mask"] is None
+    assert (got[3]["blend_mode"], got[3]["blend_mode_name"]) == ("pass", "pass through")
+    # Without a Unicode name, the stored one decoded as file names are: its bytes come back.
+    assert got[4]["name_bytes"] == b"caf\xe9" and os.fsencode(got[4]["name"]) == b"caf\xe9"
+    assert doc.get_info()["layer_count"] == 5
+
+
+@pytest.mark.parametrize("depth", [16, 32])
+def test_deep_documents_keep_their_layers_in_their_own_block(opened, depth):
+    doc = opened(document([rgb_layer((0, 0, 2, 2), 1, depth=depth, name=b"a"),
+                           rgb_layer((0, 0, 2, 2), 2, depth=depth, name=b"b")],
+                          depth=depth, merged_alpha=True))
+    assert [r["name"] for r in doc.get_layers()] == ["a", "b"]
+    info = doc.get_info()
+    assert info["layer_count"] == 2 and info["has_merged_alpha"]
+
+
+def test_damaged_record_keeps_the_ones_before_and_the_count_agrees(opened):
+    good = rgb_layer((0, 0, 1, 1), 1, name=b"good")
+    bad = (good[0].replace(b"8BIMnorm", b"XBIMnorm"), good[1])  # the second's blend signature
+    doc = opened(document([good, bad]))
+    assert [r["name"] for r in doc.get_layers()] == ["good"]
+    assert doc.get_info()["layer_count"] == 1
+    assert doc.stat() == (0, "No error")
+
+
+# ---------------------------------------------------------------- pixels
+
+def test_each_mode_has_its_layer_image(opened, write_path):
+    width, height = 3, 2
+    planes = [plane(width, height, s) for s in range(5)]
+    enc = [w.encode_channel(p, w.RLE) for p in planes]
+    box = dict(top=1, left=2, bottom=1 + height, right=2 + width)
+    cases = {
+        "RGB": (w.RGB, 3, {T: enc[3], 0: enc[0], 1: enc[1], 2: enc[2]}, "RGBA", [0, 1, 2, 3]),
+        "grey": (w.GRAYSCALE, 1, {0: enc[0], T: enc[3]}, "LA", [0, 3]),
+        "duotone": (w.DUOTONE, 1, {0: enc[0], T: enc[3]}, "LA", [0, 3]),
+        "CMYK": (w.CMYK, 4, {T: enc[4], 0: enc[0], 1: enc[1], 2: enc[2], 3: enc[3]}, "CMYK", [0, 1, 2, 3]),
+    }
+    for name, (mode, channels, chans, pil_mode, which) in cases.items():
+        doc = opened(document([w.layer(chans, **box)], mode=mode, channels=channels))
+        im = doc.load_layer(0)
+        assert im is not None, (name, doc.stat())
+        assert (im.mode, im.size) == (pil_mode, (width, height)), name
+        want = np.stack([reduced(planes[k], 8) for k in which], axis=-1)
+        if mode == w.CMYK:
+            want = 255 - want  # the file stores 0 for full ink
+        assert np.array_equal(np.asarray(im), want), name
+    doc = opened(document([w.layer(cases["CMYK"][2], **box)], mode=w.CMYK, channels=4))
+    alpha = doc.load_layer(0, transparency=True)
+    assert alpha.mode == "L" and np.array_equal(np.asarray(alpha), reduced(planes[4], 8))
+
+
+def test_lab_layers_convert_as_the_composite_does(opened, loaded):
+    lab = [plane(4, 3, s) for s in (20, 21, 22)]
+    chans = {c: w.encode_channel(lab[c], w.ZIP) for c in (0, 1, 2)}
+    data = w.psd(columns=4, rows=3, mode=w.LAB, layers=w.layered([w.layer(chans, bottom=3, right=4)]),
+                 image=w.raw_image(lab))
+    layer = opened(data).load_layer(0)
+    composite = loaded(data)
+    assert layer.mode == "RGBA"
+    assert np.array_equal(np.asarray(layer)[..., :3], np.asarray(composite))
+    assert (np.asarray(layer)[..., 3] == 255).all()
+
+
+COMPRESSIONS = [w.RAW, w.RLE, w.ZIP, w.ZIP_PREDICTION]
+
+
+@pytest.mark.parametrize("psb", [False, True], ids=["psd", "psb"])
+@pytest.mark.parametrize("compression", COMPRESSIONS, ids=["raw", "rle", "zip", "zip-prediction"])
+@pytest.mark.parametrize("depth", [8, 16, 32])
+def test_channels_decode_as_psd_tools_reads_them(make, sf, depth, compression, psb):
+    psd_tools = pytest.importorskip("psd_tools")
+    layers = [rgb_layer((1, 2, 5, 7), 1, compression, depth, psb, name=b"one"),
+              rgb_layer((0, 0, 3, 3), 9, compression, depth, psb, alpha=False, name=b"two")]
+    path = make(document(layers, depth=depth, psb=psb))
+    doc = sf.open(str(path))
+    theirs = list(psd_tools.PSDImage.open(path))
+    for ours, their in zip(doc.get_layers(), theirs, strict=True):
+        assert ours["name"] == their.name and ours["bbox"] == tuple(their.bbox)
+        im = np.asarray(doc.load_layer(ours["index"]))
+        for band, cid in enumerate([0, 1, 2, T]):
+            if cid not in [c["id"] for c in ours["channels"]]:
+                assert (im[..., band] == 255).all()  # no transparency: opaque
+                continue
+            oracle = np.asarray(their.topil(channel=cid, apply_icc=False))
+            assert np.array_equal(im[..., band], oracle), (ours["name"], cid)
+        stepped = np.asarray(doc.load_layer(ours["index"], 1, 2))
+        assert np.array_equal(stepped, im[::3, ::2])
+
+
+def test_masks_and_transparency_in_their_own_boxes(opened, write_path):
+    user = plane(4, 2, 7)
+    mask = w.mask_data(top=3, left=1, bottom=5, right=5, default_color=255)
+    chans = {0: w.encode_channel(plane(2, 2, 1), w.RAW), UM: w.encode_channel(user, w.ZIP_PREDICTION)}
+    doc = opened(document([w.layer(chans, bottom=2, right=2, mask=mask)], mode=w.GRAYSCALE, channels=1))
+    im = doc.load_layer(0, mask=True)
+    assert (im.mode, im.size) == ("L", (4, 2))
+    assert np.array_equal(np.asarray(im), reduced(user, 8))
+    assert doc.load_layer(0, mask=True, columnSkip=1).size == (2, 2)
+    alpha = doc.load_layer(0, transparency=True)
+    assert (alpha.mode, alpha.size) == ("L", (2, 2))
+    assert (np.asarray(alpha) == 255).all(), "no transparency channel: opaque"
+
+
+def test_caller_errors_raise(opened):
+    doc = opened(document([rgb_layer((0, 0, 1, 1), 1)]))
+    with pytest.raises(IndexError):
+        doc.load_layer(1)
+    with pytest.raises(IndexError):
+        doc.load_layer(-1)
+    with pytest.raises(ValueError, match="no mask"):
+        doc.load_layer(0, mask=True)
+    with pytest.raises(ValueError):
+        doc.load_layer(0, mask=True, transparency=True)
+    with pytest.raises(TypeError):
+        doc.load_layer("0")
+    with pytest.raises(TypeError):
+        doc.load_layer(0, 0, 0, True)  # the parts are keyword-only
+    assert doc.stat() == (0, "No error")
+
+
+def test_document_problems_give_none_and_stat(opened):
+    short = w.layer({0: w.encode_channel([[1, 2]], w.RAW)}, bottom=2, right=2)  # one row of two
+    unknown = w.layer({0: w.u16(7) + bytes(4)}, bottom=2, right=2)
+    damaged = w.layer({0: w.encode_channel([[1, 2], [3, 4]], w.ZIP)[:-3] + b"xyz"}, bottom=2, right=2)
+    doc = opened(document([short, unknown, damaged], mode=w.GRAYSCALE, channels=1))
+    for index, status in [(0, (6, "Error during buffer extraction")), (1, (5, "Compression mode unknown")),
+                          (2, (6, "Error during data extraction"))]:
+        assert doc.load_layer(index) is None
+        assert doc.stat() == status
+    assert doc.load() is not None, "the composite still loads"
+
+
+def test_pixel_limit_applies_to_the_layer_box(opened):
+    # The layer's own box is what counts, not the canvas.
+    doc = opened(document([rgb_layer((0, 0, 10, 10), 1)], columns=4, rows=4))
+    limit = Image.MAX_IMAGE_PIXELS
+    Image.MAX_IMAGE_PIXELS = 40
+    try:
+        assert doc.load() is not None
+        assert doc.load_layer(0) is None
+        assert doc.stat() == (-1, "Image size (100 pixels) is over the pixel limit of 80 pixels")
+        assert doc.load_layer(0, transparency=True) is None
+        assert doc.load_layer(0, 1, 1).size == (5, 5)
+    finally:
+        Image.MAX_IMAGE_PIXELS = limit
+
+
+def test_empty_layers_give_empty_images(opened):
+    empty = {c: w.encode_channel([], w.RAW) for c in (T, 0, 1, 2)}
+    doc = opened(document([w.layer(empty, bottom=0, right=0, blocks=[w.section_divider(3)])]))
+    im = doc.load_layer(0)
+    assert im.size == (0, 0) and im.mode == "RGBA"
+
+
+def test_layer_images_carry_the_profile_and_resolution(opened):
+    profile = b"\0" * 8 + b"fake profile"
+    data = w.psd(columns=8, rows=6, layers=w.layered([rgb_layer((0, 0, 2, 2), 1)]),
+                 resources=[w.resolution_block(300.0, 300.0), w.resource_block(1039, profile)],
+                 image=w.raw_image([[[0] * 8] * 6] * 3))
+    doc = opened(data)
+    im = doc.load_layer(0)
+    assert im.info["icc_profile"] == profile and im.info["dpi"] == (300.0, 300.0)
+    assert "icc_profile" not in doc.load_layer(0, transparency=True).info
+
+
+def test_layer_loads_run_beside_each_other_and_the_composite(opened):
+    layers = [rgb_layer((0, 0, 40, 64), s, COMPRESSIONS[s % 4]) for s in range(8)]
+    doc = opened(document(layers, columns=64, rows=40))
+    serial = [doc.load_layer(i).tobytes() for i in range(8)]
+    composite = doc.load().tobytes()
+
+    def one(k):
+        i = k % 9
+        if i == 8:
+            return doc.load().tobytes() == composite
+        return doc.load_layer(i, threads=2).tobytes() == serial[i]
+
+    with ThreadPoolExecutor(8) as pool:
+        assert all(pool.map(one, range(200)))

@@ -1,0 +1,108 @@
+"""Every layer of every real file that psd-tools reads: names, boxes,
+opacity, blend keys, visibility, kinds, the tree, masks and pixels equal
+psd-tools' (its channels as stored, without colour management)."""
+
+import json
+
+import numpy as np
+import pytest
+
+import psdwriter as w
+from conftest import CORPUS
+
+KINDS = {"pixel": "pixel", "group": "group", "type": "type", "shape": "shape", "smartobject": "smart object",
+         "solidcolorfill": "fill", "gradientfill": "fill", "patternfill": "fill"}
+
+
+def _files():
+    path = CORPUS / "manifest.json"
+    if not path.is_file():
+        return [pytest.param(None, marks=pytest.mark.skip(reason="corpus not present"))]
+    return [pytest.param(e["file"], id=e["file"]) for e in json.loads(path.read_text())["files"] if e["opens"]]
+
+
+def in_tree_order(records):
+    """Our records (bottom first, a group after its contents) in psd-tools'
+    order: each group before its contents, group ends left out."""
+    children = {}
+    for r in records:
+        if r["kind"] != "group end":
+            children.setdefault(r["parent"], []).append(r)
+
+    def walk(parent):
+        for r in children.get(parent, []):
+            yield r
+            if r["kind"] == "group":
+                yield from walk(r["index"])
+
+    return list(walk(None))
+
+
+def lab_as_srgb(sf, make, channels):
+    """Lab bytes as the module converts them: through a composite of them."""
+    height, width = channels[0].shape
+    data = w.psd(columns=width, rows=height, mode=w.LAB, image=w.raw_image([c.tolist() for c in channels]))
+    return np.asarray(sf.open(str(make(data))).load())
+
+
+@pytest.mark.parametrize("name", _files())
+def test_layers_equal_psd_tools(sf, make, name):
+    psd_tools = pytest.importorskip("psd_tools")
+    path = CORPUS / name
+    try:
+        oracle = psd_tools.PSDImage.open(path)
+        theirs = list(oracle.descendants())
+    except Exception:
+        pytest.skip("psd-tools does not read it")
+    doc = sf.open(str(path))
+    records = doc.get_layers()
+    assert doc.get_info()["layer_count"] == len(records)
+    ours = in_tree_order(records)
+    assert len(ours) == len(theirs)
+    position = {id(t): k for k, t in enumerate(theirs)}
+    for o, t in zip(ours, theirs):
+        where = f"{name}: layer {o['index']} {o['name']!r}"
+        assert o["name"] == t.name, where
+        assert o["kind"] == KINDS.get(t.kind, "adjustment"), where
+        assert (o["opacity"], o["visible"], o["clipping"]) == (t.opacity, t.visible, t.clipping), where
+        assert o["blend_mode"].encode("latin-1") == t.blend_mode.value, where
+        parent = None if t.parent is oracle else ours[position[id(t.parent)]]["index"]
+        assert o["parent"] == parent, where
+        assert (o["mask"] is not None) == t.has_mask(), where
+        if o["mask"] is not None and t.has_mask():
+            assert o["mask"]["bbox"] == tuple(t.mask.bbox), where
+            mask = doc.load_layer(o["index"], mask=True)
+            theirs_mask = t.mask.topil()
+            if theirs_mask is None:
+                assert mask.width * mask.height == 0, where
+            else:
+                assert np.array_equal(np.asarray(mask), np.asarray(theirs_mask)), where
+        left, top, right, bottom = o["bbox"]
+        if o["kind"] in ("group", "fill") and (right <= left or bottom <= top):
+            # Photoshop stores no pixels here; psd-tools makes a box up (the
+            # visible contents', the canvas), and load_layer gives none.
+            assert doc.load_layer(o["index"]).size in ((0, 0), (right - left, 0), (0, bottom - top))
+            continue
+        assert o["bbox"] == tuple(t.bbox), where
+
+        image = doc.load_layer(o["index"])
+        assert image is not None, (where, doc.stat())
+        if image.width * image.height == 0:
+            assert t.topil() is None, where
+            continue
+        pixels = np.asarray(image).reshape(image.height, image.width, -1)
+        stored = [c["id"] for c in o["channels"]]
+        colour = {"RGBA": [0, 1, 2], "LA": [0], "CMYK": [0, 1, 2, 3]}[image.mode]
+        bands = [(band, cid) for band, cid in enumerate(colour) if cid in stored]
+        if image.mode != "CMYK" and -1 in stored:
+            bands.append((pixels.shape[-1] - 1, -1))
+        channel = {cid: np.asarray(t.topil(channel=cid, apply_icc=False)) for _, cid in bands}
+        if doc.get_info()["color_mode_name"] == "Lab" and len(channel) >= 3:
+            want = lab_as_srgb(sf, make, [channel[0], channel[1], channel[2]])
+            assert np.array_equal(pixels[..., :3], want), where
+            bands = [(b, c) for b, c in bands if c == -1]
+        for band, cid in bands:
+            got = pixels[..., band]
+            if image.mode == "CMYK":
+                got = 255 - got  # the file stores 0 for full ink
+            assert np.array_equal(got, channel[cid]), (where, cid)
