@@ -9,6 +9,7 @@ import signal
 import sys
 import threading
 import time
+import warnings
 from collections.abc import Callable, Sequence
 from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
 from dataclasses import dataclass
@@ -212,11 +213,16 @@ class ProcessPool:
         # A task costs a tenth of a millisecond here: small chunks, which
         # also keep what is already queued short when the batch is stopped.
         size = chunk_size(len(todo), self.jobs, most=4)
-        for start in range(0, len(todo), size):
-            chunk = todo[start:start + size]
-            task = self._executor.submit(_run_chunk_unless_stopped, [items[i] for i in chunk],
-                                         work, self.threads, finish)
-            task.add_done_callback(functools.partial(_spread, chunk, items, futures))
+        with warnings.catch_warnings():
+            # Submitting forks the workers. The only other threads here are the
+            # decoder's idle pool, which a forked child replaces with its own.
+            warnings.filterwarnings("ignore", message=r"This process .* is multi-threaded, use of fork\(\)",
+                                    category=DeprecationWarning)
+            for start in range(0, len(todo), size):
+                chunk = todo[start:start + size]
+                task = self._executor.submit(_run_chunk_unless_stopped, [items[i] for i in chunk],
+                                             work, self.threads, finish)
+                task.add_done_callback(functools.partial(_spread, chunk, items, futures))
         return futures
 
     def cancel(self) -> None:
