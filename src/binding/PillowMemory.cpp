@@ -18,20 +18,27 @@ std::optional<std::vector<uint8_t*>> PillowRows(PyObject* image, uint32_t width,
         PyErr_Clear();
         return std::nullopt;
     }
+    return RecordRows(*core, width, height, pixelSize, bands);
+}
+
+std::optional<std::vector<uint8_t*>> RecordRows(const ImagingMemoryPrefix& record, uint32_t width, uint32_t height,
+                                                uint32_t pixelSize, uint32_t bands, std::optional<int> type) {
     const int size = static_cast<int>(pixelSize);
-    const bool fits = core->xsize == static_cast<int>(width) && core->ysize == static_cast<int>(height) &&
-                      core->bands == static_cast<int>(bands) && core->pixelsize == size &&
-                      core->linesize == core->xsize * size && core->image != nullptr;
+    const bool fits = record.xsize == static_cast<int>(width) && record.ysize == static_cast<int>(height) &&
+                      record.bands == static_cast<int>(bands) && record.pixelsize == size &&
+                      (!type || record.type == *type) && record.linesize == record.xsize * size &&
+                      record.image != nullptr;
     if (!fits) return std::nullopt;
     if (height > 0) {
-        const char* first = size == 1 ? reinterpret_cast<char*>(core->image8 ? core->image8[0] : nullptr)
-                                      : reinterpret_cast<char*>(core->image32 ? core->image32[0] : nullptr);
-        if (first == nullptr || core->image[0] != first) return std::nullopt;
+        // Samples up to two bytes live in image8, wider ones in image32.
+        const char* first = size <= 2 ? reinterpret_cast<char*>(record.image8 ? record.image8[0] : nullptr)
+                                      : reinterpret_cast<char*>(record.image32 ? record.image32[0] : nullptr);
+        if (first == nullptr || record.image[0] != first) return std::nullopt;
     }
     std::vector<uint8_t*> rows(height);
     for (uint32_t y = 0; y < height; ++y) {
-        if (core->image[y] == nullptr) return std::nullopt;
-        rows[y] = reinterpret_cast<uint8_t*>(core->image[y]);
+        if (record.image[y] == nullptr) return std::nullopt;
+        rows[y] = reinterpret_cast<uint8_t*>(record.image[y]);
     }
     return rows;
 }

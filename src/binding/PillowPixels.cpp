@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "PillowRecord.h"
+#include "PillowMemory.h"
 
 namespace stratafile {
 
@@ -133,24 +133,12 @@ bool PillowPixels::Attach(PyObject* image, const std::string& mode, uint32_t wid
         return false;
     }
 
-    const auto* record = static_cast<const ImagingMemoryPrefix*>(pointer);
-    const bool fits = record->xsize == static_cast<int>(width) && record->ysize == static_cast<int>(height) &&
-                      record->type == layout->type && record->bands == layout->bands &&
-                      record->pixelsize == layout->pixelSize &&
-                      record->linesize == record->xsize * layout->pixelSize && record->image != nullptr;
-    if (!fits) return false;
-    if (height > 0) {
-        const void* first = layout->pixelSize <= 2 ? static_cast<const void*>(record->image8 ? record->image8[0] : nullptr)
-                                                   : static_cast<const void*>(record->image32 ? record->image32[0] : nullptr);
-        if (first == nullptr || record->image[0] != first) return false;
-    }
-    std::vector<const uint8_t*> rows(height);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (record->image[y] == nullptr) return false;
-        rows[y] = reinterpret_cast<const uint8_t*>(record->image[y]);
-    }
+    auto rows = RecordRows(*static_cast<const ImagingMemoryPrefix*>(pointer), width, height,
+                           static_cast<uint32_t>(layout->pixelSize), static_cast<uint32_t>(layout->bands),
+                           layout->type);
+    if (!rows) return false;
     core_ = std::move(core);
-    rows_ = std::move(rows);
+    rows_.assign(rows->begin(), rows->end());
     width_ = width;
     reader_ = layout->reader;
     return true;
