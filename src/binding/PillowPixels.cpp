@@ -105,9 +105,12 @@ constexpr Layout kLayouts[] = {
     {"I", 16, kInt32, 1, 4, Int32To16},
 };
 
+// The record behind a capsule; null when there is none. An interrupt (an
+// error that is not an Exception) stays set for the caller; anything else
+// only means "not this way".
 void* CapsulePointer(PyObject* capsule) {
     void* pointer = capsule ? PyCapsule_GetPointer(capsule, "Pillow Imaging") : nullptr;
-    if (!pointer) PyErr_Clear();
+    if (!pointer && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
     return pointer;
 }
 
@@ -129,7 +132,7 @@ bool PillowPixels::Attach(PyObject* image, const std::string& mode, uint32_t wid
     PyRef core = PyRef::Steal(PyObject_GetAttrString(image, "im"));
     PyRef coreCapsule = core ? PyRef::Steal(PyObject_GetAttrString(core.get(), "ptr")) : PyRef();
     if (!coreCapsule || CapsulePointer(coreCapsule.get()) != pointer) {
-        PyErr_Clear();
+        if (PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_Exception)) PyErr_Clear();
         return false;
     }
 

@@ -15,8 +15,8 @@ namespace stratafile {
 
 class PillowPixels {
 public:
-    // False, with no Python error, when the record cannot be confirmed or the
-    // mode has no row reader here. `bitDepth` is the depth written (palette
+    // False when the record cannot be confirmed or the mode has no row
+    // reader here; no Python error is left set but an interrupt. `bitDepth` is the depth written (palette
     // indices may be packed below 8 bits).
     bool Attach(PyObject* image, const std::string& mode, uint32_t width, uint32_t height, uint8_t bitDepth);
 

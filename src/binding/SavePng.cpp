@@ -115,6 +115,7 @@ PyObject* SavePng(PyObject*, PyObject* args) {
     if (direct && pixels.Attach(image, mode, header.width, header.height, header.bitDepth)) {
         rows = pixels.Rows();
     } else {
+        if (PyErr_Occurred()) return nullptr;  // an interrupt while looking at the record
         copied = PyRef::Steal(PyObject_CallMethod(image, "tobytes", "sO", "raw", rawmode));
         if (!copied || PyObject_GetBuffer(copied.get(), &copy.view, PyBUF_SIMPLE) < 0) return nullptr;
         copy.held = true;

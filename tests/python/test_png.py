@@ -349,3 +349,22 @@ def test_other_threads_run_while_a_png_compresses(sf):
     if hi - lo < 0.002:
         pytest.skip("the save is too quick here to tell")
     assert [s for s in stamps if lo <= s <= hi], f"no progress in {hi - lo:.3f} s of compressing"
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, RuntimeError])
+def test_getim_failures_take_the_copy_but_interrupts_propagate(sf, tmp_path, monkeypatch, error):
+    im = Image.linear_gradient("L").resize((40, 30))
+    expected = tmp_path / "expected.png"
+    sf.save_png(im, expected)
+
+    def boom(self):
+        raise error("no capsule")
+
+    monkeypatch.setattr(Image.Image, "getim", boom)
+    out = tmp_path / "out.png"
+    if error is KeyboardInterrupt:
+        with pytest.raises(KeyboardInterrupt):
+            sf.save_png(im, out)
+    else:
+        sf.save_png(im, out)
+        assert out.read_bytes() == expected.read_bytes()
