@@ -386,24 +386,18 @@ bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) 
 
 using Profile = std::optional<std::vector<uint8_t>>;
 
-// Runs `body(sink, result, profile)`, a core load into a Pillow sink, with
-// the interpreter lock released, and returns the finished image with the
-// profile and resolution in its info; None with the status for a reader
-// error, as every method does.
+// Runs `body()`, a core load into `sink`, with the interpreter lock
+// released. Nothing when it succeeded; else what the method returns: None
+// with the status for a reader error, or the Python error the sink kept.
 template <typename Body>
-PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, method);
-    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
-    LoadResult result;
-    Profile profile;
+std::optional<PyObject*> RunLoad(PSDImageObject* self, const char* method, PythonSink& sink, Body&& body) {
     std::optional<PSDReaderException> error;
     bool pythonFailed = false;
     {
         ReleasedInterpreter released;
         sink.RunsIn(released);
         try {
-            body(sink, result, profile);
+            body();
         } catch (const PythonFailure&) {
             pythonFailed = true;
         } catch (const PSDReaderException& caught) {
@@ -417,6 +411,19 @@ PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) 
         return FailWithPythonError(self, method);
     }
     if (error) return Fail(self, *error);
+    return std::nullopt;
+}
+
+// Runs `body(sink, result, profile)`, a core load into a Pillow sink, and
+// returns the finished image with the profile and resolution in its info.
+template <typename Body>
+PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
+    LoadResult result;
+    Profile profile;
+    if (auto failed = RunLoad(self, method, sink, [&] { body(sink, result, profile); })) return *failed;
     PyRef image = PyRef::Steal(sink.Finish(result));
     if (!image || !SetImageInfo(image.get(), self->document->image, profile)) return FailWithPythonError(self, method);
     return image.release();
@@ -586,27 +593,12 @@ PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     if (!imageModule) return FailWithPythonError(self, "load_array");
 
     NumpySink sink(numpy.get(), imageModule.get());
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
-        std::lock_guard guard(document.lock);
-        try {
+    if (auto failed = RunLoad(self, "load_array", sink, [&] {
+            std::lock_guard guard(document.lock);
             document.image.Load(request, sink);
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load_array");
-        }
+        })) {
+        return *failed;
     }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load_array");
-    }
-    if (error) return Fail(self, *error);
     return sink.Finish();
 }
 
