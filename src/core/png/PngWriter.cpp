@@ -9,16 +9,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "Cores.h"
 #include "Deflate.h"
+#include "ParallelBands.h"
 #include "PngChunks.h"
 #include "PngFilter.h"
 
@@ -102,55 +98,42 @@ std::vector<Band> PlanBands(uint32_t height, uint64_t rowBytes) {
     return bands;
 }
 
-// Runs every band on `count` threads (the calling one included); the first
-// failure in band order wins and stops the rest.
+// A band that failed with a status: the lowest such band is the write's.
+struct BandFailed {
+    Status status;
+};
+
+// Runs bands [first, last) one after the other, for RunBands.
+class BandRange {
+public:
+    BandRange(std::vector<Band>& bands, const Header& header, uint64_t rowBytes, const RowSource& rows, int level)
+        : bands_(bands), worker_(header, rowBytes, rows, level) {}
+
+    void Rows(uint32_t first, uint32_t last) {
+        for (uint32_t band = first; band < last; ++band) {
+            const Status status = worker_.Run(bands_[band], band + 1 == bands_.size());
+            if (status != Status::Ok) throw BandFailed{status};
+        }
+    }
+
+private:
+    std::vector<Band>& bands_;
+    BandWorker worker_;
+};
+
+// Runs every band on `count` threads of the shared pool (the calling one
+// included); the first failure in band order wins and stops the rest.
 Status CompressBands(std::vector<Band>& bands, const Header& header, uint64_t rowBytes, const RowSource& rows,
                      int level, unsigned count) {
-    const size_t total = bands.size();
-    std::atomic<size_t> next{0};
-    std::mutex failureLock;
-    size_t failedBand = total;
-    Status failure = Status::Ok;
-    std::exception_ptr thrown;
-    auto work = [&] {
-        auto fail = [&](size_t band, Status status, std::exception_ptr error) {
-            std::lock_guard lock(failureLock);
-            if (band < failedBand) {
-                failedBand = band;
-                failure = status;
-                thrown = error;
-            }
-            next.store(total);
-        };
-        try {
-            BandWorker worker(header, rowBytes, rows, level);
-            for (size_t band; (band = next.fetch_add(1)) < total;) {
-                try {
-                    const Status status = worker.Run(bands[band], band + 1 == total);
-                    if (status != Status::Ok) fail(band, status, nullptr);
-                } catch (const std::bad_alloc&) {
-                    fail(band, Status::OutOfMemory, nullptr);
-                } catch (...) {
-                    fail(band, Status::Ok, std::current_exception());
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            fail(total - 1, Status::OutOfMemory, nullptr);
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        for (unsigned i = 1; i < count; ++i) {
-            try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads still finish the job
-            }
-        }
-        work();
+    try {
+        RunBands(static_cast<uint32_t>(bands.size()), std::max(1u, count),
+                 [&] { return BandRange(bands, header, rowBytes, rows, level); });
+    } catch (const BandFailed& failed) {
+        return failed.status;
+    } catch (const std::bad_alloc&) {
+        return Status::OutOfMemory;
     }
-    if (thrown) std::rethrow_exception(thrown);
-    return failure;
+    return Status::Ok;
 }
 
 // The zlib header: 32 KiB window, the level class, and the check bits.
