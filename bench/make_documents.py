@@ -183,22 +183,27 @@ def packbits_rows(rows: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
 # ---------------------------------------------------------------- writer
 
 
-def write_psd(path: str, planes: np.ndarray, mode: int, compression: int) -> dict:
-    """Write a (channels, rows, columns) uint8 or uint16 composite-only PSD."""
+def write_psd(path: str, planes: np.ndarray, mode: int, compression: int,
+              color_data: bytes = b"") -> dict:
+    """Write a (channels, rows, columns) uint8, uint16 or float32 composite-only PSD;
+    `color_data` is the colour mode data (an Indexed document's palette).
+
+    PackBits codes each row's big-endian bytes, at every depth.
+    """
     channels, rows, columns = planes.shape
-    depth = 16 if planes.dtype == np.uint16 else 8
-    if compression == 1 and depth != 8:
-        raise ValueError("PackBits is written for 8-bit planes only")
+    depth = {np.dtype(np.uint8): 8, np.dtype(np.uint16): 16, np.dtype(np.float32): 32}[planes.dtype]
     header = b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, rows, columns, depth, mode)
     with open(path + ".part", "wb") as fh:
         fh.write(header)
-        fh.write(struct.pack(">III", 0, 0, 0))  # colour mode data, resources, layers
+        fh.write(struct.pack(">I", len(color_data)) + color_data)
+        fh.write(struct.pack(">II", 0, 0))  # resources, layers
         fh.write(struct.pack(">H", compression))
         if compression == 0:
             fh.write(planes.astype(planes.dtype.newbyteorder(">"), copy=False).tobytes())
             encoded = planes.nbytes
         else:
-            flat = planes.reshape(channels * rows, columns)
+            stored = planes.astype(planes.dtype.newbyteorder(">"), copy=False)
+            flat = stored.view(np.uint8).reshape(channels * rows, columns * (depth // 8))
             counts_all, chunks = [], []
             step = 1024  # rows per encoding batch keeps the index arrays small
             for i in range(0, flat.shape[0], step):

@@ -3,6 +3,8 @@
 
 Each seed is a document followed by the 5 load bytes the fuzzer reads from
 the end of its input: columnSkip, rowSkip (2 bytes each) and a flags byte.
+Stored-sample loads (flag 32) have one more byte before them, the channels;
+layer loads are flag 128.
 """
 
 import sys
@@ -16,6 +18,11 @@ import psdwriter as w  # noqa: E402
 
 def tail(cs=0, rs=0, flags=0):
     return w.u16(cs) + w.u16(rs) + bytes([flags])
+
+
+def stored(channels=0, cs=0, rs=0, flags=0):
+    """The tail of a stored-sample load: channel bits (0: all), then the five bytes."""
+    return bytes([channels]) + tail(cs, rs, flags | 32)
 
 
 def plane(width, height, seed):
@@ -78,6 +85,22 @@ def seeds():
                                       resources=[w.resource_block(1057, b"\0\0\0\1\0"), preview,
                                                  w.resource_block(1039, b"icc"), w.resource_block(1060, b"<x/>")],
                                       image=w.composite([plane(2, 2, 1)])) + tail(0, 0, 16)
+    yield "gray16_rle_stored", w.psd(columns=6, rows=4, channels=1, mode=w.GRAYSCALE, depth=16,
+                                     image=w.composite(gray16, w.RLE, depth=16)) + stored(0, 1, 0, 8)
+    floats = [[[((x + 1) * (y + 2) * (c + 1)) / 16.0 for x in range(5)] for y in range(3)] for c in range(4)]
+    yield "rgba32_raw_stored", w.psd(columns=5, rows=3, channels=4, depth=32,
+                                     image=w.composite(floats, depth=32)) + stored(0b1101, 0, 1, 8 | 64)
+    bits = [[(x * 3 + y) % 5 % 2 for x in range(19)] for y in range(5)]
+    yield "bitmap_rle_stored", w.psd(columns=19, rows=5, channels=1, mode=w.BITMAP, depth=1,
+                                     image=w.composite([bits], w.RLE, depth=1)) + stored(0, 2, 1, 9)
+    cmyk16 = [[[(x * 9000 + y * 300 + c * 77) & 0xFFFF for x in range(7)] for y in range(3)] for c in range(5)]
+    yield "cmyk16_spot_stored", w.psd(columns=7, rows=3, channels=5, mode=w.CMYK, depth=16,
+                                      resources=[w.alpha_names_block([b"Spot"])],
+                                      image=w.composite(cmyk16, depth=16)) + stored(0, 0, 0, 8)
+    # A stored-sample load asked for alpha as well: it must ignore it.
+    yield "rgba_stored_with_alpha", w.psd(columns=9, rows=5, channels=5, layers=merged,
+                                          image=w.composite(white + [alpha, plane(9, 5, 1)], w.RLE)) \
+        + stored(0, 0, 0, 8 | 16)
     yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
     yield from layered_seeds()
@@ -111,7 +134,7 @@ def layered_seeds():
             image = w.u16(0) + bytes(8 * 6 * 3 * depth // 8)
             name = f"layers{depth}_{'psb' if psb else 'psd'}"
             yield name, w.psd(columns=8, rows=6, depth=depth, version=2 if psb else 1,
-                              layers=w.layered(layers, depth=depth, psb=psb), image=image) + tail(1, 1, 32 + 8 + 1)
+                              layers=w.layered(layers, depth=depth, psb=psb), image=image) + tail(1, 1, 128 + 8 + 1)
 
 
 def main():

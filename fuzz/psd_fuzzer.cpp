@@ -9,7 +9,13 @@
 //                 check a stepped load against the full one
 //          bit 4: load with the merged transparency (alpha), and check it
 //                 against the plain load where the document has none
-//          bit 5: load the layers instead of the composite: the first few,
+//          bit 5: every sample as stored (load_array's load); one more byte
+//                 before these five picks its channels: 0 every stored
+//                 channel, else bit i asks for stored channel i (those the
+//                 document has), in reverse order when bit 6 is set too;
+//                 checked against the colour-mode load, or against the load
+//                 of every channel; with bit 4 too, alpha must change nothing
+//          bit 7: load the layers instead of the composite: the first few,
 //                 each part (colour, transparency, mask), with the same
 //                 steps and threads; with bit 3 the same checks as above
 // Inputs of 5 bytes or fewer are the document alone, loaded without steps.
@@ -188,19 +194,19 @@ void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, 
 }
 
 // One load; the decoded target, or nothing when the load failed or was over the cap.
-std::optional<Loaded> LoadOnce(PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads,
-                               bool alpha) {
+std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
     // Poisoned, so pixels the decoder forgets show up as a mismatch between loads.
     Loaded loaded{MemorySink(0xCD, kMaxTargetBytes), {}};
     try {
-        loaded.result = doc.Load(LoadRequest{columnSkip, rowSkip, threads, alpha}, loaded.sink);
+        loaded.result = doc.Load(request, loaded.sink);
     } catch (PSDReaderException& e) {
         doc.SetLastError(e);
         (void)e.GetDescription();
         return std::nullopt;
     }
     const TargetShape& shape = loaded.result.shape;
-    const LoadGeometry geometry = ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, columnSkip, rowSkip);
+    const LoadGeometry geometry =
+        ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, request.columnSkip, request.rowSkip);
     if (shape.width != geometry.width || shape.height != geometry.height || loaded.sink.width != shape.width ||
         loaded.sink.height != shape.height) {
         std::fprintf(stderr, "the load made %ux%u, its geometry says %ux%u\n", loaded.sink.width, loaded.sink.height,
@@ -208,14 +214,81 @@ std::optional<Loaded> LoadOnce(PSDImage& doc, uint32_t columnSkip, uint32_t rowS
         std::abort();
     }
     const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
-    if (!mode || loaded.result.palette.has_value() != (mode->palette && doc.SectionData().colorModeDataLength != 0)) {
-        std::abort();
+    if (!mode) std::abort();
+    const bool palette = !request.storedSamples && mode->palette && doc.SectionData().colorModeDataLength != 0;
+    if (loaded.result.palette.has_value() != palette) std::abort();
+    if (request.storedSamples) {
+        const size_t channels = request.channels.empty() ? doc.Header().channels : request.channels.size();
+        const TargetFormat expected = StoredSampleFormat(doc.Header().depth, static_cast<uint32_t>(channels));
+        if (shape.format.pixelSize != expected.pixelSize || shape.format.bands != channels) std::abort();
+        if (shape.format.sample == SampleType::Bit) {
+            for (uint8_t v : loaded.sink.pixels) {
+                if (v > 1) {
+                    std::fprintf(stderr, "a 1-bit sample decoded to %u\n", v);
+                    std::abort();
+                }
+            }
+        }
     }
     return loaded;
 }
 
-void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice,
-              bool alpha, bool layers) {
+// Stored samples of every channel against the colour-mode load: the same
+// samples, by their high byte, where that load shows them as they are.
+void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest& request) {
+    if (stored.sink.pixels.empty()) return;  // rows without pixels: nothing to compare, however many
+    const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
+    const RowWriterKind writer = mode->composite.writer;
+    if (writer == RowWriterKind::LabToSRGB || doc.Header().depth == 1 || doc.Header().depth == 32) return;
+    LoadRequest plain = request;
+    plain.storedSamples = false;
+    plain.channels.clear();
+    plain.alpha = false;  // the composite as stored, blended over white
+    auto composite = LoadOnce(doc, plain);
+    if (!composite) return;  // refused (16-bit RLE), or failing on channels the stored load does not read
+    const uint32_t sampleBytes = doc.Header().depth / 8;
+    const uint32_t channels = std::min(mode->colorChannels, uint32_t(doc.Header().channels));
+    for (uint32_t y = 0; y < stored.sink.height; ++y) {
+        for (uint32_t x = 0; x < stored.sink.width; ++x) {
+            const uint8_t* pixel = stored.sink.Pixel(x, y);
+            for (uint32_t c = 0; c < channels; ++c) {
+                uint16_t value = pixel[c * sampleBytes];
+                if (sampleBytes == 2) std::memcpy(&value, pixel + c * 2, 2);
+                const uint8_t high = static_cast<uint8_t>(sampleBytes == 2 ? value >> 8 : value);
+                const uint8_t shown = composite->sink.Pixel(x, y)[c];
+                const bool inverted = writer == RowWriterKind::InterleaveInvertedCMYK;
+                if (shown != (inverted ? 255 - high : high)) {
+                    std::fprintf(stderr, "stored sample (%u, %u) channel %u differs from the composite\n", x, y, c);
+                    std::abort();
+                }
+            }
+        }
+    }
+}
+
+// A stored load of some channels against the stored load of every channel.
+void CompareWithEveryChannel(PSDImage& doc, const Loaded& subset, const LoadRequest& request) {
+    if (subset.sink.pixels.empty()) return;
+    LoadRequest every = request;
+    every.channels.clear();
+    auto all = LoadOnce(doc, every);
+    if (!all) return;  // over the cap, or failing on a channel the subset does not read
+    const uint32_t sampleBytes = subset.sink.pixelSize / static_cast<uint32_t>(request.channels.size());
+    for (uint32_t y = 0; y < subset.sink.height; ++y) {
+        for (uint32_t x = 0; x < subset.sink.width; ++x) {
+            for (size_t i = 0; i < request.channels.size(); ++i) {
+                if (std::memcmp(subset.sink.Pixel(x, y) + i * sampleBytes,
+                                all->sink.Pixel(x, y) + request.channels[i] * sampleBytes, sampleBytes) != 0) {
+                    std::fprintf(stderr, "channel %u of the subset differs at (%u, %u)\n", request.channels[i], x, y);
+                    std::abort();
+                }
+            }
+        }
+    }
+}
+
+void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t channelPick, bool reversed,
+              bool layers) {
     PSDImage doc(path);
     try {
         doc.Open();
@@ -236,6 +309,7 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
     const PSDSectionData& sections = doc.SectionData();
     if (sections.layers.size() > sections.layerCount) std::abort();
     CheckLayerFacts(sections);
+    if (doc.ChannelNames().size() != doc.Header().channels) std::abort();
     (void)doc.GetResolutionInfo();
     (void)doc.HasResolutionInfo();
     (void)doc.HasMergedAlpha();
@@ -256,18 +330,31 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
     }
 
     if (layers) {
-        ExerciseLayers(doc, columnSkip, rowSkip, threads, twice);
+        ExerciseLayers(doc, request.columnSkip, request.rowSkip, request.threads, twice);
         return;
     }
-    auto first = LoadOnce(doc, columnSkip, rowSkip, threads, alpha);
-    if (alpha && first) {
-        // Without merged transparency (or an imaging mode for it) alpha changes nothing.
+    if (request.storedSamples) {
+        for (uint32_t c = 0; c < 8 && c < doc.Header().channels; ++c) {
+            if (channelPick & (1u << c)) request.channels.push_back(c);
+        }
+        if (reversed) std::reverse(request.channels.begin(), request.channels.end());
+    }
+    auto first = LoadOnce(doc, request);
+    if (request.alpha && first) {
+        // Without merged transparency (or an imaging mode for it) alpha changes
+        // nothing; stored-sample loads ignore it altogether.
         const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
-        const bool transparent = doc.HasMergedTransparency() && mode->transparent.imagingMode;
-        if (first->result.shape.format.pixelSize != (transparent ? 4u : mode->composite.pixelSize)) std::abort();
+        const bool transparent =
+            !request.storedSamples && doc.HasMergedTransparency() && mode->transparent.imagingMode;
+        if (!request.storedSamples &&
+            first->result.shape.format.pixelSize != (transparent ? 4u : mode->composite.pixelSize)) {
+            std::abort();
+        }
         if (!transparent) {
-            auto plain = LoadOnce(doc, columnSkip, rowSkip, threads, false);
-            if (!plain || plain->sink.pixels != first->sink.pixels) {
+            LoadRequest plain = request;
+            plain.alpha = false;
+            auto without = LoadOnce(doc, plain);
+            if (!without || without->sink.pixels != first->sink.pixels) {
                 std::fprintf(stderr, "alpha load of a document without transparency differs\n");
                 std::abort();
             }
@@ -275,21 +362,29 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
     }
     if (!twice || !first) return;
     // A second load of the same document gives the same pixels, whatever the threads.
-    auto second = LoadOnce(doc, columnSkip, rowSkip, threads == 1 ? 2 : 1, alpha);
+    LoadRequest again = request;
+    again.threads = request.threads == 1 ? 2 : 1;
+    auto second = LoadOnce(doc, again);
     if (!second || first->sink.pixels != second->sink.pixels) {
         std::fprintf(stderr, "second load differs from the first\n");
         std::abort();
     }
-    const LoadGeometry geometry = ComputeLoadGeometry(width, height, columnSkip, rowSkip);
+    if (request.storedSamples) {
+        if (request.channels.empty()) CompareWithComposite(doc, *first, request);
+        else CompareWithEveryChannel(doc, *first, request);
+    }
+    const LoadGeometry geometry = ComputeLoadGeometry(width, height, request.columnSkip, request.rowSkip);
     if ((geometry.columnStep == 1 && geometry.rowStep == 1) || geometry.Pixels() == 0) return;
     // Steps only pick pixels: the stepped load is the full load, subsampled.
-    auto full = LoadOnce(doc, 0, 0, threads, alpha);
+    LoadRequest whole = request;
+    whole.columnSkip = whole.rowSkip = 0;
+    auto full = LoadOnce(doc, whole);
     if (!full) return;  // over the cap, or failing on rows the steps skip
     const uint32_t pixelSize = first->sink.pixelSize;
     // Whether colour is un-blended is decided from the kept pixels, so a
     // stepped load may decide otherwise; alpha, and colour where it is
     // opaque, are the same either way.
-    const bool decided = alpha && TakesTransparency(first->result.shape.format.writer);
+    const bool decided = request.alpha && TakesTransparency(first->result.shape.format.writer);
     for (uint64_t y = 0; y < geometry.height; ++y) {
         for (uint64_t x = 0; x < geometry.width; ++x) {
             const uint8_t* stepped = first->sink.Pixel(uint32_t(x), uint32_t(y));
@@ -310,25 +405,32 @@ void Exercise(const std::string& path, uint32_t columnSkip, uint32_t rowSkip, un
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    uint32_t columnSkip = 0, rowSkip = 0;
-    unsigned threads = 1;
+    LoadRequest request;
+    request.threads = 1;
     bool twice = false;
-    bool alpha = false;
+    uint8_t channelPick = 0;
+    bool reversed = false;
     bool layers = false;
     if (size > 5) {
         const uint8_t* tail = data + size - 5;
-        columnSkip = uint32_t(tail[0]) << 8 | tail[1];
-        rowSkip = uint32_t(tail[2]) << 8 | tail[3];
+        request.columnSkip = uint32_t(tail[0]) << 8 | tail[1];
+        request.rowSkip = uint32_t(tail[2]) << 8 | tail[3];
         const uint8_t flags = tail[4];
-        if (flags & 1) threads = 2;
-        if (flags & 2) columnSkip <<= 16;
-        if (flags & 4) rowSkip <<= 16;
+        if (flags & 1) request.threads = 2;
+        if (flags & 2) request.columnSkip <<= 16;
+        if (flags & 4) request.rowSkip <<= 16;
         twice = (flags & 8) != 0;
-        alpha = (flags & 16) != 0;
-        layers = (flags & 32) != 0;
+        request.alpha = (flags & 16) != 0;
+        layers = (flags & 128) != 0;
         size -= 5;
+        if ((flags & 32) && size > 0) {
+            request.storedSamples = true;
+            channelPick = data[size - 1];
+            reversed = (flags & 64) != 0;
+            size -= 1;
+        }
     }
     WriteDocument(data, size);
-    Exercise(DocumentPath(), columnSkip, rowSkip, threads, twice, alpha, layers);
+    Exercise(DocumentPath(), std::move(request), twice, channelPick, reversed, layers);
     return 0;
 }

@@ -2,6 +2,7 @@
 // The numbers a document stores, by name, and what each colour mode loads as.
 
 #include <cstdint>
+#include <span>
 
 namespace stratafile {
 
@@ -25,10 +26,12 @@ enum class Compression : uint16_t {
 
 enum class ResourceId : uint16_t {
     ResolutionInfo = 1005,
+    AlphaNames = 1006,  // Pascal strings, one per extra channel
     IPTCRecord = 1028,
     ThumbnailBGR = 1033,  // the older preview, blue-green-red
     Thumbnail = 1036,
     ICCProfile = 1039,
+    UnicodeAlphaNames = 1045,  // length-prefixed UTF-16 strings, one per extra channel
     VersionInfo = 1057,
     XMP = 1060,
 };
@@ -39,6 +42,7 @@ enum class RowWriterKind {
     InterleaveRGB,         // three channels into "RGB" pixels (with Pillow's padding byte)
     InterleaveInvertedCMYK,  // four channels, 0 meaning full ink in the file
     LabToSRGB,             // three Lab channels converted to "RGB" pixels
+    InterleaveStored,      // every decoded channel at full depth, in native byte order
     // The colour channels and then the merged transparency as the last band.
     // The Unblend kinds take colour stored blended over white back to
     // straight colour; the others keep it as stored.
@@ -48,6 +52,14 @@ enum class RowWriterKind {
     UnblendRGBA,
     LabAlphaToSRGB,
     UnblendLabAlphaToSRGB,
+};
+
+// What one value of a target pixel is.
+enum class SampleType : uint8_t {
+    UInt8,
+    UInt16,   // native byte order
+    Float32,  // native byte order
+    Bit,      // one byte holding 0 or 1 (1: the file's bit is set)
 };
 
 // Writers that take the merged transparency after the colour channels.
@@ -62,6 +74,7 @@ struct TargetFormat {
     uint32_t pixelSize = 0;             // bytes per target pixel
     uint32_t bands = 0;                 // values per pixel
     RowWriterKind writer = RowWriterKind::Copy;
+    SampleType sample = SampleType::UInt8;
 };
 
 // One row of the colour-mode table: everything a load needs to know about a mode.
@@ -85,5 +98,12 @@ const ColorModeInfo* FindColorMode(uint16_t mode);
 const char* ColorModeName(uint16_t mode);
 // "raw", "RLE", "ZIP", "ZIP with prediction" or "unknown".
 const char* CompressionName(uint16_t compression);
+// The names of a mode's colour channels, first stored channel first; none
+// for Multichannel (every channel is named by the document) and unknown modes.
+std::span<const char* const> ColorChannelNames(uint16_t mode);
+
+// Targets of every sample as stored: `channels` values per pixel of the
+// depth's own type. Depths without a type (the load refuses them) get bytes.
+TargetFormat StoredSampleFormat(uint16_t depth, uint32_t channels);
 
 }  // namespace stratafile

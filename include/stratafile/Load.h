@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "stratafile/DocumentFormat.h"
 
@@ -21,7 +22,15 @@ struct LoadRequest {
     unsigned threads = 0;  // 0: every core the process may run on
     // The merged transparency as the last band, where the document has one
     // and the colour mode an imaging mode with alpha; colour comes straight.
+    // Stored-sample loads ignore it: they pick their channels themselves.
     bool alpha = false;
+    // Every sample as stored (StoredSampleFormat), at 1, 8, 16 or 32 bits,
+    // instead of the colour mode's image.
+    bool storedSamples = false;
+    // With storedSamples: the stored channels to decode, in target order;
+    // empty: every channel the document stores. Each index must be below the
+    // header's channel count and appear once (std::invalid_argument otherwise).
+    std::vector<uint32_t> channels{};
 };
 
 // Which part of a layer a layer load makes.

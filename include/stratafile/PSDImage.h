@@ -110,7 +110,8 @@ public:
 
     // The plan of a load of this geometry into targets of this format: reads
     // the composite's compression and tables. Nothing image-sized is allocated.
-    LoadPlan ReadImageData(const ColorModeInfo& mode, const TargetFormat& format, const LoadGeometry& geometry);
+    LoadPlan ReadImageData(const ColorModeInfo& mode, const TargetFormat& format, const LoadGeometry& geometry,
+                           const LoadRequest& request);
     // The Indexed colour table, interleaved; nothing for other modes or an
     // empty table; raises code 4 for a table of another size.
     std::optional<Palette> SetPalette() const;
@@ -142,6 +143,11 @@ public:
     // Raises code 6 for a resource too short for its header.
     std::optional<Thumbnail> GetThumbnail(bool withData = true) const;
     int64_t ImageDataOffset() const { return imageDataOffset; }
+    // Every stored channel's name, in stored order: the colour mode's names
+    // for its colour channels, then the extra channels' names as the document
+    // records them (resource 1045, else 1006), UTF-8; nothing where it
+    // records none.
+    std::vector<std::optional<std::string>> ChannelNames() const;
     const std::string& FileName() const { return fileName; }
     bool IsLargeDocument() const { return header.version == 2; }
     // The composite's compression field, read without moving the cursor;
@@ -170,6 +176,9 @@ private:
     bool hasMergedAlpha = false;
     std::optional<bool> hasRealComposite;
     std::vector<ResourceBlock> resources;
+    // Extra channel names from resources 1045 and 1006, when present.
+    std::optional<std::vector<std::string>> unicodeAlphaNames;
+    std::optional<std::vector<std::string>> alphaNames;
     int64_t imageDataOffset = 0;
     std::string fileName;
     PSDReaderException lastError;

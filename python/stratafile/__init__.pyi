@@ -1,6 +1,9 @@
+from collections.abc import Iterable
 from os import PathLike
-from typing import Literal, Protocol, TypedDict, final
+from typing import Literal, Protocol, SupportsIndex, TypedDict, final
 
+import numpy as np
+import numpy.typing as npt
 from PIL import Image
 
 __version__: str
@@ -34,6 +37,11 @@ class DocumentInfo(TypedDict):
     has_icc_profile: bool
     has_xmp: bool
     thumbnail_size: tuple[int, int] | None
+    channel_names: list[str | None]
+
+# What load_array gives: bool for 1-bit, uint8, uint16 and float32 (native
+# byte order) for 8, 16 and 32 bits.
+_Samples = npt.NDArray[np.bool_] | npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]
 
 class LayerMask(TypedDict):
     bbox: tuple[int, int, int, int]  # left, top, right, bottom
@@ -75,6 +83,10 @@ class PSDImage:
     def load(
         self, columnSkip: int = ..., rowSkip: int = ..., /, *, alpha: bool = False, threads: int | None = None
     ) -> Image.Image | None: ...
+    def load_array(
+        self, columnSkip: int = 0, rowSkip: int = 0, *, channels: Iterable[SupportsIndex] | None = None,
+        threads: int | None = None
+    ) -> _Samples | None: ...
     def load_layer(
         self,
         index: int,

@@ -16,6 +16,7 @@
 
 #include "InterpreterLock.h"
 #include "LayerFacts.h"
+#include "NumpySink.h"
 #include "PillowSink.h"
 #include "PyRef.h"
 #include "SavePng.h"
@@ -197,6 +198,21 @@ PyObject* BuildResolution(const ResolutionInfo& info) {
     return ok ? resolution.release() : nullptr;
 }
 
+// Every stored channel's name, None where the document records none.
+PyObject* BuildChannelNames(const PSDImage& image) {
+    const std::vector<std::optional<std::string>> names = image.ChannelNames();
+    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < names.size(); ++i) {
+        // The core gives UTF-8; "replace" keeps a damaged name readable.
+        PyObject* name = names[i] ? PyUnicode_DecodeUTF8(names[i]->data(), static_cast<Py_ssize_t>(names[i]->size()),
+                                                         "replace")
+                                  : Py_NewRef(Py_None);
+        if (!name || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name) < 0) return nullptr;
+    }
+    return list.release();
+}
+
 PyObject* GetInfo(PyObject* object, PyObject*) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     const PSDImage& image = self->document->image;
@@ -238,7 +254,8 @@ PyObject* GetInfo(PyObject* object, PyObject*) {
         SetItem(info.get(), "thumbnail_size",
                 thumbnail ? Py_BuildValue("(kk)", static_cast<unsigned long>(thumbnail->width),
                                           static_cast<unsigned long>(thumbnail->height))
-                          : Py_NewRef(Py_None));
+                          : Py_NewRef(Py_None)) &&
+        SetItem(info.get(), "channel_names", BuildChannelNames(image));
     if (!ok) return FailWithPythonError(self, "get_info");
     return info.release();
 }
@@ -481,6 +498,118 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// The stored channels a load_array call asks for: None (every channel) or
+// an iterable of distinct indices below the document's channel count.
+bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels) {
+    if (value == nullptr || value == Py_None) return true;
+    constexpr const char* kType = "channels must be an iterable of int or None";
+    // A string is iterable, but never a list of indices.
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, kType);
+        return false;
+    }
+    PyRef iterator = PyRef::Steal(PyObject_GetIter(value));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, kType);
+        }
+        return false;
+    }
+    std::vector<bool> seen(stored);
+    while (PyRef item = PyRef::Steal(PyIter_Next(iterator.get()))) {
+        PyRef index = PyRef::Steal(PyNumber_Index(item.get()));
+        if (!index) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, kType);
+            }
+            return false;
+        }
+        int overflow = 0;
+        const long long c = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (c == -1 && PyErr_Occurred()) return false;
+        if (overflow != 0 || c < 0 || c >= stored) {
+            PyErr_Format(PyExc_ValueError, "channel index %S is out of range: the document stores %d channels",
+                         index.get(), int(stored));
+            return false;
+        }
+        if (seen[static_cast<size_t>(c)]) {
+            PyErr_Format(PyExc_ValueError, "channel index %lld is given twice", c);
+            return false;
+        }
+        seen[static_cast<size_t>(c)] = true;
+        channels.push_back(static_cast<uint32_t>(c));
+    }
+    if (PyErr_Occurred()) return false;
+    if (channels.empty()) {
+        PyErr_SetString(PyExc_ValueError, "channels must name at least one channel");
+        return false;
+    }
+    return true;
+}
+
+// numpy, or an ImportError that says how to get it.
+PyRef ImportNumpy() {
+    PyRef numpy = PyRef::Steal(PyImport_ImportModule("numpy"));
+    if (!numpy && PyErr_ExceptionMatches(PyExc_ImportError)) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_ImportError,
+                        "load_array needs numpy, an optional extra: pip install 'stratafile[numpy]'");
+    }
+    return numpy;
+}
+
+PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    int columnSkip = 0;
+    int rowSkip = 0;
+    PyObject* channelsArg = nullptr;
+    PyObject* threadsArg = nullptr;
+    static const char* keywords[] = {"columnSkip", "rowSkip", "channels", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$OO:load_array", const_cast<char**>(keywords), &columnSkip,
+                                     &rowSkip, &channelsArg, &threadsArg)) {
+        return nullptr;
+    }
+    Document& document = *self->document;
+    LoadRequest request;
+    request.storedSamples = true;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
+    if (!ParseChannels(channelsArg, document.image.Header().channels, request.channels)) return nullptr;
+    // Negative skips count as above the size: none.
+    request.columnSkip = static_cast<uint32_t>(columnSkip);
+    request.rowSkip = static_cast<uint32_t>(rowSkip);
+
+    PyRef numpy = ImportNumpy();
+    if (!numpy) return nullptr;
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, "load_array");
+
+    NumpySink sink(numpy.get(), imageModule.get());
+    std::optional<PSDReaderException> error;
+    bool pythonFailed = false;
+    {
+        ReleasedInterpreter released;
+        sink.RunsIn(released);
+        std::lock_guard guard(document.lock);
+        try {
+            document.image.Load(request, sink);
+        } catch (const PythonFailure&) {
+            pythonFailed = true;
+        } catch (const PSDReaderException& caught) {
+            error = caught;
+        } catch (...) {
+            error = UnknownError("load_array");
+        }
+    }
+    if (pythonFailed) {
+        sink.RestoreError();
+        return FailWithPythonError(self, "load_array");
+    }
+    if (error) return Fail(self, *error);
+    return sink.Finish();
+}
+
 PyObject* SetThreads(PyObject* module, PyObject* args) {
     int count = 0;
     if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
@@ -509,6 +638,9 @@ PyMethodDef kDocumentMethods[] = {
     {"load_layer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadLayer)),
      METH_VARARGS | METH_KEYWORDS,
      "Load one layer's pixels (or its transparency, or its mask) as an image of the layer's own size"},
+    {"load_array", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadArray)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Decode the composite's stored samples at full depth into a numpy array (rows, columns, channels)"},
     {"get_size", GetSize, METH_NOARGS, "Get the size of the loaded image"},
     {"get_exif_data", GetExifData, METH_NOARGS, "Get all the meta data associated to the image file"},
     {"stat", Stat, METH_NOARGS, "Get the last error code and its description"},

@@ -7,15 +7,12 @@
 #include <sys/mman.h>
 
 #include "PillowMemory.h"
+#include "PixelLimit.h"
 #include "stratafile/PSDReaderException.h"
 
 namespace stratafile {
 
 namespace {
-
-// An image without pixels may still claim up to this many rows or columns:
-// the largest side of any large document. Pillow keeps a pointer per row.
-constexpr uint32_t kLargestEmptySide = 300000;
 
 // "RGB" memory carries a fourth padding byte per pixel.
 const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
@@ -36,15 +33,6 @@ PyObject* PackTwoBands(PyObject* buffer) {
         out[2 * i + 1] = wide[4 * i + 3];
     }
     return packed;
-}
-
-std::string Text(PyObject* object) {
-    PyRef text = PyRef::Steal(PyObject_Str(object));
-    if (!text) return {};
-    Py_ssize_t length = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &length);
-    if (!data) return {};
-    return std::string(data, static_cast<size_t>(length));
 }
 
 // Pillow's fresh blocks are untouched pages; asking for huge pages before the
@@ -141,33 +129,7 @@ void PillowSink::RestoreError() {
 
 void PillowSink::Admit(const TargetShape& shape) {
     ReleasedInterpreter::Held held(*released_);
-    PyRef limit = PyRef::Steal(PyObject_GetAttrString(imageModule_, "MAX_IMAGE_PIXELS"));
-    if (!limit) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) KeepErrorAndStop();
-        PyErr_Clear();  // no limit to honour
-        return;
-    }
-    if (limit.get() == Py_None) return;
-    // Compared as the imaging library compares: Python numbers of any size and kind.
-    const uint64_t pixels = uint64_t(shape.width) * shape.height;
-    PyRef count = PyRef::Steal(PyLong_FromUnsignedLongLong(pixels));
-    PyRef two = PyRef::Steal(PyLong_FromLong(2));
-    if (!count || !two) KeepErrorAndStop();
-    PyRef twice = PyRef::Steal(PyNumber_Multiply(two.get(), limit.get()));
-    if (!twice) KeepErrorAndStop();
-    const int over = PyObject_RichCompareBool(count.get(), twice.get(), Py_GT);
-    if (over < 0) KeepErrorAndStop();
-    if (over) {
-        throw PSD_ERROR("load", ErrorCode::Unknown)
-            .Append("Image size (" + std::to_string(pixels) + " pixels) is over the pixel limit of " +
-                    Text(twice.get()) + " pixels");
-    }
-    if (pixels == 0 && std::max(shape.width, shape.height) > kLargestEmptySide) {
-        throw PSD_ERROR("load", ErrorCode::Unknown)
-            .Append("Image size (" + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
-                    ") has no pixels and is over the size limit of " + std::to_string(kLargestEmptySide) +
-                    " rows or columns");
-    }
+    if (AdmitTargetSize(imageModule_, shape.width, shape.height) == PixelLimit::PythonError) KeepErrorAndStop();
 }
 
 ImageTarget PillowSink::Create(const TargetShape& shape) {

@@ -23,6 +23,7 @@ namespace {
 constexpr uint64_t kGroupBytes = 64 * 1024;    // input read at once per channel
 constexpr uint64_t kPieceBytes = 1024 * 1024;  // larger RLE rows are read in pieces
 constexpr uint64_t kWorkPerThread = 1u << 19;  // samples that pay for a thread
+constexpr uint64_t kStreamingBytes = 64ull << 20;  // targets beyond any cache: written past it
 
 void ReadExactly(const InputBinaryFile& file, uint64_t offset, uint8_t* buffer, uint64_t count) {
     if (file.ReadAt(offset, buffer, count) != count) throw ShortRead{};
@@ -57,7 +58,10 @@ public:
           target_(target),
           file_(file),
           inflated_(inflated),
-          writer_(MakeRowWriter(plan.writer, target.width)),
+          writer_(MakeRowWriter(plan.writer, target.width,
+                                StoredLayout{static_cast<uint32_t>(plan.sources.size()), plan.bytesPerSample,
+                                             uint64_t(target.width) * target.pixelSize * target.height >
+                                                 kStreamingBytes})),
           sampleBytes_(writer_->Form() == SampleForm::Stored ? plan.bytesPerSample : 1),
           channels_(plan.sources.size()),
           samples_(channels_.size()) {
@@ -76,7 +80,7 @@ public:
                     break;
                 case ChannelSource::Kind::Raw:
                 case ChannelSource::Kind::ZIP:
-                    if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample) {
+                    if (geometry_.columnStep != 1 || sampleBytes_ != plan.bytesPerSample || plan.packedBits) {
                         channel.kept.resize(keptBytes);
                     }
                     break;
@@ -113,10 +117,10 @@ private:
         Window window;              // read-ahead over the channel's rows
     };
 
-    // One-byte samples of a one-channel mode decode straight into the target row.
+    // The samples of a one-channel target decode straight into its row.
     bool DecodesInPlace() const {
         return writer_->WritesInPlace() && channels_.size() == 1 && target_.pixelSize == sampleBytes_ &&
-               plan_.bytesPerSample == sampleBytes_;
+               plan_.bytesPerSample == sampleBytes_ && !plan_.packedBits;
     }
 
     // The kept samples of source row r (target row y of a band ending at `last`).
@@ -136,13 +140,18 @@ private:
         uint8_t* out = DecodesInPlace()       ? target_.rows[y]
                        : channel.wide.empty() ? channel.kept.data()
                                               : channel.wide.data();
-        DecodeRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+        if (plan_.packedBits) DecodeBitRow(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
+        else DecodeRow<false>(channel, offsets[r], offsets[r + 1] - offsets[r], bandEnd, out);
         if (!channel.wide.empty()) Keep(channel, channel.wide.data(), 1);
         return DecodesInPlace() ? out : channel.kept.data();
     }
 
     // Every `step`-th sample of a full-depth source row into `kept`, in the writer's form.
     void Keep(Channel& channel, const uint8_t* source, uint64_t step) {
+        if (plan_.packedBits) {
+            UnpackBits(source, step, channel.kept.data(), target_.width);
+            return;
+        }
         if (sampleBytes_ == 1) {
             ReduceSamples(source, step, plan_.bytesPerSample, channel.kept.data(), target_.width);
             return;
@@ -160,16 +169,31 @@ private:
         return channel.kept.data();
     }
 
+    // 1-bit rows out of line, so the byte rows' loop is laid out alone.
+    [[gnu::noinline]] void DecodeBitRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd,
+                                        uint8_t* out) {
+        DecodeRow<true>(channel, offset, count, bandEnd, out);
+    }
+
     // Decodes the kept samples of the row at [offset, offset + count) into
-    // out[0, target width) at the stored depth.
+    // out[0, target width) at the stored depth (1-bit samples: a byte each).
+    // One body per kind of row, so the byte rows' walk stays as tight as it was.
+    template <bool PackedBits>
     void DecodeRow(Channel& channel, uint64_t offset, uint64_t count, uint64_t bandEnd, uint8_t* out) {
         const uint64_t step = geometry_.columnStep;
         const uint32_t bytes = plan_.bytesPerSample;
-        const uint64_t need = geometry_.NeededSamples() * bytes;
+        const uint64_t need = plan_.NeededRowBytes();
+        auto decode = [&](const uint8_t* input, size_t n, uint64_t from, bool final) {
+            if constexpr (PackedBits) {
+                return DecodePackBitsToBits(input, n, out, need, step, geometry_.NeededSamples(), from, final);
+            } else {
+                return DecodePackBitsStep(input, n, out, need, step, bytes, from, final);
+            }
+        };
         uint64_t produced = 0;  // source bytes
         if (count <= kPieceBytes) {
             const uint8_t* input = Read(channel.window, offset, count, bandEnd);
-            produced = DecodePackBitsStep(input, count, out, need, step, bytes).produced;
+            produced = decode(input, count, 0, true).produced;
         } else {
             // A row this long can only be padding; decode it piece by piece.
             std::vector<uint8_t>& piece = channel.window.data;
@@ -183,18 +207,26 @@ private:
                 ReadExactly(file_, position, piece.data() + carried, n);
                 position += n;
                 const size_t available = carried + n;
-                const auto done = DecodePackBitsStep(piece.data(), available, out, need, step, bytes, produced,
-                                                     position == end);
+                const auto done = decode(piece.data(), available, produced, position == end);
                 produced = done.produced;
                 carried = available - done.consumed;
                 std::copy(piece.begin() + done.consumed, piece.begin() + available, piece.begin());
             }
         }
-        // Bytes the row did not reach are 0: from the first kept byte at or
-        // after `produced`.
+        std::fill(out + FirstUnreached(produced), out + uint64_t(target_.width) * bytes, uint8_t{0});
+    }
+
+    // Bytes the row did not reach are 0: from the first kept byte at or after
+    // source byte `produced`.
+    uint64_t FirstUnreached(uint64_t produced) const {
+        const uint64_t step = geometry_.columnStep;
+        if (plan_.packedBits) {
+            const uint64_t sample = std::min(produced * 8, geometry_.NeededSamples());
+            return (sample + step - 1) / step;
+        }
+        const uint32_t bytes = plan_.bytesPerSample;
         const uint64_t sample = produced / bytes;
-        const uint64_t from = sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
-        std::fill(out + from, out + uint64_t(target_.width) * bytes, uint8_t{0});
+        return sample % step == 0 ? sample / step * bytes + produced % bytes : (sample / step + 1) * bytes;
     }
 
     // The needed bytes of raw row r (target row y of a band ending at
@@ -202,7 +234,7 @@ private:
     // are read ahead, as many as fit in a group.
     const uint8_t* RawRow(Window& window, uint64_t start, uint64_t r, uint64_t y, uint64_t last) {
         const uint64_t rowBytes = plan_.RowBytes();
-        const uint64_t need = geometry_.NeededSamples() * plan_.bytesPerSample;
+        const uint64_t need = plan_.NeededRowBytes();
         const uint64_t offset = start + r * rowBytes;
         if (const uint8_t* held = Held(window, offset, need)) return held;
         const uint64_t rows =

@@ -10,7 +10,7 @@ constexpr TargetFormat kNone{nullptr, 0, 0, RowWriterKind::Copy};
 constexpr TargetFormat kLA{"LA", 4, 2, RowWriterKind::UnblendLA};
 constexpr TargetFormat kRGBA{"RGBA", 4, 4, RowWriterKind::UnblendRGBA};
 
-// 1-bit Bitmap documents are refused by the depth rule before they decode.
+// load()'s depth rule refuses 1-bit Bitmap documents; stored-sample loads read them.
 // Palette indices cannot be un-blended: "PA" keeps them as stored.
 constexpr std::array kColorModes = {
     ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
@@ -36,6 +36,38 @@ const ColorModeInfo* FindColorMode(uint16_t mode) {
 const char* ColorModeName(uint16_t mode) {
     const ColorModeInfo* info = FindColorMode(mode);
     return info ? info->name : "Unknown";
+}
+
+std::span<const char* const> ColorChannelNames(uint16_t mode) {
+    static constexpr const char* kBitmap[] = {"Bitmap"};
+    static constexpr const char* kGray[] = {"Gray"};
+    static constexpr const char* kIndex[] = {"Index"};
+    static constexpr const char* kRGB[] = {"Red", "Green", "Blue"};
+    static constexpr const char* kCMYK[] = {"Cyan", "Magenta", "Yellow", "Black"};
+    static constexpr const char* kDuotone[] = {"Duotone"};
+    static constexpr const char* kLab[] = {"Lightness", "a", "b"};
+    switch (static_cast<ColorMode>(mode)) {
+        case ColorMode::Bitmap: return kBitmap;
+        case ColorMode::Grayscale: return kGray;
+        case ColorMode::Indexed: return kIndex;
+        case ColorMode::RGB: return kRGB;
+        case ColorMode::CMYK: return kCMYK;
+        case ColorMode::Duotone: return kDuotone;
+        case ColorMode::Lab: return kLab;
+        default: return {};
+    }
+}
+
+TargetFormat StoredSampleFormat(uint16_t depth, uint32_t channels) {
+    SampleType sample = SampleType::UInt8;
+    uint32_t bytes = 1;
+    switch (depth) {
+        case 1: sample = SampleType::Bit; break;
+        case 16: sample = SampleType::UInt16, bytes = 2; break;
+        case 32: sample = SampleType::Float32, bytes = 4; break;
+        default: break;
+    }
+    return TargetFormat{nullptr, channels * bytes, channels, RowWriterKind::InterleaveStored, sample};
 }
 
 bool TakesTransparency(RowWriterKind kind) {

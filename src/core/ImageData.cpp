@@ -29,6 +29,25 @@ bool LoadableDepth(uint16_t depth, uint16_t compression) {
     return depth == 8 || (depth == 16 && compression == static_cast<uint16_t>(Compression::Raw));
 }
 
+// What a stored-sample load reads: every depth a composite is written at.
+bool StoredDepth(uint16_t depth) { return depth == 1 || depth == 8 || depth == 16 || depth == 32; }
+
+// The stored channels a stored-sample load decodes, checked against the
+// header's channel count.
+std::vector<uint32_t> StoredChannels(const LoadRequest& request, uint16_t stored) {
+    if (request.channels.empty()) {
+        std::vector<uint32_t> all(stored);
+        for (uint32_t c = 0; c < stored; ++c) all[c] = c;
+        return all;
+    }
+    std::vector<bool> seen(stored);
+    for (uint32_t c : request.channels) {
+        if (c >= stored || seen[c]) throw std::invalid_argument("a requested channel is out of range or repeated");
+        seen[c] = true;
+    }
+    return request.channels;
+}
+
 }  // namespace
 
 LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t columnSkip, uint32_t rowSkip) {
@@ -47,12 +66,20 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     LoadResult result;
-    const bool transparent = request.alpha && HasMergedTransparency() && format->transparent.imagingMode;
-    result.shape = TargetShape{transparent ? format->transparent : format->composite, geometry.width, geometry.height};
+    TargetFormat targetFormat = format->composite;
+    if (request.storedSamples) {
+        // Stored samples pick their channels themselves: alpha plays no part.
+        const auto channels = static_cast<uint32_t>(StoredChannels(request, header.channels).size());
+        targetFormat = StoredSampleFormat(header.depth, channels);
+    } else if (request.alpha && HasMergedTransparency() && format->transparent.imagingMode) {
+        targetFormat = format->transparent;
+    }
+    result.shape = TargetShape{targetFormat, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
-    LoadPlan plan = ReadImageData(*format, result.shape.format, geometry);
-    result.palette = SetPalette();
+    LoadPlan plan = ReadImageData(*format, result.shape.format, geometry, request);
+    // Stored samples are the indices themselves: the colour table plays no part.
+    if (!request.storedSamples) result.palette = SetPalette();
 
     const ImageTarget target = sink.Create(result.shape);
     // A target without pixels needs no rows.
@@ -77,12 +104,12 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
 }
 
 LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& format,
-                                 const LoadGeometry& geometry) {
+                                 const LoadGeometry& geometry, const LoadRequest& request) {
     // Every load reads the file as it is now.
     inputFile->Refresh();
     if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
     inputFile->ExtractData(header.compression);
-    if (!LoadableDepth(header.depth, header.compression)) {
+    if (!(request.storedSamples ? StoredDepth(header.depth) : LoadableDepth(header.depth, header.compression))) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Depth)
             .Append("Color depth ")
             .Append(ConvertType<std::string>(header.depth))
@@ -95,11 +122,21 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
 
     LoadPlan plan;
     plan.geometry = geometry;
-    plan.bytesPerSample = header.depth / 8;
+    plan.packedBits = header.depth == 1;
+    plan.bytesPerSample = plan.packedBits ? 1 : header.depth / 8;
     plan.writer = format.writer;
-    for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
-    // The merged transparency is the first channel after the colours.
-    if (TakesTransparency(format.writer)) plan.channels.push_back(mode.colorChannels);
+    // Three cases: the colour channels; the colour channels and the merged
+    // transparency, the first channel after them; or the stored channels asked for.
+    if (request.storedSamples) {
+        plan.channels = StoredChannels(request, header.channels);
+        // A document that stores no channel has nothing to extract.
+        if (plan.channels.empty()) {
+            throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Extraction).Append(Message::DataExtraction);
+        }
+    } else {
+        for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
+        if (TakesTransparency(format.writer)) plan.channels.push_back(mode.colorChannels);
+    }
     if (compression == Compression::Raw) PlanRaw(plan);
     else PlanRLE(plan);
     return plan;
@@ -113,6 +150,8 @@ void PSDImage::PlanRaw(LoadPlan& plan) {
     // furthest plane is the furthest byte a decode touches.
     using Wide = LoadPlan::WideBytes;
     const uint32_t furthest = *std::max_element(plan.channels.begin(), plan.channels.end());
+    // The plane size itself can pass 2^64 bytes (4-byte samples of a 2^31-square
+    // document), so it is formed wide too.
     const Wide end = Wide(plan.RowBytes()) * geometry.rows * furthest + plan.ReadBytes();
     if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
     for (uint32_t c : plan.channels) {

@@ -1,11 +1,13 @@
-// Image resources: the resolution info, the IPTC-NAA record and the version
-// info are read; every block's place is kept, so its data can be read later.
+// Image resources: the resolution info, the IPTC-NAA record, the version info
+// and the extra channels' names are read; every block's place is kept, so its
+// data can be read later.
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "AlphaNames.h"
 #include "IPTC.h"
 #include "BinaryFile.h"
 #include "stratafile/PSDImage.h"
@@ -67,6 +69,15 @@ uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
         return size;
     }
     if (resource == ResourceId::IPTCRecord) return ProcessIPTCInfos(size);
+    // Names are optional: a block the file cannot back is stepped over as before.
+    if ((resource == ResourceId::AlphaNames || resource == ResourceId::UnicodeAlphaNames) &&
+        size <= inputFile->Remaining()) {
+        std::vector<uint8_t> data(size);
+        inputFile->ExtractData(data.data(), size);
+        if (resource == ResourceId::UnicodeAlphaNames) unicodeAlphaNames = ParseUnicodeNames(data);
+        else alphaNames = ParsePascalNames(data);
+        return size;
+    }
     if (resource == ResourceId::VersionInfo && size >= kVersionInfoPrefix && !hasRealComposite) {
         uint32_t version = 0;
         uint8_t hasRealMergedData = 0;

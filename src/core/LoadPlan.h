@@ -31,6 +31,9 @@ struct ChannelSource {
 struct LoadPlan {
     LoadGeometry geometry;
     uint32_t bytesPerSample = 1;
+    // 1-bit rows: eight samples a byte, the first in the high bit; each
+    // decodes to one byte (bytesPerSample is 1).
+    bool packedBits = false;
     // The composite: the stored channel indices to decode, in the order the
     // row writer takes them.
     std::vector<uint32_t> channels;
@@ -41,7 +44,10 @@ struct LoadPlan {
     // t * (rows + 1) + r; the entry after it is the row's end.
     std::vector<uint64_t> rowOffsets;
 
-    uint64_t RowBytes() const { return uint64_t(geometry.columns) * bytesPerSample; }
+    uint64_t RowBytes() const { return StoredBytes(geometry.columns); }
+    // Bytes of a row up to its last kept sample.
+    uint64_t NeededRowBytes() const { return StoredBytes(geometry.NeededSamples()); }
+    uint64_t StoredBytes(uint64_t samples) const { return packedBits ? (samples + 7) / 8 : samples * bytesPerSample; }
     uint64_t PlaneBytes() const { return RowBytes() * geometry.rows; }  // once the file is known to hold it
     const uint64_t* RowOffsets(uint32_t table) const {
         return rowOffsets.data() + table * (uint64_t(geometry.rows) + 1);
@@ -51,7 +57,7 @@ struct LoadPlan {
     using WideBytes = unsigned __int128;
     WideBytes ReadBytes() const {
         if (geometry.Pixels() == 0) return 0;
-        return WideBytes(geometry.LastKeptRow()) * RowBytes() + WideBytes(geometry.NeededSamples()) * bytesPerSample;
+        return WideBytes(geometry.LastKeptRow()) * RowBytes() + NeededRowBytes();
     }
     WideBytes RowsBytes() const { return (WideBytes(geometry.LastKeptRow()) + 1) * RowBytes(); }
 };

@@ -128,6 +128,35 @@ struct SteppedRow {
     uint64_t NextKept(uint64_t p) const { return (p + step - 1) / step * step; }
 };
 
+// 1-bit rows: output positions are source bytes of eight samples, the first
+// in the high bit. Kept sample p (0, step, 2 step, ... below `samples`) lands
+// at row[p / step] as 0 or 1. Work follows the input and the kept samples.
+struct BitRow {
+    uint8_t* row;
+    uint64_t step;
+    uint64_t samples;
+
+    bool QuickLiteral(const uint8_t*, size_t, uint64_t, size_t) { return false; }
+    bool QuickFill(uint8_t, uint64_t, uint64_t) { return false; }
+    void Literal(const uint8_t* source, size_t, uint64_t at, uint64_t n) {
+        const uint64_t end = std::min(8 * (at + n), samples);
+        for (uint64_t p = NextKept(8 * at); p < end; p += step) row[p / step] = Bit(source[p / 8 - at], p);
+    }
+    void Fill(uint8_t value, uint64_t at, uint64_t n) {
+        const uint64_t first = NextKept(8 * at);
+        const uint64_t end = std::min(8 * (at + n), samples);
+        if (first >= end) return;
+        if (value == 0 || value == 0xFF) {
+            // Every kept sample of the run is the same.
+            std::memset(row + first / step, value & 1, (end - 1) / step - first / step + 1);
+            return;
+        }
+        for (uint64_t p = first; p < end; p += step) row[p / step] = Bit(value, p);
+    }
+    static uint8_t Bit(uint8_t byte, uint64_t p) { return (byte >> (7 - p % 8)) & 1; }
+    uint64_t NextKept(uint64_t p) const { return (p + step - 1) / step * step; }
+};
+
 }  // namespace detail
 
 // Decodes `in[0, count)` into `out[produced, width)`. Bytes of `out` past the
@@ -147,6 +176,16 @@ inline PackBitsProgress DecodePackBitsStep(const uint8_t* in, size_t count, uint
                                            bool final = true) {
     if (step == 1) return DecodePackBits(in, count, out, width, produced, final);
     detail::SteppedRow row{out, step, sampleBytes};
+    return WalkPackBits(in, count, width, produced, final, row);
+}
+
+// As DecodePackBits over a row of 1-bit samples packed eight a byte (width
+// and `produced` count bytes), keeping every `step`-th of its first `samples`
+// samples: sample p lands at out[p / step] as 0 or 1.
+inline PackBitsProgress DecodePackBitsToBits(const uint8_t* in, size_t count, uint8_t* out, uint64_t width,
+                                             uint64_t step, uint64_t samples, uint64_t produced = 0,
+                                             bool final = true) {
+    detail::BitRow row{out, step, samples};
     return WalkPackBits(in, count, width, produced, final, row);
 }
 

@@ -104,4 +104,22 @@ inline void InterleaveInvertedCMYK(const uint8_t* c, const uint8_t* m, const uin
     detail::Interleave4(c, m, y, k, 0xFF, out, count);
 }
 
+// Samples 0, step, 2 step, ... of a row of 1-bit samples packed eight a
+// byte (the first in the high bit), one byte of 0 or 1 each.
+inline void UnpackBits(const uint8_t* source, uint64_t step, uint8_t* out, uint32_t count) {
+    if (step == 1) {
+        uint32_t x = 0;
+        for (; x + 8 <= count; x += 8) {
+            const uint8_t byte = source[x / 8];
+            for (uint32_t b = 0; b < 8; ++b) out[x + b] = (byte >> (7 - b)) & 1;
+        }
+        for (; x < count; ++x) out[x] = (source[x / 8] >> (7 - x % 8)) & 1;
+        return;
+    }
+    for (uint32_t x = 0; x < count; ++x) {
+        const uint64_t p = x * step;
+        out[x] = (source[p / 8] >> (7 - p % 8)) & 1;
+    }
+}
+
 }  // namespace stratafile

@@ -10,6 +10,7 @@
 #endif
 
 #include "LabToRGB.h"
+#include "NativeInterleave.h"
 #include "PixelTransfer.h"
 
 namespace stratafile {
@@ -53,6 +54,21 @@ public:
     void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
         InterleaveInvertedCMYK(samples[0], samples[1], samples[2], samples[3], out, width);
     }
+};
+
+// Every sample at full depth, in native byte order: channel i of pixel x is
+// value x * channels + i.
+class StoredWriter final : public RowWriter {
+public:
+    explicit StoredWriter(const StoredLayout& layout) : layout_(layout) {}
+    SampleForm Form() const override { return SampleForm::Stored; }
+    bool WritesInPlace() const override { return layout_.channels == 1; }
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        InterleaveNative(samples, layout_.channels, layout_.sampleBytes, out, width, layout_.streaming);
+    }
+
+private:
+    StoredLayout layout_;
 };
 
 // Straight colour for every alpha and stored value: [alpha][stored].
@@ -182,12 +198,13 @@ uint8_t UnblendSample(uint8_t stored, uint8_t alpha, uint8_t white) {
     return (white == 128 ? NeutralTable() : WhiteTable())[alpha][stored];
 }
 
-std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width) {
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, const StoredLayout& stored) {
     switch (kind) {
         case RowWriterKind::Copy: return std::make_unique<CopyWriter>();
         case RowWriterKind::InterleaveRGB: return std::make_unique<RGBWriter>(width);
         case RowWriterKind::InterleaveInvertedCMYK: return std::make_unique<CMYKWriter>();
         case RowWriterKind::LabToSRGB: return std::make_unique<LabWriter>(width);
+        case RowWriterKind::InterleaveStored: return std::make_unique<StoredWriter>(stored);
         case RowWriterKind::InterleaveLA: return std::make_unique<LAWriter>(false);
         case RowWriterKind::UnblendLA: return std::make_unique<LAWriter>(true);
         case RowWriterKind::InterleaveRGBA: return std::make_unique<RGBAWriter>(false);

@@ -23,7 +23,15 @@ public:
     virtual void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) = 0;
 };
 
-std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width);
+// What the stored-sample writer needs beyond its kind; the other writers
+// are fixed by theirs.
+struct StoredLayout {
+    uint32_t channels = 1;
+    uint32_t sampleBytes = 1;  // stored bytes of a sample
+    bool streaming = false;    // the target is far larger than the caches
+};
+
+std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, const StoredLayout& stored = {});
 
 // Raised by an Unblend writer at a pixel that blending over white cannot
 // give (colour below 255 * (1 - alpha)): the document stores straight colour.

@@ -208,6 +208,9 @@ Bytes UnicodeName(const std::u16string& name) {
 
 Bytes SectionDivider(uint32_t type, std::string_view blendKey) {
     Writer w;
+    // Room for the whole block up front: GCC 12 otherwise warns (falsely) of
+    // an overflow across the vector's growth from empty.
+    w.bytes.reserve(12);
     w.U32(type);
     if (!blendKey.empty()) w.Str("8BIM").Str(blendKey);
     return Block("lsct", w.bytes);

@@ -216,3 +216,30 @@ TEST(Transparency, SixteenBitUsesHighBytes) {
     MemoryImage img = LoadAlpha(d.Build());
     EXPECT_EQ(img.pixels, (Bytes{0, 0, 0, 0, 0xC8, 0xC8, 0xC8, 0xFF}));
 }
+
+TEST(Transparency, StoredSampleLoadsIgnoreAlpha) {
+    // Every channel as stored, still blended over white, or a pick of them:
+    // alpha changes neither the format nor a sample.
+    const Pixels blended = BlendedOverWhite(kStraight);
+    const Bytes content = Transparent(kRGB, blended, true, true, 1);
+    for (const std::vector<uint32_t>& channels : {std::vector<uint32_t>{}, {3, 0}}) {
+        const std::vector<uint32_t> picked = channels.empty() ? std::vector<uint32_t>{0, 1, 2, 3, 4} : channels;
+        Bytes expected;
+        for (uint32_t i = 0; i < blended.width * blended.height; ++i) {
+            for (uint32_t c : picked) expected.push_back(c < 4 ? blended.planes[c][i] : 0x55);
+        }
+        for (bool alpha : {false, true}) {
+            TempFile file(content);
+            PSDImage image(file.path());
+            image.Open();
+            MemoryImage target;
+            LoadRequest request{0, 0, 1, alpha};
+            request.storedSamples = true;
+            request.channels = channels;
+            const LoadResult result = image.Load(request, target);
+            EXPECT_EQ(result.shape.format.writer, RowWriterKind::InterleaveStored);
+            EXPECT_EQ(result.shape.format.bands, picked.size());
+            EXPECT_EQ(target.pixels, expected) << "alpha " << alpha << " channels " << channels.size();
+        }
+    }
+}

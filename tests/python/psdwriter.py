@@ -21,7 +21,9 @@ RAW, RLE, ZIP, ZIP_PREDICTION = 0, 1, 2, 3
 TRANSPARENCY, USER_MASK, REAL_USER_MASK = -1, -2, -3
 
 RESOLUTION_INFO = 1005
+ALPHA_NAMES = 1006
 IPTC_NAA = 1028
+UNICODE_ALPHA_NAMES = 1045
 
 IPTC_NAMES = {
     5: "ObjectName",
@@ -154,6 +156,21 @@ def iptc_data(datasets: Iterable[tuple[int, int, bytes] | bytes], tail: bytes = 
 def iptc_block(datasets: Iterable[tuple[int, int, bytes] | bytes], tail: bytes = b"",
                **kw) -> bytes:
     return resource_block(IPTC_NAA, iptc_data(datasets, tail), **kw)
+
+
+def alpha_names_block(names: Iterable[bytes]) -> bytes:
+    """Resource 1006: the extra channels' names as Pascal strings."""
+    return resource_block(ALPHA_NAMES, b"".join(u8(len(n)) + n for n in names))
+
+
+def unicode_alpha_names_block(names: Iterable[str], *, terminate: bool = True) -> bytes:
+    """Resource 1045: each name as a count of UTF-16 units and the big-endian
+    units, with a terminating NUL as Photoshop writes them."""
+    data = bytearray()
+    for name in names:
+        units = name.encode("utf-16-be") + (b"\0\0" if terminate else b"")
+        data += u32(len(units) // 2) + units
+    return resource_block(UNICODE_ALPHA_NAMES, bytes(data))
 
 
 def image_resources(blocks: Iterable[bytes] = (), length: int | None = None) -> bytes:
@@ -320,11 +337,27 @@ def empty_layers(psb: bool = False) -> bytes:
 
 # ---------------------------------------------------------------- composite
 
-Plane = Sequence[Sequence[int] | bytes]
+Plane = Sequence[Sequence[int] | Sequence[float] | bytes]
 
 
 def split_rows(flat: bytes, width: int) -> list[bytes]:
     return [bytes(flat[i:i + width]) for i in range(0, len(flat), width)]
+
+
+def row_bytes(row: Sequence[int] | Sequence[float] | bytes, depth: int = 8) -> bytes:
+    """One row's samples as stored, big-endian: 1-bit samples (0 or 1) packed
+    eight a byte with the first in the high bit and the last byte padded with
+    zeros; 32-bit samples are floats, or ints taken as the bit pattern."""
+    if depth == 1:
+        bits = list(row) + [0] * (-len(row) % 8)
+        return bytes(sum(bit << (7 - i) for i, bit in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+    if depth == 8:
+        return bytes(row)
+    if depth == 16:
+        return b"".join(u16(int(v)) for v in row)
+    if depth == 32:
+        return b"".join(struct.pack(">f", v) if isinstance(v, float) else u32(v) for v in row)
+    raise ValueError("rows are written at 1, 8, 16 or 32 bits")
 
 
 def raw_image(planes: Sequence[Plane], depth: int = 8, compression: int = RAW) -> bytes:
@@ -332,14 +365,7 @@ def raw_image(planes: Sequence[Plane], depth: int = 8, compression: int = RAW) -
     out = bytearray(u16(compression))
     for plane in planes:
         for row in plane:
-            if depth == 8:
-                out += bytes(row)
-            elif depth == 16:
-                out += b"".join(u16(v) for v in row)
-            elif depth == 32:
-                out += b"".join(u32(v) for v in row)
-            else:
-                raise ValueError("raw_image writes 8, 16 or 32-bit samples")
+            out += row_bytes(row, depth)
     return bytes(out)
 
 
@@ -353,16 +379,18 @@ def rle_image_encoded(rows: Sequence[bytes], *, psb: bool = False,
     return u16(compression) + b"".join(entry(c) for c in counts) + b"".join(rows)
 
 
-def rle_image(planes: Sequence[Plane], *, psb: bool = False, compression: int = RLE) -> bytes:
-    """RLE composite: every row of every plane PackBits-encoded."""
-    rows = [packbits(bytes(row)) for plane in planes for row in plane]
+def rle_image(planes: Sequence[Plane], *, psb: bool = False, compression: int = RLE,
+              depth: int = 8) -> bytes:
+    """RLE composite: every row of every plane PackBits-encoded (at any depth,
+    the row's big-endian bytes)."""
+    rows = [packbits(row_bytes(row, depth)) for plane in planes for row in plane]
     return rle_image_encoded(rows, psb=psb, compression=compression)
 
 
 def composite(planes: Sequence[Plane], compression: int = RAW, depth: int = 8,
               psb: bool = False) -> bytes:
     if compression == RLE:
-        return rle_image(planes, psb=psb)
+        return rle_image(planes, psb=psb, depth=depth)
     return raw_image(planes, depth=depth)
 
 

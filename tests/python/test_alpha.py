@@ -125,3 +125,22 @@ def test_alpha_is_keyword_only(opened):
     with pytest.raises(TypeError):
         doc.load(columnSkip=1, alpha=True)
     assert doc.load(alpha=False).mode == "RGB"
+
+
+@pytest.mark.parametrize("compression", [w.RAW, w.RLE])
+def test_load_array_takes_the_stored_channels_whatever_alpha_loads_did(opened, compression):
+    """load_array has no alpha: the transparency is one of its stored channels
+    and colour stays blended over white; neither load changes the other's result."""
+    pytest.importorskip("numpy")
+    spot = [b"\x05\x06\x07", b"\x08\x09\x0a"]
+    planes = [blended(p) for p in STRAIGHT] + [ALPHA, spot]
+    doc = opened(transparent(w.RGB, planes, compression=compression))
+    straight = bytes(v for p in pixels(planes[:4]) for v in [unblend(c, p[3]) for c in p[:3]] + [p[3]])
+    assert doc.load(alpha=True).tobytes() == straight
+    stored = doc.load_array()
+    assert stored.shape == (2, 3, 5)
+    assert stored.tobytes() == bytes(v for p in pixels(planes) for v in p)
+    assert doc.load_array(channels=[3, 0]).tobytes() == bytes(v for p in pixels([ALPHA, planes[0]]) for v in p)
+    assert doc.load(alpha=True).tobytes() == straight
+    with pytest.raises(TypeError):
+        doc.load_array(alpha=True)

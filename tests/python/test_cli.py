@@ -8,8 +8,11 @@ import os
 import pty
 import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
+import time
 
 import pytest
 from PIL import Image
@@ -41,7 +44,8 @@ INDEXED = dict(values=[1], mode=w.INDEXED,
                color_data=w.planar_palette([(0, 0, 0), (10, 200, 30)]))
 CMYK = dict(values=[0, 255, 255, 255], mode=w.CMYK)
 GRAY = dict(values=[77], mode=w.GRAYSCALE)
-DEPTH32 = w.psd(columns=2, rows=2, depth=32, image=w.raw_image([[[0, 0]] * 2] * 3, depth=32))
+# A composite the reader cannot decode (compression 2 is for layers only).
+UNDECODABLE = w.psd(columns=2, rows=2, image=w.u16(2) + bytes(12))
 
 
 SUMMARY = re.compile(r"stratafile: (\d+) done, (\d+) failed in \d+\.\d\d s\r?\n\Z")
@@ -217,7 +221,7 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
     src = make(halves(4, 4), "in.psd")
     existing = tmp_path / "out.png"
     existing.write_bytes(b"keep")
-    bad = make(DEPTH32, "deep.psd")
+    bad = make(UNDECODABLE, "deep.psd")
     cases = [
         # (arguments, exit status, stderr fragment)
         (["convert", src, existing], 1, f"{existing}: output exists (use --force to overwrite)"),
@@ -227,7 +231,7 @@ def test_convert_refusals_write_nothing(run, make, tmp_path):
         (["convert", tmp_path / "nope.psd", tmp_path / "a.png"], 1,
          f"{tmp_path / 'nope.psd'}: cannot open: no such file"),
         (["convert", bad, tmp_path / "a.png"], 1,
-         f"{bad}: code 11: Color depth 32 is not supported"),
+         f"{bad}: code 5: Compression mode unknown"),
         (["convert", src, tmp_path / "sub" / "a.png"], 1, "no such directory"),
     ]
     for argv, code, message in cases:
@@ -489,10 +493,11 @@ def test_written_files_follow_the_umask_at_write_time(run, make, tmp_path):
 ])
 def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch, sf,
                                                jobs, extra, status):
-    make(DEPTH32, "deep.psd")
+    make(UNDECODABLE, "deep.psd")
     make(halves(8, 8), "interrupt.psd")
     paths = [make(halves(8, 8), f"p{i}.psd") for i in range(3)] + [tmp_path / n for n in extra]
-    seen = []
+    # Appended to a file: batches of several documents load in worker processes.
+    log = tmp_path / "loads.log"
     real_open = sf.open
 
     class Recorder:
@@ -500,7 +505,8 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
             self.path, self.doc = path, doc
 
         def load(self, *args, **kw):
-            seen.append((kw, sf.get_threads()))
+            with open(log, "a") as f:
+                f.write(json.dumps([kw, sf.get_threads()]) + "\n")
             if self.path.endswith("interrupt.psd"):
                 raise KeyboardInterrupt
             return self.doc.load(*args, **kw)
@@ -526,7 +532,70 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     per_load = {"alpha": True}
     if jobs > 1:
         per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
-    assert seen and all(s == (per_load, 3) for s in seen)
+    seen = [json.loads(line) for line in log.read_text().splitlines()]
+    assert seen and all(s == [per_load, 3] for s in seen)
+
+
+def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
+    paths = [str(make(halves(8, 8), f"p{i}.psd")) for i in range(6)]
+    out = tmp_path / "t"
+    # In a fresh interpreter: batches fork their workers only where no other
+    # thread runs.
+    code = f"""if True:
+        import os, sys, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def dying_open(path):
+            if path.endswith("p2.psd"):
+                os._exit(3)  # as a crash in a worker would
+            return real_open(path)
+        stratafile.open = dying_open
+        sys.exit(cli.main(["thumbnail", *{paths!r}, "--size", "4", "--out", {str(out)!r},
+                           "-j", "2", "-q"]))
+    """
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 1
+    failed = dict(line.split(": ", 1) for line in proc.stderr.splitlines())
+    # The pool is broken: the documents it still had fail with it.
+    assert failed[paths[2]].startswith("BrokenProcessPool: ")
+    written = set(listing(out))
+    assert {f"{os.path.basename(p)}.png" for p in paths if p not in failed} <= written
+    # Workers stopped mid-write leave no temporary file.
+    assert written <= {f"{os.path.basename(p)}.png" for p in paths}
+
+
+@pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")
+def test_ctrl_c_stops_a_batch(make, tmp_path):
+    """Ctrl-C reaches the command and all its workers, busy or idle; the
+    command alone stops the batch: status 130, no tracebacks."""
+    quick = [make(halves(8, 8), f"q{i}.psd") for i in range(3)]
+    slow = make(halves(8, 8), "slow.psd")
+    out = tmp_path / "t"
+    code = f"""if True:
+        import sys, time, stratafile
+        from stratafile import cli
+        real_open = stratafile.open
+        def slow_open(path):
+            if path.endswith("slow.psd"):
+                time.sleep(2)  # still decoding when Ctrl-C comes
+            return real_open(path)
+        stratafile.open = slow_open
+        sys.exit(cli.main(["thumbnail", *{[str(p) for p in quick + [slow]]!r},
+                           "--size", "4", "--out", {str(out)!r}, "-j", "4"]))
+    """
+    proc = subprocess.Popen(
+        [sys.executable, "-c", code], stderr=subprocess.PIPE, text=True, start_new_session=True,
+        # Ctrl-C handled as in an interactive shell, whatever runs this test.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    deadline = time.monotonic() + 60
+    while len(listing(out) if out.is_dir() else []) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(proc.pid, signal.SIGINT)
+    _, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err) == (130, "")
+    # The document in progress is finished, and written whole.
+    assert listing(out) == sorted(f"{p.name}.png" for p in quick + [slow])
 
 
 # ---------------------------------------------------------------- corpus
@@ -560,7 +629,8 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
         placeholder = doc is not None and doc.get_info()["has_composite"] is False
         if placeholder:
             expected_fail[str(path)] = dict(entry, placeholder=True)
-        if entry["opens"] and entry["load_code"] == 0 and not placeholder:
+        # Depths load() refuses (code 11) are read at full depth.
+        if entry["opens"] and entry["load_code"] in (0, 11) and not placeholder:
             assert name in written, entry["file"]
             with Image.open(out / name) as im:
                 assert max(im.size) == min(48, max(entry["size"]))
@@ -732,3 +802,65 @@ def test_batch_summary_line(make, tmp_path):
                           capture_output=True, text=True)
     assert SUMMARY.search(proc.stderr).groups() == ("1", "1")
     assert proc.returncode == 1
+
+
+# ---------------------------------------------------------------- depths load() refuses
+
+def np_bits(im: Image.Image) -> list[bool]:
+    return [bool(im.getpixel((x, y))) for y in range(im.height) for x in range(im.width)]
+
+
+def _srgb8(v: float) -> int:
+    v = min(max(v, 0.0), 1.0)
+    encoded = 12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+    return round(encoded * 255)
+
+
+@pytest.mark.parametrize("depth, compression, image, mode, expected", [
+    # 32-bit grey holds linear light: encoded with the sRGB curve and clamped.
+    (32, w.RAW, w.u16(w.RAW) + b"".join(struct.pack(">f", v) for v in (0.0, 0.0031308, 0.5, 1.0, 2.0, -1.0)),
+     "L", [_srgb8(v) for v in (0.0, 0.0031308, 0.5, 1.0, 2.0, -1.0)]),
+    # 16-bit PackBits: rounded to 8 bits, not the high byte.
+    (16, w.RLE, w.rle_image([[b"".join(w.u16(v) for v in (0, 128, 129, 32767, 32768, 65535))]]),
+     "L", [(v * 255 + 32767) // 65535 for v in (0, 128, 129, 32767, 32768, 65535)]),
+    # 1-bit: a set bit is black.
+    (1, w.RAW, w.u16(w.RAW) + bytes([0b10110000]), "1", [0, 255, 0, 0, 255, 255]),
+])
+def test_depths_load_refuses_convert_at_full_depth(run, make, tmp_path, depth, compression, image, mode,
+                                                   expected):
+    pytest.importorskip("numpy")
+    mode_number = w.BITMAP if depth == 1 else w.GRAYSCALE
+    src = make(w.psd(columns=6, rows=1, channels=1, mode=mode_number, depth=depth, image=image))
+    assert stratafile.open(str(src)).load() is None  # load() refuses it (code 11)
+    out = tmp_path / "out.png"
+    status, _, err = run("convert", src, out)
+    assert status == 0, err
+    with Image.open(out) as im:
+        assert im.mode == mode and im.size == (6, 1)
+        got = list(im.tobytes()) if mode == "L" else [255 if p else 0 for p in np_bits(im)]
+    assert got == expected
+
+
+@pytest.mark.skipif(not (CORPUS / "manifest.json").is_file(), reason="corpus not present")
+def test_corpus_documents_load_refuses_convert_close_to_their_previews(run, tmp_path):
+    np = pytest.importorskip("numpy")
+    checked = 0
+    for path in sorted(CORPUS.iterdir()):
+        doc = stratafile.open(str(path)) if path.suffix.lower() in (".psd", ".psb") else None
+        if doc is None or doc.load() is not None or doc.stat()[0] != 11:
+            continue
+        out = tmp_path / (path.name + ".png")
+        status, _, err = run("convert", path, out)
+        assert status == 0, err
+        preview = doc.get_thumbnail()
+        with Image.open(out) as im:
+            assert im.size == doc.get_size()
+            if preview is not None and preview.size == im.size:
+                ours = np.asarray(im.convert("L"), int).ravel()
+                theirs = np.asarray(preview.convert("L"), int).ravel()
+                # Photoshop's own previews of these tiny documents are JPEG
+                # (colour subsampled) and some are a pixel late.
+                closest = min(np.abs(ours - theirs).mean(), np.abs(ours[:-1] - theirs[1:]).mean())
+                assert closest < 10, path.name
+        checked += 1
+    assert checked >= 4

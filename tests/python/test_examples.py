@@ -123,6 +123,33 @@ def test_dask_thumbnails_on_local_cluster(folder, tmp_path):
     assert sorted(p.name for p in out.iterdir()) == ["green.psd.png", "ink.PSB.png"]
 
 
+def test_export_channels(tmp_path):
+    pytest.importorskip("numpy")
+    planes = [[[c * 10000 + x * 100 + y for x in range(6)] for y in range(4)] for c in range(6)]
+    names = w.unicode_alpha_names_block(["Pantone/300", "Varnish"])
+    doc = w.write(tmp_path / "spots.psd", w.psd(columns=6, rows=4, channels=6, depth=16, mode=w.CMYK,
+                                               resources=[names], image=w.rle_image(planes, depth=16)))
+    out = tmp_path / "channels"
+    proc = script("export_channels.py", doc, out)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(p.name for p in out.iterdir()) == [
+        "0-Cyan.png", "1-Magenta.png", "2-Yellow.png", "3-Black.png", "4-Pantone_300.png", "5-Varnish.png"]
+    with Image.open(out / "4-Pantone_300.png") as im:
+        assert im.mode.startswith("I") and im.size == (6, 4)
+        assert im.getpixel((5, 3)) == 40503  # the 16-bit sample as stored
+
+    only = tmp_path / "only"
+    assert script("export_channels.py", doc, only, "--channels", "5").returncode == 0
+    assert [p.name for p in only.iterdir()] == ["5-Varnish.png"]
+    bitmap = w.write(tmp_path / "bits.psd", w.psd(columns=3, rows=1, channels=1, depth=1, mode=w.BITMAP,
+                                                 image=w.raw_image([[[1, 0, 1]]], depth=1)))
+    assert script("export_channels.py", bitmap, tmp_path / "bits").returncode == 0
+    with Image.open(tmp_path / "bits" / "0-Bitmap.png") as im:
+        assert im.mode == "1" and [im.getpixel((x, 0)) for x in range(3)] == [0, 255, 0]
+    proc = script("export_channels.py", doc, tmp_path / "bad", "--channels", "9")
+    assert proc.returncode == 1 and "out of range" in proc.stderr
+
+
 @pytest.mark.parametrize("folder", [EXAMPLES, PACKAGE], ids=["examples", "package"])
 def test_type_checks_strictly(tmp_path, folder):
     pytest.importorskip("mypy")

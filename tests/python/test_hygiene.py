@@ -70,6 +70,15 @@ def exercise(sf, docs, bad_arg, bad_object, attribute_name, limit):
     assert good.load(1, 3).size == (32, 16)
     assert good.load(-5, 1000).size == (64, 64)
 
+    assert good.load_array().shape == (64, 64, 3)
+    assert good.load_array(1, 3, channels=[2, 0], threads=2).shape == (16, 32, 2)
+    with pytest.raises(ValueError):
+        good.load_array(channels=[0, 7])
+    with pytest.raises(TypeError):
+        good.load_array(channels=bad_arg)
+    with pytest.raises(TypeError):
+        good.load_array(bad_arg)
+
     rle = sf.open(docs["rle"])
     assert rle.load(2).size == (22, 64)
     indexed = sf.open(docs["indexed"])
@@ -80,9 +89,12 @@ def exercise(sf, docs, bad_arg, bad_object, attribute_name, limit):
         assert doc.load() is None
         assert doc.stat()[0] != 0
         assert doc.load(1, 1) is None
+        if name != "bad_palette":
+            assert doc.load_array() is None
     # Pillow's pixel limit refuses the load before any decoding.
     Image.MAX_IMAGE_PIXELS = 100
     assert good.load() is None and good.stat()[0] == -1
+    assert good.load_array() is None and good.stat()[0] == -1
     Image.MAX_IMAGE_PIXELS = limit
 
     for name in ("not_psd", "truncated_header", "missing"):

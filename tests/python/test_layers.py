@@ -226,6 +226,21 @@ def test_document_problems_give_none_and_stat(opened):
     assert doc.load() is not None, "the composite still loads"
 
 
+def test_pixel_limit_applies_to_the_layer_box(opened):
+    # The layer's own box is what counts, not the canvas.
+    doc = opened(document([rgb_layer((0, 0, 10, 10), 1)], columns=4, rows=4))
+    limit = Image.MAX_IMAGE_PIXELS
+    Image.MAX_IMAGE_PIXELS = 40
+    try:
+        assert doc.load() is not None
+        assert doc.load_layer(0) is None
+        assert doc.stat() == (-1, "Image size (100 pixels) is over the pixel limit of 80 pixels")
+        assert doc.load_layer(0, transparency=True) is None
+        assert doc.load_layer(0, 1, 1).size == (5, 5)
+    finally:
+        Image.MAX_IMAGE_PIXELS = limit
+
+
 def test_empty_layers_give_empty_images(opened):
     empty = {c: w.encode_channel([], w.RAW) for c in (T, 0, 1, 2)}
     doc = opened(document([w.layer(empty, bottom=0, right=0, blocks=[w.section_divider(3)])]))

@@ -1,6 +1,7 @@
 """Faults an outside probe found: zero-area documents, interrupts during a
 load, the pixel limit read as the imaging library reads it, FIFOs, and files
-that shrink after open."""
+that shrink after open. load() and load_array() share the limit and
+interrupt rules, so those tests run over both."""
 
 from __future__ import annotations
 
@@ -23,8 +24,22 @@ def gray(columns: int, rows: int, image: bytes = b"", compression: int = w.RAW) 
                  image=w.u16(compression) + image)
 
 
+LOADS = ["load", "load_array"]
+
+
+def load_by(doc, method: str):
+    if method == "load_array":
+        pytest.importorskip("numpy")
+    return getattr(doc, method)()
+
+
+def size_of(result, method: str) -> tuple[int, int]:
+    return result.size if method == "load" else (result.shape[1], result.shape[0])
+
+
 # ---------------------------------------------------------------- zero area
 
+@pytest.mark.parametrize("method", LOADS)
 @pytest.mark.parametrize("columns, rows, refused", [
     (0, 100_000_000, True),      # a 40-byte file claiming 100 million rows
     (0, 2**31 - 1, True),
@@ -33,24 +48,25 @@ def gray(columns: int, rows: int, image: bytes = b"", compression: int = w.RAW) 
     (0, 100, False),
     (7, 0, False),
 ])
-def test_zero_area_documents_claim_no_memory(opened, columns, rows, refused):
+def test_zero_area_documents_claim_no_memory(opened, columns, rows, refused, method):
     d = opened(gray(columns, rows))
     start = time.perf_counter()
-    im = d.load()
+    im = load_by(d, method)
     assert time.perf_counter() - start < 2
     if refused:
         assert im is None
         code, message = d.stat()
         assert code == -1 and "has no pixels" in message and str(rows) in message
     else:
-        assert im is not None and im.size == (columns, rows) and im.tobytes() == b""
+        assert im is not None and size_of(im, method) == (columns, rows) and im.tobytes() == b""
 
 
-def test_zero_area_limit_follows_the_pixel_limit(opened, monkeypatch):
+@pytest.mark.parametrize("method", LOADS)
+def test_zero_area_limit_follows_the_pixel_limit(opened, monkeypatch, method):
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", None)  # every limit off, as in Pillow
     d = opened(gray(0, 1_000_000))
-    im = d.load()
-    assert im is not None and im.size == (0, 1_000_000)
+    im = load_by(d, method)
+    assert im is not None and size_of(im, method) == (0, 1_000_000)
 
 
 # ---------------------------------------------------------------- interrupts
@@ -106,25 +122,53 @@ def test_getim_failures_take_the_slow_path_but_interrupts_propagate(opened, monk
     assert d.stat() == (0, "No error")
 
 
-def test_interrupt_reading_the_pixel_limit_propagates(opened, monkeypatch):
+@pytest.mark.parametrize("error, propagates", [
+    (KeyboardInterrupt, True), (SystemExit, True), (RuntimeError, False), (MemoryError, False)])
+def test_interrupts_making_the_array_propagate(opened, monkeypatch, error, propagates):
+    np = pytest.importorskip("numpy")
     d = opened(indexed_doc())
+
+    def boom(*args, **kwargs):
+        raise error("from numpy")
+
+    monkeypatch.setattr(np, "empty", boom)
+    if propagates:
+        with pytest.raises(error):
+            d.load_array()
+        assert d.stat() == (0, "No error")
+    else:
+        assert d.load_array() is None
+        assert d.stat() == (-1, "Unknown error during load_array operation")
+
+
+@pytest.mark.parametrize("method", LOADS)
+@pytest.mark.parametrize("where", ["__rmul__", "__str__"])
+def test_interrupt_reading_the_pixel_limit_propagates(opened, monkeypatch, method, where):
+    d = opened(indexed_doc())
+
+    class Twice(int):
+        def __str__(self):
+            raise KeyboardInterrupt
 
     class Limit(int):
         def __rmul__(self, other):
-            raise KeyboardInterrupt
+            if where == "__rmul__":
+                raise KeyboardInterrupt
+            return Twice(other * int(self))
 
-    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", Limit(10))
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", Limit(1))  # 8 pixels are over twice 1
     with pytest.raises(KeyboardInterrupt):
-        d.load()
+        load_by(d, method)
 
 
 # ---------------------------------------------------------------- pixel limit
 
+@pytest.mark.parametrize("method", LOADS)
 @pytest.mark.parametrize("limit", [
     None, 0, 1, 3, 4, 5, 1e6, 2.5, 3.9, 4.0, -1, -1.5, 2**63, 2**64 + 1, 10**30,
     float("inf"), float("-inf"), float("nan")])
 @pytest.mark.parametrize("size", [(3, 3), (1, 8), (1000, 1000), (1001, 999)])
-def test_pixel_limit_refuses_what_the_imaging_library_refuses(opened, monkeypatch, limit, size):
+def test_pixel_limit_refuses_what_the_imaging_library_refuses(opened, monkeypatch, limit, size, method):
     columns, rows = size
     d = opened(gray(columns, rows, bytes(columns * rows)))
     monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", limit)
@@ -135,7 +179,7 @@ def test_pixel_limit_refuses_what_the_imaging_library_refuses(opened, monkeypatc
             pillow_refuses = False
         except Image.DecompressionBombError:
             pillow_refuses = True
-        im = d.load()
+        im = load_by(d, method)
     assert (im is None) == pillow_refuses, d.stat()
     if pillow_refuses:
         code, message = d.stat()
@@ -161,19 +205,20 @@ def rle_rgb() -> tuple[bytes, int]:
     return data, w.section_offsets(data)["image"]
 
 
+@pytest.mark.parametrize("method", LOADS)
 @pytest.mark.parametrize("cut", [
     0,              # the compression field is gone
     1,              # half of it
     2 + 1,          # inside the first byte-count entry
     2 + 2 * 45,     # inside the table, half way
 ])
-def test_a_file_that_shrinks_after_open_fails_as_a_fresh_one(make, sf, cut):
+def test_a_file_that_shrinks_after_open_fails_as_a_fresh_one(make, sf, cut, method):
     data, image = rle_rgb()
     path = make(data)
     doc = sf.open(str(path))
     assert doc is not None
     os.truncate(path, image + cut)
-    assert doc.load() is None
+    assert load_by(doc, method) is None
     fresh = sf.open(str(path))
-    assert fresh is not None and fresh.load() is None
+    assert fresh is not None and load_by(fresh, method) is None
     assert doc.stat() == fresh.stat() == DATA

@@ -138,7 +138,8 @@ def test_one_document_from_many_threads(sf, make):
         assert size == (301, 203) and status == (0, "No error")
 
 
-def test_other_threads_run_while_a_large_load_decodes(sf, big, threads_setting):
+@pytest.mark.parametrize("method", ["load", "load_array"])
+def test_other_threads_run_while_a_large_load_decodes(sf, big, threads_setting, method):
     """A counter thread stamps the time every few thousand steps; stamps in
     the middle of a load's window can only come from the lock being
     released while it decodes."""
@@ -163,7 +164,7 @@ def test_other_threads_run_while_a_large_load_decodes(sf, big, threads_setting):
         windows = []
         for _ in range(3):
             t0 = time.perf_counter()
-            im = doc.load()
+            im = getattr(doc, method)()
             t1 = time.perf_counter()
             windows.append((t0, t1))
             assert im is not None, doc.stat()

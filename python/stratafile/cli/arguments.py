@@ -22,6 +22,15 @@ def _positive(text: str) -> int:
     return value
 
 
+class _Version(argparse.Action):
+    """--version, with the version looked up only when asked for."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: str | None = None) -> None:
+        print(f"stratafile {stratafile.__version__}")
+        parser.exit()
+
+
 def build_parser() -> argparse.ArgumentParser:
     cores = os.cpu_count() or 1
     parser = argparse.ArgumentParser(
@@ -32,8 +41,8 @@ def build_parser() -> argparse.ArgumentParser:
                "status code), 'FILE: cannot open: reason' when the file does not "
                "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
                "device found in a directory.")
-    parser.add_argument("--version", action="version",
-                        version=f"stratafile {stratafile.__version__}")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the program's version number and exit")
     sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     info = sub.add_parser(
@@ -82,6 +91,11 @@ def build_parser() -> argparse.ArgumentParser:
     conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
     conv.add_argument("--quiet", "-q", action="store_true",
                       help="do not print the 'OUT: W x H MODE' line on success")
+    conv.add_argument("--scheduler", metavar="ADDRESS",
+                      help="decode and encode on a worker of the Dask cluster whose "
+                           "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
+                           "IN at the same absolute path; OUT is written here. Needs the "
+                           "dask extra")
 
     thumb = sub.add_parser(
         "thumbnail", help="write thumbnails of many documents",
@@ -106,8 +120,13 @@ def build_parser() -> argparse.ArgumentParser:
                             "(default; --no-srgb keeps the document's colour and profile)")
     thumb.add_argument("--force", "-f", action="store_true",
                        help="overwrite existing thumbnails")
-    thumb.add_argument("--jobs", "-j", type=_positive, default=cores,
+    thumb.add_argument("--jobs", "-j", type=_positive,
                        help=f"files decoded at once (default: {cores}, the core count)")
+    thumb.add_argument("--scheduler", metavar="ADDRESS",
+                       help="decode and encode on the workers of the Dask cluster whose "
+                            "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
+                            "the inputs at the same absolute paths; the thumbnails are "
+                            "written here. Needs the dask extra")
     chatter = thumb.add_mutually_exclusive_group()
     chatter.add_argument("--verbose", "-v", action="store_true",
                          help="print 'IN -> OUT' for each thumbnail written")

@@ -1,20 +1,40 @@
-"""Running one job per input over a thread pool, reporting in input order."""
+"""Running one job per input over a pool, reporting in input order."""
 
 from __future__ import annotations
 
+import functools
+import multiprocessing
 import os
+import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future, ThreadPoolExecutor
+from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, TypeVar
+from typing import Any, Protocol, TypeVar
 
 from .errors import EXIT_FAILED, EXIT_OK, Failure
-from .inputs import Input
 from .progress import Progress
 
-T = TypeVar("T")
+
+class Item(Protocol):
+    """What a batch works on: an input, and why it is failed without any
+    work (a file that is not regular, an output that exists), if it is."""
+
+    @property
+    def path(self) -> str: ...
+
+    @property
+    def skipped(self) -> str | None: ...
+
+
+ItemT = TypeVar("ItemT", bound=Item)
+
+# `work(item, threads)` makes the result where the pool runs it; `finish(item,
+# value)` completes it where the outputs are written (on a cluster, here).
+Work = Callable[[ItemT, int | None], Any]
+Finish = Callable[[ItemT, Any], Any]
 
 
 @dataclass
@@ -24,48 +44,251 @@ class Outcome:
     failure: Failure | None = None
 
 
-def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], jobs: int,
-              on_result: Callable[[Outcome, Progress], None], quiet: bool = False) -> int:
-    """Run `work(path, threads)` on every input over a thread pool (the reader
-    drops the interpreter lock while decoding), report results in input order
-    and return the exit status. Skipped inputs are failures without any work.
-    The batch ends with one summary line on stderr: files done, failed, time.
+def _attempt(path: str, call: Callable[[], Any]) -> Outcome:
+    try:
+        return Outcome(path, value=call())
+    except Failure as f:
+        return Outcome(path, failure=f)
+    except Exception as e:
+        return Outcome(path, failure=Failure(path, f"{type(e).__name__}: {e}"))
 
-    `threads` is the thread count for each decode in the batch, None to leave
-    it to the module's setting. `quiet` hides the progress bar and the summary.
+
+def run_one(work: Work[ItemT], item: ItemT, threads: int | None) -> Outcome:
+    """`work` on one item as an outcome: it never raises but to interrupt."""
+    if item.skipped is not None:
+        return Outcome(item.path, failure=Failure(item.path, item.skipped))
+    return _attempt(item.path, lambda: work(item, threads))
+
+
+def finish_one(finish: Finish[ItemT] | None, item: ItemT, out: Outcome) -> Outcome:
+    if finish is None or out.failure is not None:
+        return out
+    return _attempt(item.path, lambda: finish(item, out.value))
+
+
+def run_chunk(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
+              finish: Finish[ItemT] | None = None) -> list[Outcome]:
+    """Several items in one task, for pools where a task costs more than a
+    small document."""
+    return [finish_one(finish, item, run_one(work, item, threads)) for item in items]
+
+
+def chunk_size(count: int, workers: int, most: int = 16) -> int:
+    """Items per task: enough to spread a task's fixed cost over several
+    small documents, few enough to leave some tasks per worker for the load
+    to stay balanced."""
+    return max(1, min(most, count // (4 * max(1, workers))))
+
+
+def start_items(items: Sequence[ItemT], work: Work[ItemT]) -> tuple[list[Future[Outcome]],
+                                                                     list[int]]:
+    """A future per item, those of skipped items already done (they never
+    leave this process), and the indices of the items to run."""
+    futures: list[Future[Outcome]] = [Future() for _ in items]
+    todo = []
+    for i, item in enumerate(items):
+        if item.skipped is None:
+            todo.append(i)
+        else:
+            futures[i].set_result(run_one(work, item, None))
+    return futures, todo
+
+
+class Pool(Protocol):
+    def map(self, work: Work[ItemT], items: Sequence[ItemT],
+            finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
+        """Start every item; one future per item, each giving its outcome."""
+        ...
+
+    def cancel(self) -> None:
+        """Drop the items not started yet and wait for the others."""
+        ...
+
+    def close(self) -> None: ...
+
+
+def _share(jobs: int) -> int | None:
+    # Parallel files already fill the cores; don't multiply threads. Passed
+    # per load so the caller's library-wide setting is never touched.
+    return max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
+
+
+class ThreadPool:
+    """Threads of this process. The reader drops the interpreter lock while it
+    decodes, but Pillow's resizing and most of its encoders, and the code
+    around them, hold it for part of each document: enough for cheap
+    documents, as those of `info`."""
+
+    def __init__(self, jobs: int, count: int) -> None:
+        jobs = max(1, min(jobs, count)) if count else 1
+        self.threads = _share(jobs)
+        self._executor = ThreadPoolExecutor(max_workers=jobs)
+
+    def map(self, work: Work[ItemT], items: Sequence[ItemT],
+            finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
+        def both(item: ItemT) -> Outcome:
+            return finish_one(finish, item, run_one(work, item, self.threads))
+
+        return [self._executor.submit(both, item) for item in items]
+
+    def cancel(self) -> None:
+        self._executor.shutdown(wait=True, cancel_futures=True)
+
+    def close(self) -> None:
+        self._executor.shutdown(wait=True)
+
+
+# State of a worker process: the pool's event for "stop the batch", whether
+# a document is in hand, and whether the pool asked this process to end.
+_stop: Any = None
+_busy = False
+_ending = False
+
+
+def _start_worker(stop: Any) -> None:
+    global _stop
+    _stop = stop
+    # Ctrl-C reaches every process of the terminal's group: the batch stops
+    # from this process alone, without a traceback from each worker.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _end_between_documents)
+
+
+def _end_between_documents(signum: int, frame: Any) -> None:
+    # When a worker dies the pool terminates the others. One that is writing
+    # a thumbnail finishes it first, so that no temporary file is left.
+    global _ending
+    _ending = True
+    if not _busy:
+        os._exit(128 + signum)
+
+
+def _run_chunk_unless_stopped(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
+                              finish: Finish[ItemT] | None) -> list[Outcome]:
+    global _busy
+    outcomes = []
+    for item in items:
+        if _stop.is_set():
+            break  # the batch is interrupted and will not look at the rest
+        _busy = True
+        try:
+            outcomes.append(finish_one(finish, item, run_one(work, item, threads)))
+        finally:
+            _busy = False
+        if _ending:
+            os._exit(128 + signal.SIGTERM)
+    return outcomes
+
+
+class ProcessPool:
+    """Processes forked from this one, each running whole items, so that the
+    parts of a document's work that hold the interpreter lock (about a
+    millisecond of resizing, encoding and bookkeeping for a small document)
+    overlap instead of taking turns. `work` and `finish` must be functions of
+    a module, as they are sent to the processes by name."""
+
+    def __init__(self, jobs: int, count: int) -> None:
+        self.jobs = max(1, min(jobs, count))
+        self.threads = _share(self.jobs)
+        # Fork: a fresh interpreter per worker would cost more than many
+        # small documents.
+        context = multiprocessing.get_context("fork")
+        self._stop = context.Event()
+        self._executor = ProcessPoolExecutor(self.jobs, mp_context=context,
+                                             initializer=_start_worker, initargs=(self._stop,))
+
+    @staticmethod
+    def available() -> bool:
+        # macOS system libraries do not survive a fork. A fork while other
+        # threads run can leave a lock held forever in the child (Python
+        # warns of it): a program that runs the command beside threads of
+        # its own gets threads.
+        return ("fork" in multiprocessing.get_all_start_methods() and sys.platform != "darwin"
+                and threading.active_count() == 1)
+
+    def map(self, work: Work[ItemT], items: Sequence[ItemT],
+            finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
+        futures, todo = start_items(items, work)
+        # A task costs a tenth of a millisecond here: small chunks, which
+        # also keep what is already queued short when the batch is stopped.
+        size = chunk_size(len(todo), self.jobs, most=4)
+        for start in range(0, len(todo), size):
+            chunk = todo[start:start + size]
+            task = self._executor.submit(_run_chunk_unless_stopped, [items[i] for i in chunk],
+                                         work, self.threads, finish)
+            task.add_done_callback(functools.partial(_spread, chunk, items, futures))
+        return futures
+
+    def cancel(self) -> None:
+        self._stop.set()
+        self._executor.shutdown(wait=True, cancel_futures=True)
+
+    def close(self) -> None:
+        self._executor.shutdown(wait=True)
+
+
+def _spread(chunk: list[int], items: Sequence[Item], futures: list[Future[Outcome]],
+            task: Future[list[Outcome]]) -> None:
+    """A chunk's outcomes onto the futures of its items."""
+    if task.cancelled():
+        for i in chunk:
+            futures[i].cancel()
+        return
+    error = task.exception()
+    if error is None:
+        for i, out in zip(chunk, task.result()):
+            futures[i].set_result(out)
+        for i in chunk[len(task.result()):]:
+            futures[i].cancel()  # left by a stopped worker
+    elif isinstance(error, Exception):
+        # A worker that died (BrokenProcessPool) fails what it had; the
+        # pool fails the rest the same way.
+        for i in chunk:
+            path = items[i].path
+            futures[i].set_result(Outcome(path, failure=Failure(
+                path, f"{type(error).__name__}: {error}")))
+    else:
+        for i in chunk:
+            futures[i].set_exception(error)  # an interrupt: the batch stops
+
+
+def local_pool(jobs: int, count: int) -> Pool:
+    """Processes for a batch of several documents where forking is safe,
+    else threads."""
+    if ProcessPool.available() and min(jobs, count) > 1:
+        return ProcessPool(jobs, count)
+    return ThreadPool(jobs, count)
+
+
+def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
+              on_result: Callable[[Outcome, Progress], None], quiet: bool = False,
+              pool: Pool | None = None, finish: Finish[ItemT] | None = None) -> int:
+    """Run `work(item, threads)` and then `finish(item, value)` on every input,
+    report results in input order and return the exit status. Skipped inputs
+    are failures without any work. The batch ends with one summary line on
+    stderr: files done, failed, time.
+
+    `pool` runs the items, by default `jobs` threads of this process (each
+    decode then gets its share of the cores as `threads`); see `local_pool`
+    for processes. `quiet` hides the progress bar and the summary.
     """
     started = time.monotonic()
     failed = 0
     progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
-    jobs = max(1, min(jobs, len(inputs))) if inputs else 1
     status = EXIT_OK
-    # Parallel files already fill the cores; don't multiply threads. Passed
-    # per call so the caller's library-wide setting is never touched.
-    threads = max(1, (os.cpu_count() or 1) // jobs) if jobs > 1 else None
-
-    def run(item: Input) -> Outcome:
-        path = item.path
-        if item.skipped is not None:
-            return Outcome(path, failure=Failure(path, item.skipped))
-        try:
-            return Outcome(path, value=work(path, threads))
-        except Failure as f:
-            return Outcome(path, failure=f)
-        except Exception as e:
-            return Outcome(path, failure=Failure(path, f"{type(e).__name__}: {e}"))
+    if pool is None:
+        pool = ThreadPool(jobs, len(inputs))
 
     def finished(fut: Future[Outcome]) -> None:
-        if not fut.cancelled():
+        # An interrupt is raised where the batch waits, not in a pool's thread.
+        if not fut.cancelled() and fut.exception() is None:
             out = fut.result()
             progress.advance(out.path, out.failure is not None)
 
-    executor = ThreadPoolExecutor(max_workers=jobs)
     try:
-        futures = []
-        for item in inputs:
-            fut = executor.submit(run, item)
+        futures = pool.map(work, inputs, finish)
+        for fut in futures:
             fut.add_done_callback(finished)
-            futures.append(fut)
         for fut in futures:
             out = fut.result()
             if out.failure is not None:
@@ -74,11 +297,11 @@ def run_batch(inputs: Sequence[Input], work: Callable[[str, int | None], T], job
                 progress.emit(sys.stderr, str(out.failure))
             on_result(out, progress)
     except KeyboardInterrupt:
-        executor.shutdown(wait=True, cancel_futures=True)
+        pool.cancel()
         progress.close()
         raise
     finally:
-        executor.shutdown(wait=True)
+        pool.close()
         progress.close()
     if not quiet:
         sys.stdout.flush()

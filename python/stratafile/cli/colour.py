@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import functools
 import io
+import struct
 from collections.abc import Callable
 from typing import Any
 
@@ -27,7 +28,11 @@ Note = Callable[[str], None]
 
 @functools.cache
 def srgb_profile() -> bytes:
-    return bytes(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    data = bytearray(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
+    # The header records when the profile was made: a fixed date keeps
+    # outputs the same from one run, process or machine to the next.
+    data[24:36] = struct.pack(">6H", 2000, 1, 1, 0, 0, 0)
+    return bytes(data)
 
 
 def profile_description(data: bytes) -> str | None:

@@ -11,6 +11,7 @@ from PIL import Image
 import stratafile
 
 from .errors import Failure
+from .fulldepth import load_full_depth
 
 
 def _kind_problem(mode: int) -> str | None:
@@ -70,6 +71,15 @@ def reader_failure(path: str, doc: stratafile.PSDImage) -> Failure:
 
 
 NO_COMPOSITE = "no composite image saved in the document"
+DEPTH_REFUSED = 11  # load()'s code for a depth it does not show
+
+
+def full_depth(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image | None:
+    """The composite through the full-depth arrays, for depths load() refuses."""
+    try:
+        return load_full_depth(doc, skip, threads)
+    except ImportError as e:
+        raise Failure(path, str(e)) from None
 
 
 def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image:
@@ -84,6 +94,8 @@ def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) 
         im = doc.load(skip, skip, alpha=True)
     else:
         im = doc.load(skip, skip, alpha=True, threads=threads)
+    if im is None and doc.stat()[0] == DEPTH_REFUSED:
+        im = full_depth(path, doc, skip, threads)
     if im is None:
         raise reader_failure(path, doc)
     if info is not None and info["color_mode"] == 9:

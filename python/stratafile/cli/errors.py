@@ -27,7 +27,12 @@ class Failure(Exception):
     message: str
     code: int | None = None
 
-    def __str__(self) -> str:
+    @property
+    def reason(self) -> str:
+        """The line without the path: what went wrong with this input."""
         if self.code is None:
-            return f"{self.path}: {self.message}"
-        return f"{self.path}: code {self.code}: {self.message}"
+            return self.message
+        return f"code {self.code}: {self.message}"
+
+    def __str__(self) -> str:
+        return f"{self.path}: {self.reason}"

@@ -143,7 +143,8 @@ def cmd_info(args: argparse.Namespace) -> int:
             progress.emit(sys.stdout, text if first[0] else "\n" + text)
             first[0] = False
 
-    status = run_batch(inputs, document_info, args.jobs, on_result, args.quiet)
+    status = run_batch(inputs, lambda item, threads: document_info(item.path, threads),
+                       args.jobs, on_result, args.quiet)
     if args.json:
         json.dump(records, sys.stdout, indent=2, ensure_ascii=False)
         sys.stdout.write("\n")

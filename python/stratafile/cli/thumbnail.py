@@ -6,14 +6,92 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
+from dataclasses import dataclass
 
-from .batch import Outcome, run_batch
+from .batch import Outcome, local_pool, run_batch
 from .decoding import decode_fitted
 from .errors import Failure, UsageError
 from .formats import output_format
 from .inputs import Input, collect_inputs
 from .progress import Progress
-from .writing import check_output, write_image
+from .writing import Encoded, check_output, encode_to_bytes, write_bytes
+
+
+@dataclass(frozen=True)
+class ThumbnailJob:
+    """One thumbnail to make: all a worker needs, so it travels to a cluster.
+
+    `path` is the input as the user named it, for messages; `source` is the
+    same file named from the root, for a worker whose current directory is
+    elsewhere. `skipped` fails the job without decoding anything.
+    """
+
+    path: str
+    source: str
+    out: str
+    fmt: str
+    size: int
+    force: bool
+    srgb: bool
+    skipped: str | None = None
+
+
+def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, size: int,
+                    force: bool, srgb: bool) -> list[ThumbnailJob]:
+    """A job per input, named `out_dir/rel + ext`. Those that cannot go
+    through are skipped before any decoding: an input found not regular, a
+    second input claiming a name, an output that exists (without `force`)."""
+    claimed: dict[str, str] = {}
+    jobs = []
+    cwd = os.getcwd()
+    for item in inputs:
+        out = os.path.join(out_dir, item.rel + ext)
+        skipped = item.skipped
+        if skipped is None:
+            if out in claimed:
+                skipped = f"cannot write {out}: also the thumbnail of {claimed[out]}"
+            else:
+                claimed[out] = item.path
+                try:
+                    check_output(out, force)
+                except Failure as f:
+                    skipped = f"{out}: {f.message}"
+        # Joined, not normalised: `a/../b` must name what the kernel finds.
+        jobs.append(ThumbnailJob(item.path, os.path.join(cwd, item.path), out, fmt, size, force,
+                                 srgb, skipped))
+    return jobs
+
+
+@contextmanager
+def _writing(job: ThumbnailJob) -> Iterator[None]:
+    try:
+        yield
+    except Failure as f:
+        raise Failure(job.path, f"{job.out}: {f.message}") from None
+    except OSError as e:
+        raise Failure(job.path, f"cannot write {job.out}: {e.strerror or e}") from None
+
+
+def render_thumbnail(job: ThumbnailJob, threads: int | None) -> tuple[Encoded, list[str]]:
+    """Decode and encode, in memory: the half of a job a cluster runs. With
+    the notes on colour conversions made without a profile."""
+    try:
+        im = decode_fitted(job.source, job.size, threads=threads)
+    except Failure as f:
+        raise Failure(job.path, f.message, f.code) from None
+    notes: list[str] = []
+    with _writing(job):
+        return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads), notes
+
+
+def store_thumbnail(job: ThumbnailJob, rendered: tuple[Encoded, list[str]]) -> tuple[str, list[str]]:
+    """Write an encoded thumbnail: the half of a job that runs here."""
+    encoded, notes = rendered
+    with _writing(job):
+        write_bytes(encoded.data, job.out, job.force, make_dirs=True)
+    return job.out, notes
 
 
 def cmd_thumbnail(args: argparse.Namespace) -> int:
@@ -21,46 +99,18 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     fmt = output_format("thumbnail" + ext)
     if args.size < 1:
         raise UsageError("--size must be at least 1")
-    targets: dict[str, str] = {}
-    claimed: dict[str, str] = {}
+    if args.scheduler is not None and args.jobs is not None:
+        raise UsageError("--jobs sets threads of this machine; with --scheduler the "
+                         "cluster's workers set how many files run at once")
     seen: set[str] = set()
     inputs: list[Input] = []
-    clashes: dict[str, str] = {}
     for item in collect_inputs(args.inputs):
-        path = item.path
-        key = os.path.realpath(path)
-        if key in seen:
-            continue
-        seen.add(key)
-        inputs.append(item)
-        if item.skipped is not None:
-            continue  # no thumbnail: it claims no output name
-        out = os.path.join(args.out, item.rel + ext)
-        if out in claimed:
-            clashes[path] = claimed[out]
-        claimed.setdefault(out, path)
-        targets[path] = out
+        key = os.path.realpath(item.path)
+        if key not in seen:
+            seen.add(key)
+            inputs.append(item)
     if not inputs:
         raise UsageError("no .psd/.psb files found")
-
-    def work(path: str, threads: int | None) -> tuple[str, list[str]]:
-        out = targets[path]
-        if path in clashes:
-            raise Failure(path, f"cannot write {out}: also the thumbnail of {clashes[path]}")
-        try:
-            check_output(out, args.force)
-        except Failure as f:
-            raise Failure(path, f"{out}: {f.message}") from None
-        im = decode_fitted(path, args.size, threads=threads)
-        notes: list[str] = []
-        try:
-            write_image(im, out, fmt, args.force, make_dirs=True, srgb=args.srgb, note=notes.append,
-                        threads=threads)
-        except Failure as f:
-            raise Failure(path, f"{out}: {f.message}") from None
-        except OSError as e:
-            raise Failure(path, f"cannot write {out}: {e.strerror or e}") from None
-        return out, notes
 
     def on_result(out: Outcome, progress: Progress) -> None:
         if out.failure is not None:
@@ -71,4 +121,15 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {written}")
 
-    return run_batch(inputs, work, args.jobs, on_result, args.quiet)
+    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb)
+    if args.scheduler is None:
+        workers = args.jobs or os.cpu_count() or 1
+        return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,
+                         pool=local_pool(workers, len(jobs)), finish=store_thumbnail)
+
+    from .distributed import ClusterPool, connect
+    with connect(args.scheduler) as client:
+        # Many files fill the workers' threads: one decode thread each.
+        pool = ClusterPool(client, threads=1, name="thumbnail")
+        return run_batch(jobs, render_thumbnail, 0, on_result, args.quiet, pool=pool,
+                         finish=store_thumbnail)

@@ -1,10 +1,14 @@
-"""Writing an image so that the target is either complete or untouched."""
+"""Encoding an image and writing it so that the target is either complete or
+untouched."""
 
 from __future__ import annotations
 
+import io
 import os
 import secrets
 from collections.abc import Callable
+from dataclasses import dataclass
+from typing import IO
 
 from PIL import Image
 
@@ -14,11 +18,46 @@ from .colour import prepare, save_options
 from .errors import Failure
 
 
+@dataclass(frozen=True)
+class Encoded:
+    """An image encoded in memory, with the size and mode handed to the
+    encoder (what a batch on a cluster sends back to be written here)."""
+
+    data: bytes
+    size: tuple[int, int]
+    mode: str
+
+
 def check_output(path: str, force: bool) -> None:
     if os.path.lexists(path) and not force:
         raise Failure(path, "output exists (use --force to overwrite)")
     if os.path.isdir(path):
         raise Failure(path, "output is a directory")
+
+
+def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None) -> None:
+    """The one place that runs an encoder, for files and memory alike, with
+    the profile and resolution embedded where the format holds them. PNG goes
+    through the package's own writer, which compresses on `threads` threads
+    (None: every core)."""
+    options = save_options(im)
+    if fmt == "PNG":
+        # The package's writer takes what it embeds from the image's info.
+        im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
+        im.info.update(options)
+        stratafile.save_png(im, fp, threads=threads or 0)
+    else:
+        im.save(fp, format=fmt, **options)
+
+
+def encode_to_bytes(im: Image.Image, fmt: str, srgb: bool = False,
+                    note: Callable[[str], None] | None = None,
+                    threads: int | None = None) -> Encoded:
+    """`write_image`'s encoding, into memory."""
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
+    buffer = io.BytesIO()
+    encode(im, fmt, buffer, threads)
+    return Encoded(buffer.getvalue(), im.size, im.mode)
 
 
 def write_image(im: Image.Image, path: str, fmt: str, force: bool,
@@ -28,26 +67,33 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
     either the complete new image or untouched. Returns the image as
     written, in the mode the format stores, with the profile (converted to
     sRGB with `srgb`) and the resolution embedded where the format holds
-    them; `note` hears about colour conversions without a profile. PNG goes
-    through the package's own writer, which compresses on `threads` threads
-    (None: every core)."""
+    them; `note` hears about colour conversions without a profile. `threads`
+    as for `encode`."""
+    _prepare_directory(path, make_dirs)
+    im = prepare(im, fmt, srgb, note or (lambda text: None))
+    _write_atomically(path, force, lambda f: encode(im, fmt, f, threads))
+    return im
+
+
+def write_bytes(data: bytes, path: str, force: bool, make_dirs: bool = False) -> None:
+    """`write_image` for an image encoded already."""
+    _prepare_directory(path, make_dirs)
+    _write_atomically(path, force, lambda f: f.write(data))
+
+
+def _prepare_directory(path: str, make_dirs: bool) -> None:
     directory = os.path.dirname(path) or "."
     if make_dirs:
         os.makedirs(directory, exist_ok=True)
     elif not os.path.isdir(directory):
         raise Failure(path, "cannot write: no such directory")
-    im = prepare(im, fmt, srgb, note or (lambda text: None))
-    fd, tmp = _create_temporary(directory, "." + os.path.basename(path) + ".")
+
+
+def _write_atomically(path: str, force: bool, fill: Callable[[IO[bytes]], object]) -> None:
+    fd, tmp = _create_temporary(os.path.dirname(path) or ".", "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:
-            options = save_options(im)
-            if fmt == "PNG":
-                # The package's writer takes what it embeds from the image's info.
-                im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
-                im.info.update(options)
-                stratafile.save_png(im, f, threads=threads or 0)
-            else:
-                im.save(f, format=fmt, **options)
+            fill(f)
         if force:
             os.replace(tmp, path)
         else:
@@ -58,7 +104,6 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
         except FileNotFoundError:
             pass
         raise
-    return im
 
 
 def _create_temporary(directory: str, prefix: str) -> tuple[int, str]:

@@ -1,0 +1,69 @@
+#pragma once
+// The load target of load_array: a new C-contiguous numpy array of shape
+// (height, width, channels) whose memory the decoder writes directly. numpy
+// is reached through its Python API alone (numpy.empty and the buffer
+// protocol), so building the module needs no numpy headers.
+//
+// As with the Pillow sink, the load runs with the interpreter lock released
+// and the sink takes it back only inside Admit and Create; a Python error in
+// them is kept and the load stopped with PythonFailure.
+
+#include <cstdint>
+#include <vector>
+
+#include "InterpreterLock.h"
+#include "PillowSink.h"
+#include "PyRef.h"
+#include "stratafile/Load.h"
+
+namespace stratafile {
+
+// Holds a writable buffer view of an object; released (with the interpreter
+// lock held) when it goes.
+class BufferView {
+public:
+    BufferView() = default;
+    ~BufferView() { Release(); }
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+
+    // False with a Python error set when the object offers no such view.
+    bool Acquire(PyObject* object, int flags);
+    void Release();
+    uint8_t* data() const { return static_cast<uint8_t*>(view_.buf); }
+    Py_ssize_t size() const { return view_.len; }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+class NumpySink final : public TargetSink {
+public:
+    NumpySink(PyObject* numpy, PyObject* imageModule) : numpy_(numpy), imageModule_(imageModule) {}
+
+    // Call before the load starts, with the released stretch it runs in.
+    void RunsIn(ReleasedInterpreter& released) { released_ = &released; }
+
+    // The imaging library's pixel limit, as load() applies it.
+    void Admit(const TargetShape& shape) override;
+    ImageTarget Create(const TargetShape& shape) override;
+
+    // With the interpreter lock held, after the decode: the array.
+    PyObject* Finish();
+    // With the interpreter lock held: sets the error that stopped the load.
+    void RestoreError();
+
+private:
+    [[noreturn]] void KeepErrorAndStop();
+
+    PyObject* numpy_;
+    PyObject* imageModule_;
+    ReleasedInterpreter* released_ = nullptr;
+    PyRef array_;
+    BufferView view_;  // keeps the array's memory in place while it is written
+    PyRef errorType_, errorValue_, errorTraceback_;
+    std::vector<uint8_t*> rows_;
+};
+
+}  // namespace stratafile
