@@ -30,26 +30,8 @@ void BufferView::Release() {
     held_ = false;
 }
 
-void NumpySink::KeepErrorAndStop() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    errorType_ = PyRef::Steal(type);
-    errorValue_ = PyRef::Steal(value);
-    errorTraceback_ = PyRef::Steal(traceback);
-    throw PythonFailure{};
-}
-
-void NumpySink::RestoreError() {
-    PyErr_Restore(errorType_.release(), errorValue_.release(), errorTraceback_.release());
-}
-
-void NumpySink::Admit(const TargetShape& shape) {
-    ReleasedInterpreter::Held held(*released_);
-    if (AdmitTargetSize(imageModule_, shape.width, shape.height) == PixelLimit::PythonError) KeepErrorAndStop();
-}
-
 ImageTarget NumpySink::Create(const TargetShape& shape) {
-    ReleasedInterpreter::Held held(*released_);
+    ReleasedInterpreter::Held held(Released());
     const TargetFormat& format = shape.format;
     array_ = PyRef::Steal(PyObject_CallMethod(numpy_, "empty", "(kkk)s", static_cast<unsigned long>(shape.height),
                                               static_cast<unsigned long>(shape.width),

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "InterpreterLock.h"
-#include "PillowSink.h"
+#include "PythonSink.h"
 #include "PyRef.h"
 #include "stratafile/Load.h"
 
@@ -38,31 +38,19 @@ private:
     bool held_ = false;
 };
 
-class NumpySink final : public TargetSink {
+class NumpySink final : public PythonSink {
 public:
-    NumpySink(PyObject* numpy, PyObject* imageModule) : numpy_(numpy), imageModule_(imageModule) {}
+    NumpySink(PyObject* numpy, PyObject* imageModule) : PythonSink(imageModule), numpy_(numpy) {}
 
-    // Call before the load starts, with the released stretch it runs in.
-    void RunsIn(ReleasedInterpreter& released) { released_ = &released; }
-
-    // The imaging library's pixel limit, as load() applies it.
-    void Admit(const TargetShape& shape) override;
     ImageTarget Create(const TargetShape& shape) override;
 
     // With the interpreter lock held, after the decode: the array.
     PyObject* Finish();
-    // With the interpreter lock held: sets the error that stopped the load.
-    void RestoreError();
 
 private:
-    [[noreturn]] void KeepErrorAndStop();
-
     PyObject* numpy_;
-    PyObject* imageModule_;
-    ReleasedInterpreter* released_ = nullptr;
     PyRef array_;
     BufferView view_;  // keeps the array's memory in place while it is written
-    PyRef errorType_, errorValue_, errorTraceback_;
     std::vector<uint8_t*> rows_;
 };
 

@@ -1,30 +1,9 @@
 #include "PillowMemory.h"
 
+#include "PillowRecord.h"
 #include "PyRef.h"
 
 namespace stratafile {
-
-namespace {
-
-// Leading fields of Pillow's ImagingMemoryInstance (Pillow 12 and later).
-struct ImagingMemoryPrefix {
-    int32_t mode;
-    int type;
-    int depth;
-    int bands;
-    int xsize;
-    int ysize;
-    void* palette;
-    uint8_t** image8;
-    int32_t** image32;
-    char** image;
-    char* block;
-    void* blocks;
-    int pixelsize;
-    int linesize;
-};
-
-}  // namespace
 
 std::optional<std::vector<uint8_t*>> PillowRows(PyObject* image, uint32_t width, uint32_t height,
                                                 uint32_t pixelSize, uint32_t bands) {

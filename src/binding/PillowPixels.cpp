@@ -3,27 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "PillowRecord.h"
+
 namespace stratafile {
 
 namespace {
-
-// Leading fields of Pillow's ImagingMemoryInstance (Pillow 12 and later).
-struct ImagingMemoryPrefix {
-    int32_t mode;
-    int type;
-    int depth;
-    int bands;
-    int xsize;
-    int ysize;
-    void* palette;
-    uint8_t** image8;
-    int32_t** image32;
-    char** image;
-    char* block;
-    void* blocks;
-    int pixelsize;
-    int linesize;
-};
 
 // Pillow's storage types.
 constexpr int kUint8 = 0;

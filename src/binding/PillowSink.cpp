@@ -114,26 +114,8 @@ private:
 
 }  // namespace
 
-void PillowSink::KeepErrorAndStop() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    errorType_ = PyRef::Steal(type);
-    errorValue_ = PyRef::Steal(value);
-    errorTraceback_ = PyRef::Steal(traceback);
-    throw PythonFailure{};
-}
-
-void PillowSink::RestoreError() {
-    PyErr_Restore(errorType_.release(), errorValue_.release(), errorTraceback_.release());
-}
-
-void PillowSink::Admit(const TargetShape& shape) {
-    ReleasedInterpreter::Held held(*released_);
-    if (AdmitTargetSize(imageModule_, shape.width, shape.height) == PixelLimit::PythonError) KeepErrorAndStop();
-}
-
 ImageTarget PillowSink::Create(const TargetShape& shape) {
-    ReleasedInterpreter::Held held(*released_);
+    ReleasedInterpreter::Held held(Released());
     const char* mode = shape.format.imagingMode;
     const uint32_t pixelSize = shape.format.pixelSize;
     if (shape.width > INT32_MAX || shape.height > INT32_MAX) {

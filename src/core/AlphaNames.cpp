@@ -3,29 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "Utf8.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
 namespace {
-
-void AppendUTF8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool IsUTF8(std::span<const uint8_t> text) {
@@ -71,7 +54,7 @@ std::vector<std::string> ParsePascalNames(std::span<const uint8_t> data) {
         if (IsUTF8(text)) {
             name.assign(text.begin(), text.end());
         } else {
-            for (uint8_t byte : text) AppendUTF8(name, byte);
+            for (uint8_t byte : text) AppendUtf8(name, byte);
         }
         names.push_back(std::move(name));
         i += 1 + length;
@@ -97,12 +80,12 @@ std::vector<std::string> ParseUnicodeNames(std::span<const uint8_t> data) {
             const uint32_t unit = text[k];
             if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < text.size() && text[k + 1] >= 0xDC00 &&
                 text[k + 1] <= 0xDFFF) {
-                AppendUTF8(name, 0x10000 + ((unit - 0xD800) << 10) + (text[k + 1] - 0xDC00));
+                AppendUtf8(name, 0x10000 + ((unit - 0xD800) << 10) + (text[k + 1] - 0xDC00));
                 ++k;
             } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-                AppendUTF8(name, 0xFFFD);
+                AppendUtf8(name, 0xFFFD);
             } else {
-                AppendUTF8(name, unit);
+                AppendUtf8(name, unit);
             }
         }
         names.push_back(std::move(name));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ByteReader.h"
+#include "Utf8.h"
 
 namespace stratafile {
 
@@ -26,24 +27,6 @@ struct KindClues {
     bool vectorMask = false;
     bool adjustment = false;
 };
-
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | code >> 6);
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | code >> 12);
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | code >> 18);
-        out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // 'luni': a count of UTF-16 code units, then the units. A lone surrogate
 // becomes U+FFFD, so the name is always valid UTF-8.

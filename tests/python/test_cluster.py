@@ -42,8 +42,8 @@ def base(tmp_path, monkeypatch):
     w.write(src / "sub" / "ink.PSB", gradient(40, 70, 4, w.CMYK, rle=True, version=2))
     w.write(src / "sub" / "grey.psd", gradient(33, 33, 1, w.GRAYSCALE, rle=True))
     w.write(src / "broken.psd", gradient(50, 50)[:300])
-    w.write(src / "deep.psd", w.psd(columns=2, rows=2, depth=32,
-                                    image=w.raw_image([[[0, 0]] * 2] * 3, depth=32)))
+    # A composite the reader cannot decode (compression 2 is for layers only).
+    w.write(src / "deep.psd", w.psd(columns=2, rows=2, image=w.u16(2) + bytes(12)))
     (src / "notes.psd").write_text("not a document")
     if hasattr(os, "mkfifo"):
         os.mkfifo(src / "pipe.psd")
@@ -103,7 +103,7 @@ def test_thumbnail_on_a_cluster_is_a_local_run(cluster, base, capsys, fmt):
                                 f"x/same.psd -> thumbs/same.psd.{fmt}"]
     expected = [
         "src/broken.psd: code 6: Error during buffer extraction",
-        "src/deep.psd: code 11: Color depth 32 is not supported",
+        "src/deep.psd: code 5: Compression mode unknown",
         "src/notes.psd: cannot open: not a PSD/PSB document (no 8BPS signature)",
         "src/pipe.psd: skipped: not a regular file",
         f"src/rgb.psd: thumbs/rgb.psd.{fmt}: output exists (use --force to overwrite)",
@@ -128,7 +128,7 @@ def test_thumbnail_on_a_cluster_is_a_local_run(cluster, base, capsys, fmt):
     (["--skip", 1, "src/sub/grey.psd", "out/a.webp", "--quiet"], 0, "", "a.webp"),
     (["src/broken.psd", "out/a.png"], 1,
      "src/broken.psd: code 6: Error during buffer extraction", None),
-    (["src/deep.psd", "out/a.png"], 1, "src/deep.psd: code 11: Color depth 32 is not supported",
+    (["src/deep.psd", "out/a.png"], 1, "src/deep.psd: code 5: Compression mode unknown",
      None),
     (["missing.psd", "out/a.png"], 1, "missing.psd: cannot open: no such file", None),
     (["src/rgb.psd", "out/kept.png"], 1,

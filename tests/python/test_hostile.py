@@ -54,6 +54,22 @@ def _run_case(stratafile, Image, case: dict) -> dict:
         out["size"] = list(doc.get_size())
         doc.get_exif_data()
         doc.get_info()
+        # The other readers of the same bytes: resources, layers, arrays.
+        doc.get_thumbnail()
+        doc.get_icc_profile()
+        layers = doc.get_layers() or []
+        out["layers"] = []
+        for record in layers[:8]:
+            for mask in (False, True) if record["mask"] is not None else (False,):
+                layer = doc.load_layer(record["index"], mask=mask)
+                out["layers"].append(None if layer is None else [layer.mode, list(layer.size)])
+                del layer
+        try:
+            array = doc.load_array(*case.get("skips", [[]])[0])
+        except ImportError:
+            array = None
+        out["array"] = None if array is None else list(array.shape)
+        del array
         loads = []
         for skips in case.get("skips", [[]]):
             if case.get("fresh"):

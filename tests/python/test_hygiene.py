@@ -68,6 +68,11 @@ def exercise(sf, docs, bad_arg, bad_object, attribute_name, limit):
     assert good.get_info()["resolution"]["v_res"] == 150.0
     assert good.load().size == (64, 64)
     assert good.load(1, 3).size == (32, 16)
+    assert good.load(alpha=True, threads=2).size == (64, 64)
+    # The metadata and layer readers, on a document that has none of them.
+    assert good.get_layers() == []
+    assert good.get_thumbnail() is None and good.get_xmp() is None and good.get_icc_profile() is None
+    assert good.get_resource(1005) is not None
     assert good.load(-5, 1000).size == (64, 64)
 
     assert good.load_array().shape == (64, 64, 3)
