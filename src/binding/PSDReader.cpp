@@ -386,24 +386,18 @@ bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) 
 
 using Profile = std::optional<std::vector<uint8_t>>;
 
-// Runs `body(sink, result, profile)`, a core load into a Pillow sink, with
-// the interpreter lock released, and returns the finished image with the
-// profile and resolution in its info; None with the status for a reader
-// error, as every method does.
+// Runs `body()`, a core load into `sink`, with the interpreter lock released.
+// Nothing when it went through; otherwise what the method returns: None with
+// the status for a reader error, or the Python error the sink kept.
 template <typename Body>
-PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, method);
-    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
-    LoadResult result;
-    Profile profile;
+std::optional<PyObject*> RunReleased(PSDImageObject* self, const char* method, PythonSink& sink, Body&& body) {
     std::optional<PSDReaderException> error;
     bool pythonFailed = false;
     {
         ReleasedInterpreter released;
         sink.RunsIn(released);
         try {
-            body(sink, result, profile);
+            body();
         } catch (const PythonFailure&) {
             pythonFailed = true;
         } catch (const PSDReaderException& caught) {
@@ -417,6 +411,19 @@ PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) 
         return FailWithPythonError(self, method);
     }
     if (error) return Fail(self, *error);
+    return std::nullopt;
+}
+
+// Runs `body(sink, result, profile)`, a core load into a Pillow sink, and
+// returns the finished image with the profile and resolution in its info.
+template <typename Body>
+PyObject* LoadIntoPillow(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    PillowSink sink(imageModule.get(), StateOfDocument(reinterpret_cast<PyObject*>(self)).directWrite.load());
+    LoadResult result;
+    Profile profile;
+    if (auto failed = RunReleased(self, method, sink, [&] { body(sink, result, profile); })) return *failed;
     PyRef image = PyRef::Steal(sink.Finish(result));
     if (!image || !SetImageInfo(image.get(), self->document->image, profile)) return FailWithPythonError(self, method);
     return image.release();
@@ -568,6 +575,19 @@ PyRef ImportNumpy(const char* method) {
     return numpy;
 }
 
+// Runs `body(sink)`, a core load into a numpy sink, and returns the array;
+// an ImportError naming the extra without numpy.
+template <typename Body>
+PyObject* LoadIntoNumpy(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef numpy = ImportNumpy(method);
+    if (!numpy) return nullptr;
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    NumpySink sink(numpy.get(), imageModule.get());
+    if (auto failed = RunReleased(self, method, sink, [&] { body(sink); })) return *failed;
+    return sink.Finish();
+}
+
 PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     int columnSkip = 0;
@@ -588,34 +608,10 @@ PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
 
-    PyRef numpy = ImportNumpy("load_array");
-    if (!numpy) return nullptr;
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load_array");
-
-    NumpySink sink(numpy.get(), imageModule.get());
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
+    return LoadIntoNumpy(self, "load_array", [&](NumpySink& sink) {
         std::lock_guard guard(document.lock);
-        try {
-            document.image.Load(request, sink);
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load_array");
-        }
-    }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load_array");
-    }
-    if (error) return Fail(self, *error);
-    return sink.Finish();
+        document.image.Load(request, sink);
+    });
 }
 
 PyObject* LoadLayerArray(PyObject* object, PyObject* args, PyObject* kwargs) {
@@ -623,34 +619,9 @@ PyObject* LoadLayerArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     LayerRequest request;
     request.storedSamples = true;
     if (!ParseLayerRequest(object, args, kwargs, "n|ii$ppO:load_layer_array", request)) return nullptr;
-    PyRef numpy = ImportNumpy("load_layer_array");
-    if (!numpy) return nullptr;
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load_layer_array");
-
-    NumpySink sink(numpy.get(), imageModule.get());
-    std::optional<PSDReaderException> error;
-    bool pythonFailed = false;
-    {
-        // As load_layer: positional reads only, no document lock.
-        ReleasedInterpreter released;
-        sink.RunsIn(released);
-        try {
-            self->document->image.LoadLayer(request, sink);
-        } catch (const PythonFailure&) {
-            pythonFailed = true;
-        } catch (const PSDReaderException& caught) {
-            error = caught;
-        } catch (...) {
-            error = UnknownError("load_layer_array");
-        }
-    }
-    if (pythonFailed) {
-        sink.RestoreError();
-        return FailWithPythonError(self, "load_layer_array");
-    }
-    if (error) return Fail(self, *error);
-    return sink.Finish();
+    // As load_layer: positional reads only, no document lock.
+    return LoadIntoNumpy(self, "load_layer_array",
+                         [&](NumpySink& sink) { self->document->image.LoadLayer(request, sink); });
 }
 
 PyObject* SetThreads(PyObject* module, PyObject* args) {
