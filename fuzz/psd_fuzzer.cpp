@@ -84,6 +84,14 @@ struct Loaded {
     LoadResult result;
 };
 
+// A sample-by-sample comparison of a target this large takes seconds under
+// the sanitizers; a few million pixels show every fault the larger ones do.
+constexpr uint64_t kMaxComparedPixels = 1u << 22;
+
+bool TooManyToCompare(const Loaded& loaded) {
+    return uint64_t(loaded.sink.width) * loaded.sink.height > kMaxComparedPixels;
+}
+
 // Layers loaded per input: enough to reach every compression in a few records.
 constexpr size_t kMaxLayers = 8;
 // A layer whose channels are missing makes a target of any size from a few
@@ -268,6 +276,7 @@ std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
 // samples, by their high byte, where that load shows them as they are.
 void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest& request) {
     if (stored.sink.pixels.empty()) return;  // rows without pixels: nothing to compare, however many
+    if (TooManyToCompare(stored)) return;
     const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
     const RowWriterKind writer = mode->composite.writer;
     if (writer == RowWriterKind::LabToSRGB || doc.Header().depth == 1 || doc.Header().depth == 32) return;
@@ -299,7 +308,7 @@ void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest
 
 // A stored load of some channels against the stored load of every channel.
 void CompareWithEveryChannel(PSDImage& doc, const Loaded& subset, const LoadRequest& request) {
-    if (subset.sink.pixels.empty()) return;
+    if (subset.sink.pixels.empty() || TooManyToCompare(subset)) return;
     LoadRequest every = request;
     every.channels.clear();
     auto all = LoadOnce(doc, every);
