@@ -135,6 +135,10 @@ def layered_seeds():
             name = f"layers{depth}_{'psb' if psb else 'psd'}"
             yield name, w.psd(columns=8, rows=6, depth=depth, version=2 if psb else 1,
                               layers=w.layered(layers, depth=depth, psb=psb), image=image) + tail(1, 1, 128 + 8 + 1)
+            if not psb:
+                # The same layers' samples as stored: bit 5 takes a channel-pick byte first.
+                yield name + "_stored", w.psd(columns=8, rows=6, depth=depth, layers=w.layered(layers, depth=depth),
+                                              image=image) + b"\0" + tail(0, 1, 128 + 32 + 8)
 
 
 def main():

@@ -17,7 +17,8 @@
 //                 of every channel; with bit 4 too, alpha must change nothing
 //          bit 7: load the layers instead of the composite: the first few,
 //                 each part (colour, transparency, mask), with the same
-//                 steps and threads; with bit 3 the same checks as above
+//                 steps and threads (every sample as stored with bit 5);
+//                 with bit 3 the same checks as above
 // Inputs of 5 bytes or fewer are the document alone, loaded without steps.
 // The layer records' facts are checked on every input.
 
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +83,14 @@ struct Loaded {
     MemorySink sink;
     LoadResult result;
 };
+
+// A sample-by-sample comparison of a target this large takes seconds under
+// the sanitizers; a few million pixels show every fault the larger ones do.
+constexpr uint64_t kMaxComparedPixels = 1u << 22;
+
+bool TooManyToCompare(const Loaded& loaded) {
+    return uint64_t(loaded.sink.width) * loaded.sink.height > kMaxComparedPixels;
+}
 
 // Layers loaded per input: enough to reach every compression in a few records.
 constexpr size_t kMaxLayers = 8;
@@ -156,15 +166,44 @@ std::optional<Loaded> LoadLayerOnce(const PSDImage& doc, const LayerRequest& req
     return loaded;
 }
 
+// An RGB layer's samples as stored against its "RGBA" image: at 8 and 16
+// bits the image holds each stored sample's high byte, band for band.
+void CompareStoredLayer(const PSDImage& doc, const LayerRequest& request, const Loaded& stored) {
+    const uint16_t depth = doc.Header().depth;
+    if (request.part != LayerPart::Color || doc.Header().mode != 3 || (depth != 8 && depth != 16) ||
+        stored.sink.pixels.empty()) {
+        return;
+    }
+    LayerRequest image = request;
+    image.storedSamples = false;
+    auto colour = LoadLayerOnce(doc, image);
+    if (!colour) return;  // over the cap: four bytes a pixel against two at 8 bits
+    const uint32_t bytes = depth / 8;
+    const size_t high = bytes == 2 && std::endian::native == std::endian::little ? 1 : 0;
+    for (uint32_t y = 0; y < stored.sink.height; ++y) {
+        for (uint32_t x = 0; x < stored.sink.width; ++x) {
+            for (uint32_t band = 0; band < 4; ++band) {
+                if (stored.sink.Pixel(x, y)[band * bytes + high] != colour->sink.Pixel(x, y)[band]) {
+                    std::fprintf(stderr, "layer %u: stored sample (%u, %u) band %u is not the image's\n",
+                                 request.index, x, y, band);
+                    std::abort();
+                }
+            }
+        }
+    }
+}
+
 // Each part of the first layers; with `twice`, the other thread count gives
 // the same pixels and a stepped load is the full one subsampled.
-void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
+void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice,
+                    bool stored) {
     const auto& layers = doc.SectionData().layers;
     for (uint32_t i = 0; i < std::min(layers.size(), kMaxLayers); ++i) {
         for (LayerPart part : {LayerPart::Color, LayerPart::Transparency, LayerPart::Mask}) {
             if (part == LayerPart::Mask && !layers[i].mask) continue;
-            const LayerRequest request{i, part, columnSkip, rowSkip, threads};
+            const LayerRequest request{i, part, columnSkip, rowSkip, threads, stored};
             auto first = LoadLayerOnce(doc, request);
+            if (stored && first) CompareStoredLayer(doc, request, *first);
             // A target without pixels has nothing to compare, however many rows it claims.
             if (!twice || !first || first->sink.pixels.empty()) continue;
             LayerRequest other = request;
@@ -237,6 +276,7 @@ std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
 // samples, by their high byte, where that load shows them as they are.
 void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest& request) {
     if (stored.sink.pixels.empty()) return;  // rows without pixels: nothing to compare, however many
+    if (TooManyToCompare(stored)) return;
     const ColorModeInfo* mode = FindColorMode(doc.Header().mode);
     const RowWriterKind writer = mode->composite.writer;
     if (writer == RowWriterKind::LabToSRGB || doc.Header().depth == 1 || doc.Header().depth == 32) return;
@@ -268,7 +308,7 @@ void CompareWithComposite(PSDImage& doc, const Loaded& stored, const LoadRequest
 
 // A stored load of some channels against the stored load of every channel.
 void CompareWithEveryChannel(PSDImage& doc, const Loaded& subset, const LoadRequest& request) {
-    if (subset.sink.pixels.empty()) return;
+    if (subset.sink.pixels.empty() || TooManyToCompare(subset)) return;
     LoadRequest every = request;
     every.channels.clear();
     auto all = LoadOnce(doc, every);
@@ -330,7 +370,7 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
     }
 
     if (layers) {
-        ExerciseLayers(doc, request.columnSkip, request.rowSkip, request.threads, twice);
+        ExerciseLayers(doc, request.columnSkip, request.rowSkip, request.threads, twice, request.storedSamples);
         return;
     }
     if (request.storedSamples) {

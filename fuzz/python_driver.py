@@ -193,6 +193,18 @@ def load_layer(doc, call: dict) -> list[str]:
     layer = layers[index]
     part = call["part"] if call["part"] != "mask" or layer["mask"] is not None else "colour"
     options = {"mask": {"mask": True}, "transparency": {"transparency": True}}.get(part, {})
+    if call.get("array"):
+        array = doc.load_layer_array(index, *call["skips"], **options)
+        code, message = doc.stat()
+        if array is None and code == 0:
+            return [f"load_layer_array({index}, {call['skips']}, {part}) gave None with status 0"]
+        if array is not None and part != "mask":
+            left, top, right, bottom = layer["bbox"]
+            box = (max(0, right - left), max(0, bottom - top))
+            width, height = target_size(box, call["skips"])
+            if array.shape[:2] != (height, width):
+                return [f"load_layer_array({index}) gave {array.shape}, expected {(height, width)}"]
+        return []
     im = doc.load_layer(index, *call["skips"], **options)
     code, message = doc.stat()
     name = f"load_layer({index}, {call['skips']}, {part})"
@@ -225,7 +237,8 @@ def random_plan(rng: random.Random) -> dict:
                 calls.append([rng.randrange(0, 40), rng.randrange(0, 40)])
         elif kind < 0.8:
             calls.append({"pick": rng.randrange(0, 64), "part": rng.choice(("colour", "transparency", "mask")),
-                          "skips": [rng.choice((0, 0, 1, 3, 0x7FFFFFFF)) for _ in range(rng.randrange(0, 3))]})
+                          "skips": [rng.choice((0, 0, 1, 3, 0x7FFFFFFF)) for _ in range(rng.randrange(0, 3))],
+                          "array": rng.random() < 0.3})
         else:
             calls.append(rng.choice(("exif", "info", "stat", "layers")))
     return {

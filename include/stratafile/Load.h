@@ -46,6 +46,10 @@ struct LayerRequest {
     uint32_t columnSkip = 0;  // as in LoadRequest, over the part's own box
     uint32_t rowSkip = 0;
     unsigned threads = 0;
+    // Every sample as stored (StoredSampleFormat) instead of the colour
+    // mode's image; the colour part is then the colour channels followed by
+    // the transparency, whatever the mode.
+    bool storedSamples = false;
 };
 
 // Which source pixels a load keeps and the size they make.

@@ -97,6 +97,16 @@ class PSDImage:
         transparency: bool = False,
         threads: int | None = None,
     ) -> Image.Image | None: ...
+    def load_layer_array(
+        self,
+        index: int,
+        columnSkip: int = 0,
+        rowSkip: int = 0,
+        *,
+        mask: bool = False,
+        transparency: bool = False,
+        threads: int | None = None,
+    ) -> _Samples | None: ...
     def get_layers(self) -> list[LayerInfo]: ...
     def get_size(self) -> tuple[int, int]: ...
     def get_exif_data(self) -> dict[str, bytes] | None: ...

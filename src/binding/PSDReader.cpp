@@ -454,8 +454,12 @@ PyObject* Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// load_layer(index, columnSkip=0, rowSkip=0, *, mask=False, transparency=False, threads=None)
-PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
+// The arguments of load_layer and load_layer_array: (index, columnSkip=0,
+// rowSkip=0, *, mask=False, transparency=False, threads=None). False with a
+// Python error for a caller's mistake: an index outside the records, both
+// parts at once, or a mask the layer does not have.
+bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format,
+                       LayerRequest& request) {
     auto* self = reinterpret_cast<PSDImageObject*>(object);
     Py_ssize_t index = 0;
     int columnSkip = 0;
@@ -464,33 +468,37 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     int transparency = 0;
     PyObject* threadsArg = nullptr;
     static const char* keywords[] = {"index", "columnSkip", "rowSkip", "mask", "transparency", "threads", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|ii$ppO:load_layer", const_cast<char**>(keywords), &index,
-                                     &columnSkip, &rowSkip, &mask, &transparency, &threadsArg)) {
-        return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &index, &columnSkip,
+                                     &rowSkip, &mask, &transparency, &threadsArg)) {
+        return false;
     }
-    const PSDImage& image = self->document->image;
-    const auto& layers = image.SectionData().layers;
+    const auto& layers = self->document->image.SectionData().layers;
     if (index < 0 || static_cast<size_t>(index) >= layers.size()) {
         PyErr_Format(PyExc_IndexError, "layer index %zd out of range (the document has %zu layers)", index,
                      layers.size());
-        return nullptr;
+        return false;
     }
     if (mask && transparency) {
         PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
-        return nullptr;
+        return false;
     }
     if (mask && !layers[static_cast<size_t>(index)].mask) {
         PyErr_Format(PyExc_ValueError, "layer %zd has no mask", index);
-        return nullptr;
+        return false;
     }
-    LayerRequest request;
     request.index = static_cast<uint32_t>(index);
     request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
-    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
     // Negative skips count as above the size: none.
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
+    return ParseThreads(StateOfDocument(object), threadsArg, request.threads);
+}
 
+PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    LayerRequest request;
+    if (!ParseLayerRequest(object, args, kwargs, "n|ii$ppO:load_layer", request)) return nullptr;
+    const PSDImage& image = self->document->image;
     Document& document = *self->document;
     return LoadIntoPillow(self, "load_layer", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
         // Layer loads read positionally and change nothing in the document,
@@ -557,14 +565,27 @@ bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& chan
 }
 
 // numpy, or an ImportError that says how to get it.
-PyRef ImportNumpy() {
+PyRef ImportNumpy(const char* method) {
     PyRef numpy = PyRef::Steal(PyImport_ImportModule("numpy"));
     if (!numpy && PyErr_ExceptionMatches(PyExc_ImportError)) {
         PyErr_Clear();
-        PyErr_SetString(PyExc_ImportError,
-                        "load_array needs numpy, an optional extra: pip install 'stratafile[numpy]'");
+        PyErr_Format(PyExc_ImportError, "%s needs numpy, an optional extra: pip install 'stratafile[numpy]'",
+                     method);
     }
     return numpy;
+}
+
+// Runs `body(sink)`, a core load into a numpy sink, and returns the array;
+// an ImportError naming the extra without numpy.
+template <typename Body>
+PyObject* LoadIntoNumpy(PSDImageObject* self, const char* method, Body&& body) {
+    PyRef numpy = ImportNumpy(method);
+    if (!numpy) return nullptr;
+    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
+    if (!imageModule) return FailWithPythonError(self, method);
+    NumpySink sink(numpy.get(), imageModule.get());
+    if (auto failed = RunLoad(self, method, sink, [&] { body(sink); })) return *failed;
+    return sink.Finish();
 }
 
 PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
@@ -587,19 +608,20 @@ PyObject* LoadArray(PyObject* object, PyObject* args, PyObject* kwargs) {
     request.columnSkip = static_cast<uint32_t>(columnSkip);
     request.rowSkip = static_cast<uint32_t>(rowSkip);
 
-    PyRef numpy = ImportNumpy();
-    if (!numpy) return nullptr;
-    PyRef imageModule = PyRef::Steal(PyImport_ImportModule("PIL.Image"));
-    if (!imageModule) return FailWithPythonError(self, "load_array");
+    return LoadIntoNumpy(self, "load_array", [&](NumpySink& sink) {
+        std::lock_guard guard(document.lock);
+        document.image.Load(request, sink);
+    });
+}
 
-    NumpySink sink(numpy.get(), imageModule.get());
-    if (auto failed = RunLoad(self, "load_array", sink, [&] {
-            std::lock_guard guard(document.lock);
-            document.image.Load(request, sink);
-        })) {
-        return *failed;
-    }
-    return sink.Finish();
+PyObject* LoadLayerArray(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    LayerRequest request;
+    request.storedSamples = true;
+    if (!ParseLayerRequest(object, args, kwargs, "n|ii$ppO:load_layer_array", request)) return nullptr;
+    // As load_layer: positional reads only, no document lock.
+    return LoadIntoNumpy(self, "load_layer_array",
+                         [&](NumpySink& sink) { self->document->image.LoadLayer(request, sink); });
 }
 
 PyObject* SetThreads(PyObject* module, PyObject* args) {
@@ -641,6 +663,9 @@ PyMethodDef kDocumentMethods[] = {
     {"get_xmp", GetXmp, METH_NOARGS, "Get the document's XMP metadata (image resource 1060) as bytes"},
     {"get_resource", GetResource, METH_VARARGS, "Get the data of the first image resource of this id as bytes"},
     {"get_thumbnail", GetThumbnailImage, METH_NOARGS, "Get the document's embedded preview as an RGB image"},
+    {"load_layer_array", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(LoadLayerArray)),
+     METH_VARARGS | METH_KEYWORDS,
+     "Load one layer's samples as stored (or its transparency, or its mask) into a numpy array of the layer's box"},
     {"get_layers", GetLayers, METH_NOARGS, "Get the layer records, bottom first, as a list of dictionaries"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -50,20 +50,36 @@ std::optional<TargetFormat> LayerFormat(const ColorModeInfo& mode) {
     return format;
 }
 
-Selection Select(const LayerRecord& layer, const ColorModeInfo& mode, const TargetFormat& colour, LayerPart part,
-                 uint32_t bytes) {
+// The colour channels a stored-sample load takes: the mode's, or for
+// Multichannel every channel of the document the layer stores.
+uint32_t StoredColourChannels(const LayerRecord& layer, uint16_t mode, uint16_t documentChannels) {
+    const size_t named = ColorChannelNames(mode).size();
+    if (named != 0) return static_cast<uint32_t>(named);
+    uint32_t count = 0;
+    while (count < documentChannels && layer.Channel(static_cast<int16_t>(count))) ++count;
+    return count;
+}
+
+Selection Select(const LayerRecord& layer, const LayerRequest& request, const TargetFormat& colour,
+                 uint32_t colourChannels, uint32_t bytes, uint16_t depth) {
     const int16_t transparency = static_cast<int16_t>(ChannelId::Transparency);
-    switch (part) {
+    // Stored samples of one channel, or the part's single band.
+    const TargetFormat single = request.storedSamples ? StoredSampleFormat(depth, 1) : kLayerChannelFormat;
+    switch (request.part) {
         case LayerPart::Color: {
             Selection selection{colour, layer.Bounds(), {}};
-            for (uint32_t c = 0; c < mode.colorChannels; ++c) {
+            for (uint32_t c = 0; c < colourChannels; ++c) {
                 selection.channels.emplace_back(static_cast<int16_t>(c), Zero());
             }
-            if (TakesTransparency(colour.writer)) selection.channels.emplace_back(transparency, Full(bytes));
+            if (request.storedSamples || TakesTransparency(colour.writer)) {
+                selection.channels.emplace_back(transparency, Full(bytes));
+            }
+            if (request.storedSamples) {
+                selection.format = StoredSampleFormat(depth, static_cast<uint32_t>(selection.channels.size()));
+            }
             return selection;
         }
-        case LayerPart::Transparency:
-            return Selection{kLayerChannelFormat, layer.Bounds(), {{transparency, Full(bytes)}}};
+        case LayerPart::Transparency: return Selection{single, layer.Bounds(), {{transparency, Full(bytes)}}};
         case LayerPart::Mask: break;
     }
     if (!layer.mask) throw std::invalid_argument("the layer has no mask");
@@ -71,8 +87,8 @@ Selection Select(const LayerRecord& layer, const ColorModeInfo& mode, const Targ
     const Sample fill = mask.defaultColor != 0 ? Full(bytes) : Zero();
     const auto real = static_cast<int16_t>(ChannelId::RealUserMask);
     // With a vector mask too, the user's own mask is the real one.
-    if (mask.realBox && layer.Channel(real)) return Selection{kLayerChannelFormat, *mask.realBox, {{real, fill}}};
-    return Selection{kLayerChannelFormat, mask.box, {{static_cast<int16_t>(ChannelId::UserMask), fill}}};
+    if (mask.realBox && layer.Channel(real)) return Selection{single, *mask.realBox, {{real, fill}}};
+    return Selection{single, mask.box, {{static_cast<int16_t>(ChannelId::UserMask), fill}}};
 }
 
 }  // namespace
@@ -91,7 +107,9 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
             .Append(" is not supported");
     }
     const uint32_t bytes = header.depth / 8;
-    const Selection selection = Select(layer, *mode, *colour, request.part, bytes);
+    const uint32_t colourChannels = request.storedSamples ? StoredColourChannels(layer, header.mode, header.channels)
+                                                          : mode->colorChannels;
+    const Selection selection = Select(layer, request, *colour, colourChannels, bytes, header.depth);
 
     LoadPlan plan;
     plan.geometry = ComputeLoadGeometry(selection.box.Width(), selection.box.Height(), request.columnSkip,

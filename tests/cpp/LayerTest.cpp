@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -302,6 +304,32 @@ TEST(LayerLoad, MixedCompressionsAndModes) {
         for (uint32_t x = 0; x < 3; ++x) {
             EXPECT_EQ(0, std::memcmp(layer.Pixel(x, 1), composite.Pixel(x, 1), 3));
             EXPECT_EQ(layer.Pixel(x, 1)[3], 255);
+        }
+    }
+}
+
+TEST(LayerLoad, StoredSamplesAtFullDepth) {
+    // Colour channels then the transparency, native byte order; a missing
+    // transparency at the top of the range.
+    for (uint16_t depth : {8, 16, 32}) {
+        const uint32_t bytes = depth / 8;
+        std::vector<Bytes> planes;
+        std::vector<std::pair<uint16_t, Bytes>> channels;
+        for (uint16_t id : {uint16_t(0), uint16_t(1), uint16_t(2), uint16_t(3)}) {
+            planes.push_back(Samples(3, 2, bytes, id));
+            channels.emplace_back(id, EncodeChannel(planes.back(), 3 * bytes, id % 4, bytes));
+        }
+        Opened doc(Doc(kCMYK, 4, depth, LayeredSection({LayerWith(0, 0, 2, 3, channels)}, false,
+                                                         depth == 8 ? "" : depth == 16 ? "Lr16" : "Lr32")));
+        MemoryImage image;
+        doc.image.LoadLayer(LayerRequest{0, LayerPart::Color, 0, 0, 1, true}, image);
+        ASSERT_EQ(image.pixelSize, 5 * bytes) << depth;
+        for (uint32_t c = 0; c < 5; ++c) {
+            uint8_t stored[4];
+            if (c < 4) std::copy_n(planes[c].data() + (3 + 2) * bytes, bytes, stored);  // pixel (2, 1)
+            else std::copy_n(depth == 32 ? "\x3F\x80\x00\x00" : "\xFF\xFF", bytes, stored);
+            if (std::endian::native == std::endian::little) std::reverse(stored, stored + bytes);  // to native order
+            EXPECT_EQ(0, std::memcmp(image.Pixel(2, 1) + c * bytes, stored, bytes)) << depth << " band " << c;
         }
     }
 }

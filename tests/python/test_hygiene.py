@@ -161,8 +161,12 @@ def test_no_references_files_or_memory_pile_up(sf, documents):
 
     assert after["refs"] == before["refs"]
     assert after["doc refs"] == before["doc refs"]
-    for name, count in after["singletons"].items():
-        assert abs(count - before["singletons"][name]) < COUNT_SLACK, name
+    # From CPython 3.12 on None, True and False are immortal (PEP 683): their
+    # counts mean nothing, and a module built for 3.11's stable ABI moves them
+    # without the interpreter moving them back.
+    if sys.version_info < (3, 12):
+        for name, count in after["singletons"].items():
+            assert abs(count - before["singletons"][name]) < COUNT_SLACK, name
     assert after["fds"] == before["fds"]
     assert after["objects"] - before["objects"] < COUNT_SLACK
     assert after["blocks"] - before["blocks"] < BLOCK_SLACK

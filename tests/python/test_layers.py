@@ -4,7 +4,8 @@ against psd-tools, the mask and transparency parts, errors, and layer loads
 running beside each other."""
 
 import os
-import struct
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -273,3 +274,68 @@ def test_layer_loads_run_beside_each_other_and_the_composite(opened):
 
     with ThreadPoolExecutor(8) as pool:
         assert all(pool.map(one, range(200)))
+
+
+# ---------------------------------------------------------------- arrays
+
+DTYPES = {8: np.uint8, 16: np.uint16, 32: np.float32}
+TOP = {8: 255, 16: 65535, 32: 1.0}
+
+
+@pytest.mark.parametrize("compression", COMPRESSIONS, ids=["raw", "rle", "zip", "zip-prediction"])
+@pytest.mark.parametrize("depth", [8, 16, 32])
+def test_layer_arrays_hold_the_samples_as_stored(opened, depth, compression):
+    layers = [rgb_layer((1, 2, 5, 7), 1, compression, depth), rgb_layer((0, 0, 2, 3), 5, compression, depth,
+                                                                        alpha=False)]
+    doc = opened(document(layers, depth=depth))
+    for index, (seed, (height, width), alpha) in enumerate([(1, (4, 5), True), (5, (2, 3), False)]):
+        got = doc.load_layer_array(index)
+        assert got.dtype == DTYPES[depth] and got.shape == (height, width, 4)
+        want = [np.array(plane(width, height, seed + c, depth), dtype=DTYPES[depth]) for c in (0, 1, 2)]
+        want.append(np.array(plane(width, height, seed + T, depth), dtype=DTYPES[depth]) if alpha
+                    else np.full((height, width), TOP[depth], dtype=DTYPES[depth]))
+        want = np.stack(want, axis=-1)
+        assert np.array_equal(got, want, equal_nan=depth == 32)
+        assert np.array_equal(doc.load_layer_array(index, 1, 2), want[::3, ::2], equal_nan=depth == 32)
+        alone = doc.load_layer_array(index, transparency=True)
+        assert alone.shape == (height, width, 1) and np.array_equal(alone[..., 0], want[..., 3], equal_nan=True)
+
+
+def test_layer_arrays_of_each_mode(opened):
+    width, height = 3, 2
+    planes = [plane(width, height, s, 16) for s in range(5)]
+    enc = [w.encode_channel(p, w.ZIP_PREDICTION, 16) for p in planes]
+    mask = w.mask_data(top=0, left=0, bottom=1, right=2, default_color=255)
+    cases = [
+        (w.CMYK, 4, {T: enc[4], 0: enc[0], 1: enc[1], 2: enc[2], 3: enc[3], w.USER_MASK: enc[0]}, [0, 1, 2, 3, 4]),
+        (w.GRAYSCALE, 1, {0: enc[0], T: enc[1], w.USER_MASK: enc[0]}, [0, 1]),
+        (w.MULTICHANNEL, 3, {0: enc[0], 1: enc[1], 2: enc[2], T: enc[3], w.USER_MASK: enc[0]}, [0, 1, 2, 3]),
+    ]
+    for mode, channels, chans, which in cases:
+        doc = opened(document([w.layer(chans, bottom=height, right=width, mask=mask)], mode=mode,
+                              channels=channels, depth=16))
+        got = doc.load_layer_array(0)
+        # As stored: CMYK's 0 is full ink, as load_array gives it.
+        assert np.array_equal(got, np.stack([np.array(planes[k], dtype=np.uint16) for k in which], axis=-1)), mode
+        masked = doc.load_layer_array(0, mask=True)
+        assert masked.shape == (1, 2, 1) and np.array_equal(masked[..., 0], np.array(planes[0])[:1, :2])
+
+
+def test_layer_array_errors(opened, make):
+    doc = opened(document([rgb_layer((0, 0, 1, 1), 1)]))
+    with pytest.raises(IndexError):
+        doc.load_layer_array(1)
+    with pytest.raises(ValueError, match="no mask"):
+        doc.load_layer_array(0, mask=True)
+    short = w.layer({0: w.encode_channel([[1, 2]], w.RAW)}, bottom=2, right=2)
+    bad = opened(document([short], mode=w.GRAYSCALE, channels=1))
+    assert bad.load_layer_array(0) is None and bad.stat() == (6, "Error during buffer extraction")
+    code = ("import sys; sys.modules['numpy'] = None\n"
+            "import stratafile\n"
+            f"doc = stratafile.open({str(make(document([rgb_layer((0, 0, 1, 1), 1)])))!r})\n"
+            "try:\n"
+            "    doc.load_layer_array(0)\n"
+            "except ImportError as e:\n"
+            "    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.startswith("load_layer_array needs numpy") and "stratafile[numpy]" in out

@@ -1,6 +1,6 @@
 """Every layer of every real file that psd-tools reads: names, boxes,
-opacity, blend keys, visibility, kinds, the tree, masks and pixels equal
-psd-tools' (its channels as stored, without colour management)."""
+opacity, blend keys, visibility, kinds, the tree, masks, pixels and samples
+equal psd-tools' (its channels as stored, without colour management)."""
 
 import json
 
@@ -90,6 +90,16 @@ def test_layers_equal_psd_tools(sf, make, name):
         if image.width * image.height == 0:
             assert t.topil() is None, where
             continue
+        # The samples as stored, against psd-tools' numpy() (fractions of the
+        # stored range; it leaves out a transparency the layer does not store).
+        samples = doc.load_layer_array(o["index"])
+        fractions = t.numpy()
+        samples = samples[..., :fractions.shape[-1]]
+        if samples.dtype == np.float32:
+            assert np.array_equal(samples, fractions), where
+        else:
+            assert np.array_equal(samples, np.rint(fractions * np.iinfo(samples.dtype).max)), where
+
         pixels = np.asarray(image).reshape(image.height, image.width, -1)
         stored = [c["id"] for c in o["channels"]]
         colour = {"RGBA": [0, 1, 2], "LA": [0], "CMYK": [0, 1, 2, 3]}[image.mode]
