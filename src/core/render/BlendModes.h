@@ -1,0 +1,63 @@
+#pragma once
+// The blend modes: what a layer's colour makes of the colour below it, before
+// transparency and opacity mix the two.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace stratafile {
+
+enum class BlendMode : uint8_t {
+    Normal,
+    Dissolve,
+    Darken,
+    Multiply,
+    ColorBurn,
+    LinearBurn,
+    DarkerColor,
+    Lighten,
+    Screen,
+    ColorDodge,
+    LinearDodge,
+    LighterColor,
+    Overlay,
+    SoftLight,
+    HardLight,
+    VividLight,
+    LinearLight,
+    PinLight,
+    HardMix,
+    Difference,
+    Exclusion,
+    Subtract,
+    Divide,
+    Hue,
+    Saturation,
+    Color,
+    Luminosity,
+    PassThrough,  // groups only: the children blend with what is below the group
+};
+
+// The mode of a stored four-letter key ("norm", "mul ", "pass", ...);
+// nothing for keys that name no mode.
+std::optional<BlendMode> BlendModeFromKey(const std::array<uint8_t, 4>& key);
+
+// What the colour values of a pixel are, for the modes that look at a whole
+// colour (darker and lighter colour, hue, saturation, colour, luminosity).
+enum class BlendSpace : uint8_t {
+    Gray,  // one value
+    RGB,   // three
+    CMYK,  // four, as the file stores them: 1 is no ink
+};
+
+unsigned BlendChannels(BlendSpace space);
+
+// result = B(backdrop, source) for `pixels` pixels of BlendChannels(space)
+// interleaved values in [0, 1], where 1 is white. Normal, Dissolve and
+// PassThrough give the source. `result` may be `backdrop` or `source`.
+void BlendColours(BlendMode mode, BlendSpace space, const float* backdrop, const float* source, float* result,
+                  size_t pixels);
+
+}  // namespace stratafile
