@@ -91,9 +91,17 @@ struct LinearBurnOp {
 struct LinearDodgeOp {
     float operator()(float b, float s) const { return std::min(1.0f, b + s); }
 };
+// Colour burn with 2Cs below the middle, colour dodge with 2(Cs - 0.5) from
+// it, sharing one division: burn is 1 - min(1, (1 - Cb) / 2Cs), dodge is
+// min(1, Cb / (2 - 2Cs)), and both edge rules (Cb = 1 in burn, Cb = 0 in
+// dodge) are a zero numerator.
 struct VividLightOp {
     float operator()(float b, float s) const {
-        return s < 0.5f ? ColorBurn(b, 2 * s) : ColorDodge(b, 2 * (s - 0.5f));
+        const bool burn = s < 0.5f;
+        const float num = burn ? 1 - b : b;
+        const float den = burn ? 2 * s : 2 - 2 * s;
+        const float q = num == 0 ? 0.0f : (den > 0 ? std::min(1.0f, num / (den > 0 ? den : 1.0f)) : 1.0f);
+        return burn ? 1 - q : q;
     }
 };
 struct LinearLightOp {
