@@ -52,7 +52,9 @@ public:
             const uint32_t stride = canvas_.stride;
             for (uint32_t i = 0; i < w; ++i) {
                 float a = as_[i] * step_.opacity;
-                if (step_.mode == BlendMode::Dissolve) a = Noise(area_.x0 + i, y) < a ? 1.0f : 0.0f;
+                if (step_.mode == BlendMode::Dissolve) {
+                    a = Noise((area_.x0 + i) * step_.columnStep, y * step_.rowStep) < a ? 1.0f : 0.0f;
+                }
                 as_[i] = a;
                 const uint8_t* p = px + uint64_t(i) * stride;
                 for (unsigned c = 0; c < n_; ++c) cb_[i * n_ + c] = p[c] * (1.0f / 255.0f);

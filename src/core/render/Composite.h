@@ -27,6 +27,10 @@ struct CompositeStep {
     // The canvas keeps its alpha: what is drawn shows only where the canvas
     // has pixels (layers clipped to the layer below them).
     bool preserveAlpha = false;
+    // Target to document pixels, so dissolve's pattern is the document's at
+    // every reduction.
+    uint32_t columnStep = 1;
+    uint32_t rowStep = 1;
 };
 
 void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads);

@@ -25,7 +25,10 @@ const char* RenderNoteKindName(RenderNote::Kind kind) {
 namespace {
 
 constexpr const char* kFunction = "PSDImage::Render";
-constexpr uint64_t kMinPlaneBytes = 1ull << 30;
+// A layer may reach past the image, but its planes are bounded by the
+// image's size: a few bytes of record can claim a layer of any size.
+constexpr uint64_t kMinPlaneBytes = 64ull << 20;
+constexpr uint64_t kPlaneBytesPerPixel = 16;
 
 struct Space {
     BlendSpace blend;
@@ -87,6 +90,10 @@ private:
 
     static float Opacity(uint8_t v) { return v / 255.0f; }
 
+    CompositeStep Step(BlendMode mode, float opacity, bool preserveAlpha = false) const {
+        return CompositeStep{mode, space_, opacity, preserveAlpha, grid_.columnStep, grid_.rowStep};
+    }
+
     // The target pixels a node may draw on.
     Extent ExtentOf(const RenderNode& node) const {
         if (!node.group) {
@@ -102,7 +109,7 @@ private:
         if (!Shown(node.index)) return;
         if (node.clipped.empty()) {
             if (node.group) DrawGroup(canvas, node);
-            else DrawLayer(canvas, node.index, CompositeStep{ModeOf(node.index), space_, LayerOpacity(node.index)});
+            else DrawLayer(canvas, node.index, Step(ModeOf(node.index), LayerOpacity(node.index)));
             return;
         }
         // A clipping group: the base and the layers clipped to it compose
@@ -114,16 +121,16 @@ private:
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
-            DrawLayer(group, node.index, CompositeStep{BlendMode::Normal, space_, Opacity(base.fillOpacity)});
+            DrawLayer(group, node.index, Step(BlendMode::Normal, Opacity(base.fillOpacity)));
         }
         for (uint32_t index : node.clipped) {
             if (!Shown(index)) continue;
             if (layers_[index].kind == LayerKind::Group) continue;
-            DrawLayer(group, index, CompositeStep{ModeOf(index), space_, LayerOpacity(index), true});
+            DrawLayer(group, index, Step(ModeOf(index), LayerOpacity(index), true));
         }
         BlendMode mode = ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
-        Composite(canvas, CanvasSource(group), CompositeStep{mode, space_, Opacity(base.opacity)}, threads_);
+        Composite(canvas, CanvasSource(group), Step(mode, Opacity(base.opacity)), threads_);
     }
 
     float LayerOpacity(uint32_t index) const {
@@ -185,7 +192,7 @@ private:
         Canvas contents = MakeCanvas(extent, colours_);
         DrawLevel(contents, node.children);
         const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
-        Composite(canvas, CanvasSource(contents, masked ? &mask : nullptr), CompositeStep{composite, space_, opacity},
+        Composite(canvas, CanvasSource(contents, masked ? &mask : nullptr), Step(composite, opacity),
                   threads_);
     }
 
@@ -286,8 +293,8 @@ RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) co
     const bool inPlace = space->blend == BlendSpace::RGB || (space->blend == BlendSpace::Gray && alpha);
     Canvas canvas = inPlace ? TargetCanvas(target, colours, 3) : MakeCanvas(grid.target, colours);
 
-    // A layer may be larger than the image, but not without bound.
-    const uint64_t maxPlaneBytes = std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * 8);
+    const uint64_t maxPlaneBytes =
+        std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * kPlaneBytesPerPixel);
     Renderer renderer(*this, request, grid, space->blend, maxPlaneBytes);
     renderer.DrawLevel(canvas, BuildRenderTree(sectionData.layers));
     result.notes = renderer.TakeNotes();
