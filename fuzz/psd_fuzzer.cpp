@@ -232,39 +232,52 @@ void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, 
     }
 }
 
-std::optional<Loaded> RenderOnce(const PSDImage& doc, const RenderRequest& request) {
-    Loaded loaded{MemorySink(0xCD, kMaxTargetBytes), {}};
+struct Rendered {
+    Loaded loaded;
+    std::vector<std::pair<uint32_t, RenderNote::Kind>> notes;
+};
+
+std::optional<Rendered> RenderOnce(const PSDImage& doc, const RenderRequest& request) {
+    Rendered rendered{Loaded{MemorySink(0xCD, kMaxTargetBytes), {}}, {}};
     try {
-        loaded.result = doc.Render(request, loaded.sink).load;
+        RenderResult result = doc.Render(request, rendered.loaded.sink);
+        rendered.loaded.result = result.load;
+        for (const RenderNote& note : result.notes) {
+            if (note.index >= doc.SectionData().layers.size() || note.reason.empty()) std::abort();
+            rendered.notes.emplace_back(note.index, note.kind);
+        }
     } catch (PSDReaderException& e) {
         (void)e.GetDescription();
         return std::nullopt;
     }
-    return loaded;
+    return rendered;
 }
 
 // The layers composed: the same on another thread count, and a reduced
-// render is the full one subsampled; hiding layers never fails.
+// render is the full one subsampled where both drew the same layers (a
+// layer may fail on rows the reduction skips); hiding layers never fails.
 void ExerciseRender(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
     RenderRequest request{columnSkip, rowSkip, threads, {}, (columnSkip & 1) == 0};
     auto first = RenderOnce(doc, request);
-    if (!first || !twice || first->sink.pixels.empty()) return;
+    if (!first || !twice || first->loaded.sink.pixels.empty() || TooManyToCompare(first->loaded)) return;
     RenderRequest other = request;
     other.threads = threads == 1 ? 3 : 1;
     auto second = RenderOnce(doc, other);
-    if (!second || second->sink.pixels != first->sink.pixels) {
+    if (!second || second->loaded.sink.pixels != first->loaded.sink.pixels || second->notes != first->notes) {
         std::fprintf(stderr, "render differs on another thread count\n");
         std::abort();
     }
     RenderRequest whole = request;
     whole.columnSkip = whole.rowSkip = 0;
-    if (auto full = RenderOnce(doc, whole); full && !TooManyToCompare(*full)) {
-        const LoadGeometry g = ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, columnSkip, rowSkip);
-        for (uint64_t y = 0; y < first->sink.height; ++y) {
-            for (uint64_t x = 0; x < first->sink.width; ++x) {
-                if (std::memcmp(first->sink.Pixel(uint32_t(x), uint32_t(y)),
-                                full->sink.Pixel(uint32_t(x * g.columnStep), uint32_t(y * g.rowStep)),
-                                first->sink.pixelSize) != 0) {
+    const LoadGeometry g = ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, columnSkip, rowSkip);
+    if (uint64_t(doc.Header().columns) * doc.Header().rows > kMaxComparedPixels) return;
+    if (auto full = RenderOnce(doc, whole); full && full->notes == first->notes) {
+        const MemorySink& reduced = first->loaded.sink;
+        for (uint64_t y = 0; y < reduced.height; ++y) {
+            for (uint64_t x = 0; x < reduced.width; ++x) {
+                if (std::memcmp(reduced.Pixel(uint32_t(x), uint32_t(y)),
+                                full->loaded.sink.Pixel(uint32_t(x * g.columnStep), uint32_t(y * g.rowStep)),
+                                reduced.pixelSize) != 0) {
                     std::fprintf(stderr, "a reduced render's pixel differs from the full render\n");
                     std::abort();
                 }

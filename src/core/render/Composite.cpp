@@ -147,21 +147,34 @@ private:
 
 class FlattenWorker {
 public:
-    explicit FlattenWorker(Canvas& canvas) : canvas_(canvas) {}
+    FlattenWorker(Canvas& canvas, const Extent& drawn) : canvas_(canvas), drawn_(drawn) {}
     void Rows(uint32_t first, uint32_t last) {
-        const Extent& e = canvas_.extent;
+        const uint32_t stride = canvas_.stride, colours = canvas_.colours, alphaAt = canvas_.alphaAt;
+        const uint64_t rowBytes = uint64_t(canvas_.extent.Width()) * stride;
         for (uint32_t r = first; r < last; ++r) {
-            uint8_t* p = canvas_.rows[r];
-            for (uint32_t i = 0; i < e.Width(); ++i, p += canvas_.stride) {
-                const uint32_t a = p[canvas_.alphaAt];
-                for (uint32_t c = 0; c < canvas_.colours; ++c) p[c] = uint8_t((p[c] * a + 255 * (255 - a) + 127) / 255);
-                p[canvas_.alphaAt] = 255;
+            uint8_t* row = canvas_.rows[r];
+            const uint32_t y = canvas_.extent.y0 + r;
+            if (y < drawn_.y0 || y >= drawn_.y1) {
+                std::fill_n(row, rowBytes, uint8_t{255});
+                continue;
+            }
+            uint8_t* p = row + uint64_t(drawn_.x0 - canvas_.extent.x0) * stride;
+            uint8_t* const end = row + uint64_t(drawn_.x1 - canvas_.extent.x0) * stride;
+            std::fill(row, p, uint8_t{255});
+            std::fill(end, row + rowBytes, uint8_t{255});
+            for (; p != end; p += stride) {
+                const uint32_t a = p[alphaAt];
+                if (a == 255) continue;
+                const uint32_t white = 255 * (255 - a) + 127;
+                for (uint32_t c = 0; c < colours; ++c) p[c] = uint8_t((p[c] * a + white) / 255);
+                p[alphaAt] = 255;
             }
         }
     }
 
 private:
     Canvas& canvas_;
+    const Extent drawn_;
 };
 
 }  // namespace
@@ -172,9 +185,10 @@ void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const Render
              [&] { return FadeWorker(canvas, before, opacity, fade); });
 }
 
-void FlattenOverWhite(Canvas& canvas, unsigned threads) {
+void FlattenOverWhite(Canvas& canvas, const Extent& drawn, unsigned threads) {
     if (canvas.extent.Empty()) return;
-    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent), [&] { return FlattenWorker(canvas); });
+    const Extent inside = canvas.extent.Intersect(drawn);
+    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent), [&] { return FlattenWorker(canvas, inside); });
 }
 
 Extent CanvasSource::Covers() const {

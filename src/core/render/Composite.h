@@ -41,7 +41,8 @@ void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& 
 void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads);
 
 // Over white, alpha then full: what a target without transparency shows.
-void FlattenOverWhite(Canvas& canvas, unsigned threads);
+// Nothing was drawn outside `drawn`: those pixels just become white.
+void FlattenOverWhite(Canvas& canvas, const Extent& drawn, unsigned threads);
 
 // A canvas as a source: its colour and alpha.
 class CanvasSource final : public RenderSource {

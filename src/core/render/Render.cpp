@@ -73,6 +73,13 @@ public:
 
     std::vector<RenderNote> TakeNotes() { return std::move(notes_); }
 
+    // The target pixels these nodes may have drawn on.
+    Extent Covered(const std::vector<RenderNode>& nodes) const {
+        Extent e;
+        for (const RenderNode& node : nodes) e = e.Union(ExtentOf(node));
+        return e.Intersect(grid_.target);
+    }
+
 private:
     bool Shown(uint32_t index) const { return layers_[index].visible && !hidden_.count(index); }
 
@@ -256,6 +263,29 @@ Canvas TargetCanvas(const ImageTarget& target, uint32_t colours, uint32_t alphaA
     return canvas;
 }
 
+// The canvas into the target where they differ: grey's value into all of
+// "LA"'s first three bytes, or one byte of "L"; CMYK as ink. Outside `drawn`
+// the canvas holds its first state, transparent or white.
+void WriteOut(const Canvas& canvas, const ImageTarget& target, BlendSpace space, bool alpha, const Extent& drawn) {
+    for (uint32_t y = 0; y < target.height; ++y) {
+        uint8_t* out = target.rows[y];
+        const uint8_t* in = canvas.rows[y];
+        const bool inside = y >= drawn.y0 && y < drawn.y1;
+        const uint32_t x0 = inside ? drawn.x0 : 0, x1 = inside ? drawn.x1 : 0;
+        if (space == BlendSpace::Gray && alpha) {
+            for (uint32_t x = x0; x < x1; ++x) out[4 * x + 1] = out[4 * x + 2] = out[4 * x];
+        } else if (space == BlendSpace::Gray) {
+            std::fill_n(out, target.width, uint8_t{255});
+            for (uint32_t x = x0; x < x1; ++x) out[x] = in[2 * x];
+        } else {
+            std::fill_n(out, uint64_t(target.width) * 4, uint8_t{0});
+            for (uint32_t x = x0; x < x1; ++x) {
+                for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(255 - in[5 * x + c]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) const {
@@ -296,30 +326,14 @@ RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) co
     const uint64_t maxPlaneBytes =
         std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * kPlaneBytesPerPixel);
     Renderer renderer(*this, request, grid, space->blend, maxPlaneBytes);
-    renderer.DrawLevel(canvas, BuildRenderTree(sectionData.layers));
+    const std::vector<RenderNode> tree = BuildRenderTree(sectionData.layers);
+    renderer.DrawLevel(canvas, tree);
     result.notes = renderer.TakeNotes();
+    const Extent drawn = renderer.Covered(tree);
 
     const unsigned threads = request.threads == 0 ? AvailableCores() : request.threads;
-    if (!alpha) FlattenOverWhite(canvas, threads);
-    for (uint32_t y = 0; y < target.height; ++y) {
-        uint8_t* out = target.rows[y];
-        const uint8_t* in = canvas.rows[y];
-        switch (space->blend) {
-            case BlendSpace::RGB: break;
-            case BlendSpace::Gray:
-                if (alpha) {
-                    for (uint32_t x = 0; x < target.width; ++x) out[4 * x + 1] = out[4 * x + 2] = out[4 * x];
-                } else {
-                    for (uint32_t x = 0; x < target.width; ++x) out[x] = in[2 * x];
-                }
-                break;
-            case BlendSpace::CMYK:
-                for (uint32_t x = 0; x < target.width; ++x) {
-                    for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(255 - in[5 * x + c]);
-                }
-                break;
-        }
-    }
+    if (!alpha) FlattenOverWhite(canvas, drawn, threads);
+    if (!inPlace || space->blend == BlendSpace::Gray) WriteOut(canvas, target, space->blend, alpha, drawn);
     return result;
 }
 
