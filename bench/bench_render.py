@@ -170,8 +170,6 @@ def main(argv=None) -> int:
     ap.add_argument("--runs", type=int, default=5, help="stratafile runs (psd-tools: 2)")
     ap.add_argument("--dir", default=None, help="where the document goes (default: a temporary folder)")
     args = ap.parse_args(argv)
-    if not hasattr(stratafile.PSDImage, "render"):
-        raise SystemExit("this build of stratafile has no render()")
     width, height = (2000, 1500) if args.quick else (4000, 3000)
     workdir = args.dir or tempfile.mkdtemp(prefix="stratafile-render-")
     os.makedirs(workdir, exist_ok=True)
@@ -181,6 +179,8 @@ def main(argv=None) -> int:
         count = write_styled(path, width, height)
         print(f"wrote {os.path.basename(path)}: {count} records, {os.path.getsize(path) / 1e6:.0f} MB"
               f" in {time.perf_counter() - t:.1f} s")
+    if not hasattr(stratafile.open(path), "render"):
+        raise SystemExit("this build of stratafile has no render()")
     ours, theirs = sf_render(path), pt_render(path)
     colour, alpha = mean_difference(ours, theirs)
     notes = stratafile.open(path)

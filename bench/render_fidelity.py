@@ -215,7 +215,9 @@ def fidelity(files: list[tuple[Path, dict]], renderers: dict) -> list[dict]:
         stored = doc.load()
         row = {"file": path.name, "mode": info["color_mode_name"], "depth": info["depth"],
                "size": [info["width"], info["height"]], "has_composite": info["has_composite"],
-               "layers": len(doc.get_layers()), "results": {}}
+               "layers": len(doc.get_layers()),
+               "kinds": sorted({r["kind"] for r in doc.get_layers()} - {"group end"}),
+               "blend_modes": sorted({r["blend_mode"] for r in doc.get_layers()}), "results": {}}
         rows.append(row)
         if stored is None:
             row["skipped"] = f"load() gives None: {doc.stat()}"
