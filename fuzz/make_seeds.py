@@ -104,6 +104,7 @@ def seeds():
     yield "duotone_multi", w.psd(columns=4, rows=4, channels=2, mode=w.DUOTONE, color_data=b"duo",
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
     yield from layered_seeds()
+    yield from render_seeds()
 
 
 def samples(width, height, seed, depth):
@@ -139,6 +140,42 @@ def layered_seeds():
                 # The same layers' samples as stored: bit 5 takes a channel-pick byte first.
                 yield name + "_stored", w.psd(columns=8, rows=6, depth=depth, layers=w.layered(layers, depth=depth),
                                               image=image) + b"\0" + tail(0, 1, 128 + 32 + 8)
+
+
+def render_seeds():
+    """Documents for the renderer: blend modes, opacity and fill opacity,
+    clipping, an isolated group with a mask and a faded pass-through group,
+    in RGB, greyscale and CMYK; the tail asks for layer loads and renders
+    with the checks of bit 3, reduced."""
+    def solid(box, values, **kw):
+        top, left, bottom, right = box
+        chans = {c: w.encode_channel(samples(right - left, bottom - top, c * 7 + values, 8), w.RLE)
+                 for c in [w.TRANSPARENCY, *range(channels)]}
+        return w.layer(chans, top=top, left=left, bottom=bottom, right=right, **kw)
+
+    def group(children, blend, **kw):
+        end = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(3)])
+        return [end, *children, w.layer({}, bottom=0, right=0, blocks=[w.section_divider(1, blend)], **kw)]
+
+    for mode, channels, name in ((w.RGB, 3, "render_rgb"), (w.GRAYSCALE, 1, "render_gray"),
+                                 (w.CMYK, 4, "render_cmyk")):
+        mask_chan = w.encode_channel(samples(3, 2, 4, 8), w.RLE)
+        masked = {**{c: w.encode_channel(samples(4, 3, c, 8)) for c in [w.TRANSPARENCY, *range(channels)]},
+                  w.USER_MASK: mask_chan}
+        layers = [
+            solid((0, 0, 6, 8), 1),
+            solid((1, 1, 5, 6), 2, blend_key=b"diss", opacity=140),
+            solid((0, 2, 6, 5), 3, clipping=1, blend_key=b"mul "),
+            *group([solid((2, 2, 6, 7), 4, blend_key=b"hue "), solid((0, 0, 3, 3), 5, blend_key=b"vLit")],
+                   b"scrn", opacity=200,
+                   mask=w.mask_data(top=1, left=1, bottom=4, right=5, default_color=0)),
+            *group([w.layer(masked, top=-1, left=5, bottom=2, right=9,
+                            mask=w.mask_data(top=0, left=6, bottom=2, right=9, default_color=255))], b"pass",
+                   opacity=100),
+            solid((3, -2, 9, 3), 6, blend_key=b"lgCl", blocks=[w.tagged_block(b"iOpa", b"\x60\0\0\0")]),
+        ]
+        yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, layers=w.layered(layers),
+                          image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)
 
 
 def main():

@@ -232,6 +232,50 @@ void ExerciseLayers(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, 
     }
 }
 
+std::optional<Loaded> RenderOnce(const PSDImage& doc, const RenderRequest& request) {
+    Loaded loaded{MemorySink(0xCD, kMaxTargetBytes), {}};
+    try {
+        loaded.result = doc.Render(request, loaded.sink).load;
+    } catch (PSDReaderException& e) {
+        (void)e.GetDescription();
+        return std::nullopt;
+    }
+    return loaded;
+}
+
+// The layers composed: the same on another thread count, and a reduced
+// render is the full one subsampled; hiding layers never fails.
+void ExerciseRender(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
+    RenderRequest request{columnSkip, rowSkip, threads, {}, (columnSkip & 1) == 0};
+    auto first = RenderOnce(doc, request);
+    if (!first || !twice || first->sink.pixels.empty()) return;
+    RenderRequest other = request;
+    other.threads = threads == 1 ? 3 : 1;
+    auto second = RenderOnce(doc, other);
+    if (!second || second->sink.pixels != first->sink.pixels) {
+        std::fprintf(stderr, "render differs on another thread count\n");
+        std::abort();
+    }
+    RenderRequest whole = request;
+    whole.columnSkip = whole.rowSkip = 0;
+    if (auto full = RenderOnce(doc, whole); full && !TooManyToCompare(*full)) {
+        const LoadGeometry g = ComputeLoadGeometry(doc.Header().columns, doc.Header().rows, columnSkip, rowSkip);
+        for (uint64_t y = 0; y < first->sink.height; ++y) {
+            for (uint64_t x = 0; x < first->sink.width; ++x) {
+                if (std::memcmp(first->sink.Pixel(uint32_t(x), uint32_t(y)),
+                                full->sink.Pixel(uint32_t(x * g.columnStep), uint32_t(y * g.rowStep)),
+                                first->sink.pixelSize) != 0) {
+                    std::fprintf(stderr, "a reduced render's pixel differs from the full render\n");
+                    std::abort();
+                }
+            }
+        }
+    }
+    RenderRequest hiding = request;
+    for (uint32_t i = 0; i < doc.SectionData().layers.size(); i += 2) hiding.hidden.push_back(i);
+    (void)RenderOnce(doc, hiding);
+}
+
 // One load; the decoded target, or nothing when the load failed or was over the cap.
 std::optional<Loaded> LoadOnce(PSDImage& doc, const LoadRequest& request) {
     // Poisoned, so pixels the decoder forgets show up as a mismatch between loads.
@@ -371,6 +415,7 @@ void Exercise(const std::string& path, LoadRequest request, bool twice, uint8_t 
 
     if (layers) {
         ExerciseLayers(doc, request.columnSkip, request.rowSkip, request.threads, twice, request.storedSamples);
+        ExerciseRender(doc, request.columnSkip, request.rowSkip, request.threads, twice);
         return;
     }
     if (request.storedSamples) {

@@ -14,6 +14,7 @@
 #include "stratafile/LayerRecord.h"
 #include "stratafile/Load.h"
 #include "stratafile/PSDReaderException.h"
+#include "stratafile/Render.h"
 
 namespace stratafile {
 
@@ -107,6 +108,13 @@ public:
     // std::invalid_argument for an index past the records or a mask the
     // layer does not have.
     LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
+
+    // The visible layers composed bottom-up into an image of the document's
+    // size (reduced as Load reduces), by their blend modes, opacities, masks,
+    // clipping and groups. Layers it cannot draw as Photoshop would are
+    // noted, not failed: the notes say which. Positional reads only, as
+    // LoadLayer. Raises PSDReaderException for modes and depths without layers.
+    RenderResult Render(const RenderRequest& request, TargetSink& sink) const;
 
     // The plan of a load of this geometry into targets of this format: reads
     // the composite's compression and tables. Nothing image-sized is allocated.

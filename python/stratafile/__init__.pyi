@@ -76,6 +76,12 @@ class LayerInfo(TypedDict):
     mask: LayerMask | None
     channels: list[LayerChannel]
 
+class RenderNote(TypedDict):
+    index: int
+    name: str
+    kind: Literal["stored pixels only", "skipped"]
+    reason: str
+
 @final
 class PSDImage:
     """An opened document. Not constructible; `open` returns one."""
@@ -108,6 +114,16 @@ class PSDImage:
         threads: int | None = None,
     ) -> _Samples | None: ...
     def get_layers(self) -> list[LayerInfo]: ...
+    def render(
+        self,
+        columnSkip: int = 0,
+        rowSkip: int = 0,
+        *,
+        hidden: Iterable[SupportsIndex] | None = None,
+        alpha: bool = True,
+        threads: int | None = None,
+    ) -> Image.Image | None: ...
+    def render_notes(self) -> list[RenderNote]: ...
     def get_size(self) -> tuple[int, int]: ...
     def get_exif_data(self) -> dict[str, bytes] | None: ...
     def get_info(self) -> DocumentInfo | None: ...

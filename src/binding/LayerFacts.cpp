@@ -98,4 +98,6 @@ PyObject* BuildLayerList(const PSDImage& image) {
     return list.release();
 }
 
+PyObject* LayerDisplayName(const LayerRecord& layer) { return Name(layer); }
+
 }  // namespace stratafile

@@ -12,4 +12,8 @@ namespace stratafile {
 // a Python error set when an object cannot be made.
 PyObject* BuildLayerList(const PSDImage& image);
 
+// A layer's name as get_layers() gives it: the 'luni' name, else the stored
+// bytes decoded as file names are. A new reference, or null with an error.
+PyObject* LayerDisplayName(const LayerRecord& layer);
+
 }  // namespace stratafile

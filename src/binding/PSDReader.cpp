@@ -51,6 +51,7 @@ struct Document {
     explicit Document(const std::string& fileName) : image(fileName) {}
     PSDImage image;
     std::mutex lock;
+    std::vector<RenderNote> renderNotes;  // the last render's, under the lock
 };
 
 struct PSDImageObject {
@@ -624,6 +625,100 @@ PyObject* LoadLayerArray(PyObject* object, PyObject* args, PyObject* kwargs) {
                          [&](NumpySink& sink) { self->document->image.LoadLayer(request, sink); });
 }
 
+// The layer indexes a render leaves out: None, or an iterable of indexes of
+// the document's records.
+bool ParseHidden(PyObject* value, size_t layers, std::vector<uint32_t>& hidden) {
+    if (value == nullptr || value == Py_None) return true;
+    constexpr const char* kType = "hidden must be an iterable of layer indexes or None";
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, kType);
+        return false;
+    }
+    PyRef iterator = PyRef::Steal(PyObject_GetIter(value));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, kType);
+        }
+        return false;
+    }
+    while (PyRef item = PyRef::Steal(PyIter_Next(iterator.get()))) {
+        PyRef index = PyRef::Steal(PyNumber_Index(item.get()));
+        if (!index) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, kType);
+            }
+            return false;
+        }
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (i == -1 && PyErr_Occurred()) return false;
+        if (overflow != 0 || i < 0 || static_cast<unsigned long long>(i) >= layers) {
+            PyErr_Format(PyExc_IndexError, "layer index %S out of range (the document has %zu layers)", index.get(),
+                         layers);
+            return false;
+        }
+        hidden.push_back(static_cast<uint32_t>(i));
+    }
+    return !PyErr_Occurred();
+}
+
+PyObject* Render(PyObject* object, PyObject* args, PyObject* kwargs) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    int columnSkip = 0;
+    int rowSkip = 0;
+    PyObject* hiddenArg = nullptr;
+    int alpha = 1;
+    PyObject* threadsArg = nullptr;
+    static const char* keywords[] = {"columnSkip", "rowSkip", "hidden", "alpha", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$OpO:render", const_cast<char**>(keywords), &columnSkip,
+                                     &rowSkip, &hiddenArg, &alpha, &threadsArg)) {
+        return nullptr;
+    }
+    Document& document = *self->document;
+    RenderRequest request;
+    request.alpha = alpha != 0;
+    if (!ParseThreads(StateOfDocument(object), threadsArg, request.threads)) return nullptr;
+    if (!ParseHidden(hiddenArg, document.image.SectionData().layers.size(), request.hidden)) return nullptr;
+    // Negative skips count as above the size: none.
+    request.columnSkip = static_cast<uint32_t>(columnSkip);
+    request.rowSkip = static_cast<uint32_t>(rowSkip);
+    return LoadIntoPillow(self, "render", [&](PillowSink& sink, LoadResult& result, Profile& profile) {
+        // As load_layer: the layers are read positionally, without the lock.
+        RenderResult rendered = document.image.Render(request, sink);
+        result = rendered.load;
+        std::lock_guard guard(document.lock);
+        document.renderNotes = std::move(rendered.notes);
+        profile = document.image.GetResource(static_cast<uint16_t>(ResourceId::ICCProfile));
+    });
+}
+
+// The last render's notes: one dict per layer drawn other than Photoshop would.
+PyObject* RenderNotes(PyObject* object, PyObject*) {
+    auto* self = reinterpret_cast<PSDImageObject*>(object);
+    Document& document = *self->document;
+    std::vector<RenderNote> notes;
+    {
+        ReleasedInterpreter released;
+        std::lock_guard guard(document.lock);
+        notes = document.renderNotes;
+    }
+    const auto& layers = document.image.SectionData().layers;
+    PyRef list = PyRef::Steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (const RenderNote& note : notes) {
+        const LayerRecord& layer = layers[note.index];
+        PyRef name = PyRef::Steal(LayerDisplayName(layer));
+        if (!name) return nullptr;
+        PyRef item = PyRef::Steal(Py_BuildValue("{s:I,s:O,s:s,s:s#}", "index", note.index, "name", name.get(), "kind",
+                                                RenderNoteKindName(note.kind), "reason", note.reason.data(),
+                                                static_cast<Py_ssize_t>(note.reason.size())));
+        if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
+    }
+    return list.release();
+}
+
 PyObject* SetThreads(PyObject* module, PyObject* args) {
     int count = 0;
     if (!PyArg_ParseTuple(args, "i:set_threads", &count)) return nullptr;
@@ -667,6 +762,10 @@ PyMethodDef kDocumentMethods[] = {
      METH_VARARGS | METH_KEYWORDS,
      "Load one layer's samples as stored (or its transparency, or its mask) into a numpy array of the layer's box"},
     {"get_layers", GetLayers, METH_NOARGS, "Get the layer records, bottom first, as a list of dictionaries"},
+    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Render)), METH_VARARGS | METH_KEYWORDS,
+     "Compose the visible layers into an image of the document's size"},
+    {"render_notes", RenderNotes, METH_NOARGS,
+     "Get the layers the last render drew from their stored pixels only, or skipped, with the reasons"},
     {nullptr, nullptr, 0, nullptr},
 };
 

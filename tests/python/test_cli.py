@@ -626,7 +626,9 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
         path = CORPUS / entry["file"]
         name = entry["file"] + ".png"
         doc = stratafile.open(str(path)) if entry["opens"] else None
+        # Without a real composite the layers are composed; without layers too, it fails.
         placeholder = doc is not None and doc.get_info()["has_composite"] is False
+        placeholder = placeholder and doc.get_info()["layer_count"] == 0
         if placeholder:
             expected_fail[str(path)] = dict(entry, placeholder=True)
         # Depths load() refuses (code 11) are read at full depth.

@@ -193,3 +193,43 @@ def test_a_damaged_layer_fails_alone(run, make, tmp_path):
     assert status == 1
     assert "layer 0 'short': code 6: Error during buffer extraction" in err
     assert os.listdir(out) == ["0001-fine.png"]
+
+
+def two_colour_document(resources=()):
+    """A grey 4x2 canvas, a red layer on its left half; its stored composite is black."""
+    def solid(box, rgb):
+        top, left, bottom, right = box
+        chans = {c: w.encode_channel([[v] * (right - left)] * (bottom - top)) for c, v in zip((T, 0, 1, 2),
+                                                                                               (255, *rgb))}
+        return w.layer(chans, top=top, left=left, bottom=bottom, right=right)
+    return w.psd(columns=4, rows=2, image=w.raw_image([[[0] * 4] * 2] * 3), resources=resources,
+                 layers=w.layered([solid((0, 0, 2, 4), (90, 90, 90)), solid((0, 0, 2, 2), (250, 0, 0))]))
+
+
+NO_COMPOSITE = w.resource_block(1057, b"\x00\x00\x00\x01\x00" + bytes(8))
+
+
+def test_documents_without_composite_and_hidden_layers_are_rendered(run, make, tmp_path):
+    src = make(two_colour_document([NO_COMPOSITE]))
+    assert run("convert", "-q", src, tmp_path / "r.png")[0] == 0
+    with Image.open(tmp_path / "r.png") as im:
+        assert [im.getpixel((0, 0)), im.getpixel((3, 1))] == [(250, 0, 0, 255), (90, 90, 90, 255)]
+    assert run("thumbnail", src, "-s", 2, "-o", tmp_path / "t")[0] == 0
+    with Image.open(tmp_path / "t" / (src.name + ".png")) as im:
+        assert im.size == (2, 1) and im.getpixel((0, 0))[0] > im.getpixel((1, 0))[0]
+    # With a real composite, --hide still composes the layers.
+    stored = make(two_colour_document())
+    assert run("convert", "-q", stored, tmp_path / "s.png")[0] == 0
+    assert run("convert", "-q", "--hide", "1", stored, tmp_path / "h.png")[0] == 0
+    with Image.open(tmp_path / "s.png") as s, Image.open(tmp_path / "h.png") as h:
+        assert s.getpixel((0, 0))[:3] == (0, 0, 0) and h.getpixel((0, 0)) == (90, 90, 90, 255)
+
+
+def test_hide_names_only_layers_the_document_has(run, make, tmp_path):
+    src = make(two_colour_document())
+    status, out, err = run("convert", "--hide", "0,7", src, tmp_path / "o.png")
+    assert (status, out) == (1, "")
+    assert err == f"{src}: --hide names layers the document does not have: 7 (its layers are 0 to 1)\n"
+    assert not (tmp_path / "o.png").exists()
+    for bad in ["x", "1,-2", ""]:
+        assert run("convert", "--hide", bad, src, tmp_path / "o.png")[0] == 2

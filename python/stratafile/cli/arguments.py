@@ -22,6 +22,21 @@ def _positive(text: str) -> int:
     return value
 
 
+def _indexes(text: str) -> tuple[int, ...]:
+    """INDEX[,INDEX...]: layer indexes as `stratafile layers` shows them."""
+    try:
+        values = tuple(int(part) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError("must be layer indexes separated by commas") from None
+    if any(v < 0 for v in values):
+        raise argparse.ArgumentTypeError("layer indexes are 0 or more")
+    return values
+
+
+_HIDE_HELP = ("compose the document's layers with these left out (indexes as 'stratafile layers' "
+              "shows them; a group's index hides its contents) instead of using its stored composite")
+
+
 class _Version(argparse.Action):
     """--version, with the version looked up only when asked for."""
 
@@ -72,7 +87,7 @@ def build_parser() -> argparse.ArgumentParser:
                     "for JPEG. Transparency is kept in PNG, WebP, TIFF and GIF; other formats "
                     "get the image over white. The colour profile and the resolution are "
                     "written where the format holds them. A document saved without a real "
-                    "composite image fails. The output is written to a temporary "
+                    "composite image has its layers composed instead (one without layers fails). The output is written to a temporary "
                     "file and renamed into place, so a failure leaves nothing behind. "
                     "On success it prints 'OUT: W x H MODE', the size and mode written.")
     conv.add_argument("input", metavar="IN")
@@ -88,6 +103,7 @@ def build_parser() -> argparse.ArgumentParser:
                       help="convert the colour to sRGB through the document's own profile "
                            "(for the web); without a profile the plain formula is used and a "
                            "note says so")
+    conv.add_argument("--hide", type=_indexes, default=(), metavar="INDEX[,INDEX...]", help=_HIDE_HELP)
     conv.add_argument("--force", "-f", action="store_true", help="overwrite OUT")
     conv.add_argument("--quiet", "-q", action="store_true",
                       help="do not print the 'OUT: W x H MODE' line on success")
@@ -118,6 +134,7 @@ def build_parser() -> argparse.ArgumentParser:
     thumb.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=True,
                        help="convert the colour to sRGB through the document's own profile "
                             "(default; --no-srgb keeps the document's colour and profile)")
+    thumb.add_argument("--hide", type=_indexes, default=(), metavar="INDEX[,INDEX...]", help=_HIDE_HELP)
     thumb.add_argument("--force", "-f", action="store_true",
                        help="overwrite existing thumbnails")
     thumb.add_argument("--jobs", "-j", type=_positive,

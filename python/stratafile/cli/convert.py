@@ -50,6 +50,7 @@ class ConvertJob:
     skip: int
     srgb: bool
     skipped: str | None = None
+    hide: tuple[int, ...] = ()
 
 
 def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[str]]:
@@ -57,7 +58,7 @@ def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[
     failures read as those of a local run."""
     notes: list[str] = []
     try:
-        im = decode_fitted(job.source, job.max_size, job.skip, threads)
+        im = decode_fitted(job.source, job.max_size, job.skip, threads, job.hide)
         return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads), notes
     except Failure as f:
         raise Failure(job.path if f.path == job.source else f.path, f.message, f.code) from None
@@ -71,7 +72,7 @@ def _convert_on_cluster(client: Client, args: argparse.Namespace,
                         fmt: str) -> tuple[int, int, str]:
     from .distributed import ClusterPool
     job = ConvertJob(args.input, os.path.join(os.getcwd(), args.input), args.output, fmt,
-                     args.max_size, args.skip, args.srgb)
+                     args.max_size, args.skip, args.srgb, hide=args.hide)
     # One document: the worker decodes it with every thread it is set to use.
     pool = ClusterPool(client, threads=None, name="convert")
     try:
@@ -95,7 +96,7 @@ def _note(args: argparse.Namespace, text: str) -> None:
 
 
 def _convert_here(args: argparse.Namespace, fmt: str) -> tuple[int, int, str]:
-    im = decode_fitted(args.input, args.max_size, args.skip)
+    im = decode_fitted(args.input, args.max_size, args.skip, hide=args.hide)
     written = write_image(im, args.output, fmt, args.force, srgb=args.srgb,
                           note=lambda text: _note(args, text))
     return (written.width, written.height, written.mode)

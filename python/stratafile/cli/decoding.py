@@ -82,15 +82,36 @@ def full_depth(path: str, doc: stratafile.PSDImage, skip: int, threads: int | No
         raise Failure(path, str(e)) from None
 
 
-def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None) -> Image.Image:
+def render(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None,
+           hide: tuple[int, ...]) -> Image.Image:
+    """The layers composed, with `hide` left out."""
+    kwargs = {} if threads is None else {"threads": threads}
+    try:
+        im = doc.render(skip, skip, hidden=hide, alpha=True, **kwargs)
+    except IndexError:
+        count = len(doc.get_layers())
+        wrong = ", ".join(str(i) for i in hide if i >= count)
+        raise Failure(path, f"--hide names layers the document does not have: {wrong}"
+                            f" (its layers are 0 to {count - 1})") from None
+    if im is None:
+        raise reader_failure(path, doc)
+    return im
+
+
+def decode(path: str, doc: stratafile.PSDImage, skip: int, threads: int | None,
+           hide: tuple[int, ...] = ()) -> Image.Image:
     """The composite with its transparency, one column and row in `skip + 1`,
     decoded on `threads` threads (None: the module's setting). A document
-    saved without a real composite (its version info says so) fails: its
-    composite is a white placeholder."""
+    saved without a real composite (its version info says so) has only a
+    white placeholder: its layers are composed instead, as they are when
+    `hide` names layers to leave out. Without layers it fails."""
     info = doc.get_info()
-    if info is not None and info["has_composite"] is False:
-        raise Failure(path, NO_COMPOSITE)
-    if threads is None:
+    im: Image.Image | None
+    if hide or (info is not None and info["has_composite"] is False):
+        if info is not None and info["layer_count"] == 0:
+            raise Failure(path, NO_COMPOSITE if not hide else "the document has no layers to hide")
+        im = render(path, doc, skip, threads, hide)
+    elif threads is None:
         im = doc.load(skip, skip, alpha=True)
     else:
         im = doc.load(skip, skip, alpha=True, threads=threads)
@@ -128,14 +149,14 @@ def fit_size(size: tuple[int, int], target: int) -> tuple[int, int]:
 
 
 def decode_fitted(path: str, target: int | None, skip: int = 0,
-                  threads: int | None = None) -> Image.Image:
+                  threads: int | None = None, hide: tuple[int, ...] = ()) -> Image.Image:
     """Decode the composite; with `target`, the cheapest decimated decode
     followed by one resize to a longer side of exactly `target`."""
     doc = open_document(path)
     if target is None:
-        return decode(path, doc, skip, threads)
+        return decode(path, doc, skip, threads, hide)
     size = doc.get_size()
-    im = decode(path, doc, skip_for(size, target), threads)
+    im = decode(path, doc, skip_for(size, target), threads, hide)
     want = fit_size(size, target)
     if im.size != want:
         kept = {k: v for k, v in im.info.items() if k in ("icc_profile", "dpi")}

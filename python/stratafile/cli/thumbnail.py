@@ -36,10 +36,11 @@ class ThumbnailJob:
     force: bool
     srgb: bool
     skipped: str | None = None
+    hide: tuple[int, ...] = ()
 
 
 def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, size: int,
-                    force: bool, srgb: bool) -> list[ThumbnailJob]:
+                    force: bool, srgb: bool, hide: tuple[int, ...] = ()) -> list[ThumbnailJob]:
     """A job per input, named `out_dir/rel + ext`. Those that cannot go
     through are skipped before any decoding: an input found not regular, a
     second input claiming a name, an output that exists (without `force`)."""
@@ -60,7 +61,7 @@ def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, s
                     skipped = f"{out}: {f.message}"
         # Joined, not normalised: `a/../b` must name what the kernel finds.
         jobs.append(ThumbnailJob(item.path, os.path.join(cwd, item.path), out, fmt, size, force,
-                                 srgb, skipped))
+                                 srgb, skipped, hide))
     return jobs
 
 
@@ -78,7 +79,7 @@ def render_thumbnail(job: ThumbnailJob, threads: int | None) -> tuple[Encoded, l
     """Decode and encode, in memory: the half of a job a cluster runs. With
     the notes on colour conversions made without a profile."""
     try:
-        im = decode_fitted(job.source, job.size, threads=threads)
+        im = decode_fitted(job.source, job.size, threads=threads, hide=job.hide)
     except Failure as f:
         raise Failure(job.path, f.message, f.code) from None
     notes: list[str] = []
@@ -121,7 +122,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {written}")
 
-    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb)
+    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb, args.hide)
     if args.scheduler is None:
         workers = args.jobs or os.cpu_count() or 1
         return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,

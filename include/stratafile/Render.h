@@ -1,0 +1,42 @@
+#pragma once
+// Composing a document's layers into one image: what a caller asks for and
+// what the renderer says about how faithful its image is.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stratafile/Load.h"
+
+namespace stratafile {
+
+struct RenderRequest {
+    uint32_t columnSkip = 0;  // as in LoadRequest
+    uint32_t rowSkip = 0;
+    unsigned threads = 0;  // 0: every core the process may run on
+    // Layer indexes to leave out; a group's index leaves out its contents.
+    std::vector<uint32_t> hidden{};
+    // The image's transparency as its last band ("RGBA", "LA"); without it,
+    // or for CMYK (no imaging mode with alpha), composed over white.
+    bool alpha = true;
+};
+
+// A layer the image shows other than Photoshop would.
+struct RenderNote {
+    enum class Kind : uint8_t {
+        StoredPixelsOnly,  // drawn, but some of its look is not
+        Skipped,           // not drawn at all
+    };
+    uint32_t index = 0;
+    Kind kind = Kind::StoredPixelsOnly;
+    std::string reason;
+};
+
+struct RenderResult {
+    LoadResult load;
+    std::vector<RenderNote> notes;
+};
+
+const char* RenderNoteKindName(RenderNote::Kind kind);
+
+}  // namespace stratafile

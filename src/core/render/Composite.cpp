@@ -1,0 +1,197 @@
+#include "Composite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ParallelBands.h"
+
+namespace stratafile {
+
+namespace {
+
+constexpr uint64_t kPixelsPerThread = 1u << 16;
+
+unsigned Threads(unsigned threads, const Extent& extent) {
+    const uint64_t pixels = uint64_t(extent.Width()) * extent.Height();
+    return static_cast<unsigned>(
+        std::clamp<uint64_t>(pixels / kPixelsPerThread, 1, std::max<uint64_t>(1, std::min<uint64_t>(threads, extent.Height()))));
+}
+
+inline uint8_t ToByte(float v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
+}
+
+// Dissolve's per-pixel threshold: a hash of the pixel's place, so a render
+// is the same every time and on every thread.
+inline float Noise(uint32_t x, uint32_t y) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
+}
+
+class StepWorker {
+public:
+    StepWorker(Canvas& canvas, const RenderSource& source, const CompositeStep& step, const Extent& area)
+        : canvas_(canvas), source_(source), step_(step), area_(area), n_(BlendChannels(step.space)) {
+        const size_t w = area.Width();
+        cs_.resize(w * n_);
+        cb_.resize(w * n_);
+        blended_.resize(w * n_);
+        as_.resize(w);
+    }
+
+    void Rows(uint32_t first, uint32_t last) {
+        const uint32_t w = area_.Width();
+        for (uint32_t r = first; r < last; ++r) {
+            const uint32_t y = area_.y0 + r;
+            source_.Row(y, area_.x0, w, cs_.data(), as_.data());
+            uint8_t* px = canvas_.At(area_.x0, y);
+            const uint32_t stride = canvas_.stride;
+            for (uint32_t i = 0; i < w; ++i) {
+                float a = as_[i] * step_.opacity;
+                if (step_.mode == BlendMode::Dissolve) {
+                    a = Noise((area_.x0 + i) * step_.columnStep, y * step_.rowStep) < a ? 1.0f : 0.0f;
+                }
+                as_[i] = a;
+                const uint8_t* p = px + uint64_t(i) * stride;
+                for (unsigned c = 0; c < n_; ++c) cb_[i * n_ + c] = p[c] * (1.0f / 255.0f);
+            }
+            const bool plain = step_.mode == BlendMode::Normal || step_.mode == BlendMode::Dissolve ||
+                               step_.mode == BlendMode::PassThrough;
+            const float* b = cs_.data();
+            if (!plain) {
+                BlendColours(step_.mode, step_.space, cb_.data(), cs_.data(), blended_.data(), w);
+                b = blended_.data();
+            }
+            for (uint32_t i = 0; i < w; ++i) {
+                const float as = as_[i];
+                if (as <= 0.0f) continue;
+                uint8_t* p = px + uint64_t(i) * stride;
+                const float ab = p[canvas_.alphaAt] * (1.0f / 255.0f);
+                const float* cs = cs_.data() + i * n_;
+                const float* bl = b + i * n_;
+                const float* cb = cb_.data() + i * n_;
+                if (step_.preserveAlpha) {
+                    if (ab <= 0.0f) continue;
+                    for (unsigned c = 0; c < n_; ++c) {
+                        // Where the canvas is translucent the source's own colour shows through the blend.
+                        const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
+                        p[c] = ToByte(cb[c] + (mixed - cb[c]) * as);
+                    }
+                    continue;
+                }
+                const float ao = as + ab * (1.0f - as);
+                const float keep = ab * (1.0f - as);
+                for (unsigned c = 0; c < n_; ++c) {
+                    const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
+                    p[c] = ToByte((as * mixed + keep * cb[c]) / ao);
+                }
+                p[canvas_.alphaAt] = ToByte(ao);
+            }
+        }
+    }
+
+private:
+    Canvas& canvas_;
+    const RenderSource& source_;
+    const CompositeStep& step_;
+    const Extent area_;
+    const unsigned n_;
+    std::vector<float> cs_, cb_, blended_, as_;
+};
+
+}  // namespace
+
+void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads) {
+    const Extent area = canvas.extent.Intersect(source.Covers());
+    if (area.Empty()) return;
+    RunBands(area.Height(), Threads(threads, area), [&] { return StepWorker(canvas, source, step, area); });
+}
+
+namespace {
+
+class FadeWorker {
+public:
+    FadeWorker(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade)
+        : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade), f_(canvas.extent.Width()),
+          colour_(fade ? size_t(canvas.extent.Width()) * 4 : 0) {}
+
+    void Rows(uint32_t first, uint32_t last) {
+        const Extent& e = canvas_.extent;
+        const uint32_t w = e.Width();
+        for (uint32_t r = first; r < last; ++r) {
+            const uint32_t y = e.y0 + r;
+            if (fade_) fade_->Row(y, e.x0, w, colour_.data(), f_.data());
+            else std::fill(f_.begin(), f_.end(), 1.0f);
+            uint8_t* p = canvas_.At(e.x0, y);
+            const uint8_t* q = before_.At(e.x0, y);
+            for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
+                const float f = f_[i] * opacity_;
+                for (uint32_t c = 0; c < canvas_.colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
+                const uint8_t a = canvas_.alphaAt, b = before_.alphaAt;
+                p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
+            }
+        }
+    }
+
+private:
+    Canvas& canvas_;
+    const Canvas& before_;
+    const float opacity_;
+    const RenderSource* fade_;
+    std::vector<float> f_, colour_;
+};
+
+class FlattenWorker {
+public:
+    explicit FlattenWorker(Canvas& canvas) : canvas_(canvas) {}
+    void Rows(uint32_t first, uint32_t last) {
+        const Extent& e = canvas_.extent;
+        for (uint32_t r = first; r < last; ++r) {
+            uint8_t* p = canvas_.rows[r];
+            for (uint32_t i = 0; i < e.Width(); ++i, p += canvas_.stride) {
+                const uint32_t a = p[canvas_.alphaAt];
+                for (uint32_t c = 0; c < canvas_.colours; ++c) p[c] = uint8_t((p[c] * a + 255 * (255 - a) + 127) / 255);
+                p[canvas_.alphaAt] = 255;
+            }
+        }
+    }
+
+private:
+    Canvas& canvas_;
+};
+
+}  // namespace
+
+void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads) {
+    if (canvas.extent.Empty()) return;
+    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent),
+             [&] { return FadeWorker(canvas, before, opacity, fade); });
+}
+
+void FlattenOverWhite(Canvas& canvas, unsigned threads) {
+    if (canvas.extent.Empty()) return;
+    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent), [&] { return FlattenWorker(canvas); });
+}
+
+Extent CanvasSource::Covers() const {
+    return mask_ ? canvas_.extent.Intersect(mask_->Covers()) : canvas_.extent;
+}
+
+void CanvasSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    const uint8_t* p = canvas_.At(x, y);
+    for (uint32_t i = 0; i < count; ++i, p += canvas_.stride) {
+        for (uint32_t c = 0; c < canvas_.colours; ++c) colour[i * canvas_.colours + c] = p[c] * (1.0f / 255.0f);
+        alpha[i] = p[canvas_.alphaAt] * (1.0f / 255.0f);
+    }
+    if (!mask_) return;
+    std::vector<float> unused(size_t(count) * 4);
+    std::vector<float> m(count);
+    mask_->Row(y, x, count, unused.data(), m.data());
+    for (uint32_t i = 0; i < count; ++i) alpha[i] *= m[i];
+}
+
+}  // namespace stratafile

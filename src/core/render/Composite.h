@@ -1,0 +1,58 @@
+#pragma once
+// One composite step: a source's colour and alpha blended onto a canvas row
+// by row, the rows shared among threads.
+
+#include <cstdint>
+
+#include "BlendModes.h"
+#include "Canvas.h"
+
+namespace stratafile {
+
+// What a step draws, in target pixels.
+class RenderSource {
+public:
+    virtual ~RenderSource() = default;
+    // The target pixels it may draw; nothing outside has any alpha.
+    virtual Extent Covers() const = 0;
+    // Colour values in [0, 1] (1 white; `colours` a pixel) and alpha in
+    // [0, 1] of the `count` target pixels from (x, y).
+    virtual void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const = 0;
+};
+
+struct CompositeStep {
+    BlendMode mode = BlendMode::Normal;
+    BlendSpace space = BlendSpace::RGB;
+    float opacity = 1.0f;
+    // The canvas keeps its alpha: what is drawn shows only where the canvas
+    // has pixels (layers clipped to the layer below them).
+    bool preserveAlpha = false;
+    // Target to document pixels, so dissolve's pattern is the document's at
+    // every reduction.
+    uint32_t columnStep = 1;
+    uint32_t rowStep = 1;
+};
+
+void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads);
+
+// canvas = before + (canvas - before) * opacity * fade(x, y), over the
+// canvas's extent; `before` covers it. Pass-through groups fade what their
+// contents did.
+void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads);
+
+// Over white, alpha then full: what a target without transparency shows.
+void FlattenOverWhite(Canvas& canvas, unsigned threads);
+
+// A canvas as a source: its colour and alpha.
+class CanvasSource final : public RenderSource {
+public:
+    explicit CanvasSource(const Canvas& canvas, const RenderSource* mask = nullptr) : canvas_(canvas), mask_(mask) {}
+    Extent Covers() const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const Canvas& canvas_;
+    const RenderSource* mask_;  // alpha multiplies the canvas's
+};
+
+}  // namespace stratafile

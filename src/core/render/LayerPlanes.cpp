@@ -1,0 +1,197 @@
+#include "LayerPlanes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "stratafile/MemorySink.h"
+#include "stratafile/PSDImage.h"
+
+namespace stratafile {
+
+namespace {
+
+// The first target index whose document place is at or after `v`.
+uint64_t FirstAtOrAfter(int64_t v, uint32_t step) { return v <= 0 ? 0 : (uint64_t(v) + step - 1) / step; }
+
+int64_t FloorMod(int64_t v, uint32_t m) {
+    const int64_t r = v % int64_t(m);
+    return r < 0 ? r + m : r;
+}
+
+// The document places a plane has samples for, as a half-open box.
+void PlaneBox(const GridPlane& p, int64_t& left, int64_t& top, int64_t& right, int64_t& bottom) {
+    left = p.left;
+    top = p.top;
+    right = p.width == 0 ? p.left : p.left + int64_t(p.width - 1) * p.stepX + 1;
+    bottom = p.height == 0 ? p.top : p.top + int64_t(p.height - 1) * p.stepY + 1;
+}
+
+// The sample row of `plane` for document row Y, or nullptr.
+const uint8_t* PlaneRow(const GridPlane& plane, int64_t Y) {
+    const int64_t d = Y - plane.top;
+    if (d < 0 || d % plane.stepY != 0) return nullptr;
+    const int64_t j = d / plane.stepY;
+    if (j >= plane.height) return nullptr;
+    return plane.pixels.data() + uint64_t(j) * plane.width * plane.pixelSize;
+}
+
+// Target pixels [first, last) of row range [x, x + count) that have samples
+// in `plane`, and the sample index of `first`.
+struct Span {
+    uint32_t first = 0, last = 0;
+    uint64_t sample = 0;
+    uint64_t advance = 1;  // samples per target pixel
+};
+
+Span SampleSpan(const GridPlane& plane, const RenderGrid& grid, uint32_t x, uint32_t count) {
+    int64_t left, top, right, bottom;
+    PlaneBox(plane, left, top, right, bottom);
+    const uint64_t from = std::max<uint64_t>(x, FirstAtOrAfter(left, grid.columnStep));
+    const uint64_t to = std::min<uint64_t>(uint64_t(x) + count, FirstAtOrAfter(right, grid.columnStep));
+    Span span;
+    if (from >= to) return span;
+    span.first = static_cast<uint32_t>(from - x);
+    span.last = static_cast<uint32_t>(to - x);
+    span.sample = (int64_t(from) * grid.columnStep - left) / plane.stepX;
+    span.advance = grid.columnStep / plane.stepX;
+    return span;
+}
+
+// alpha[i] *= the plane's value over [x, x + count) of row y, `fallback` outside it.
+void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
+                     uint32_t count, float* alpha) {
+    const uint8_t* row = plane ? PlaneRow(*plane, int64_t(y) * grid.rowStep) : nullptr;
+    Span span;
+    if (row) span = SampleSpan(*plane, grid, x, count);
+    if (fallback != 1.0f) {
+        for (uint32_t i = 0; i < span.first; ++i) alpha[i] *= fallback;
+        for (uint32_t i = span.last; i < count; ++i) alpha[i] *= fallback;
+    }
+    if (span.first >= span.last) return;
+    const uint8_t* p = row + span.sample * plane->pixelSize;
+    const uint64_t step = span.advance * plane->pixelSize;
+    for (uint32_t i = span.first; i < span.last; ++i, p += step) alpha[i] *= p[0] * (1.0f / 255.0f);
+}
+
+}  // namespace
+
+Extent RenderGrid::Cover(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+    Extent e;
+    const uint64_t x0 = FirstAtOrAfter(left, columnStep), x1 = FirstAtOrAfter(right, columnStep);
+    const uint64_t y0 = FirstAtOrAfter(top, rowStep), y1 = FirstAtOrAfter(bottom, rowStep);
+    e.x0 = uint32_t(std::min<uint64_t>(x0, target.x1));
+    e.x1 = uint32_t(std::min<uint64_t>(x1, target.x1));
+    e.y0 = uint32_t(std::min<uint64_t>(y0, target.y1));
+    e.y1 = uint32_t(std::min<uint64_t>(y1, target.y1));
+    return e.Empty() ? Extent{} : e;
+}
+
+std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
+                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes) {
+    const LayerRecord& layer = document.SectionData().layers.at(index);
+    Box box = layer.Bounds();
+    if (part == LayerPart::Mask) {
+        if (!layer.mask) return std::nullopt;
+        box = layer.mask->realBox && layer.Channel(static_cast<int16_t>(ChannelId::RealUserMask))
+                  ? *layer.mask->realBox
+                  : layer.mask->box;
+    }
+    if (grid.Cover(box.left, box.top, box.right, box.bottom).Empty()) return std::nullopt;
+    const bool aligned = FloorMod(box.left, grid.columnStep) == 0 && FloorMod(box.top, grid.rowStep) == 0;
+    LayerRequest request;
+    request.index = index;
+    request.part = part;
+    request.columnSkip = aligned ? grid.columnStep - 1 : 0;
+    request.rowSkip = aligned ? grid.rowStep - 1 : 0;
+    request.threads = threads;
+    MemorySink sink(0, maxBytes);
+    const LoadResult result = document.LoadLayer(request, sink);
+    GridPlane plane;
+    plane.left = box.left;
+    plane.top = box.top;
+    plane.width = sink.width;
+    plane.height = sink.height;
+    plane.stepX = aligned ? grid.columnStep : 1;
+    plane.stepY = aligned ? grid.rowStep : 1;
+    plane.pixelSize = sink.pixelSize;
+    plane.imagingMode = result.shape.format.imagingMode;
+    plane.pixels = std::move(sink.pixels);
+    if (plane.width == 0 || plane.height == 0) return std::nullopt;
+    return plane;
+}
+
+LayerSource::LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& colour, const GridPlane* alpha,
+                         const GridPlane* mask, uint8_t maskDefault)
+    : grid_(grid), space_(space), colour_(colour), alpha_(alpha), mask_(mask), maskDefault_(maskDefault / 255.0f) {}
+
+Extent LayerSource::Covers() const {
+    int64_t left, top, right, bottom;
+    PlaneBox(colour_, left, top, right, bottom);
+    Extent e = grid_.Cover(left, top, right, bottom);
+    if (mask_ && maskDefault_ == 0.0f) {
+        PlaneBox(*mask_, left, top, right, bottom);
+        e = e.Intersect(grid_.Cover(left, top, right, bottom));
+    } else if (!mask_ && maskDefault_ == 0.0f) {
+        return Extent{};
+    }
+    return e;
+}
+
+void LayerSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    const unsigned n = BlendChannels(space_);
+    std::fill(alpha, alpha + count, 0.0f);
+    std::fill(colour, colour + size_t(count) * n, 0.0f);
+    const int64_t Y = int64_t(y) * grid_.rowStep;
+    const uint8_t* row = PlaneRow(colour_, Y);
+    if (!row) return;
+    const Span span = SampleSpan(colour_, grid_, x, count);
+    if (span.first >= span.last) return;
+    const uint32_t size = colour_.pixelSize;
+    const uint8_t* p = row + span.sample * size;
+    const uint64_t step = span.advance * size;
+    const char* mode = colour_.imagingMode;
+    constexpr float k = 1.0f / 255.0f;
+    if (std::strcmp(mode, "RGBA") == 0) {
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) {
+            float* c = colour + size_t(i) * 3;
+            c[0] = p[0] * k, c[1] = p[1] * k, c[2] = p[2] * k;
+            alpha[i] = p[3] * k;
+        }
+    } else if (std::strcmp(mode, "LA") == 0) {
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) colour[i] = p[0] * k, alpha[i] = p[3] * k;
+    } else if (std::strcmp(mode, "CMYK") == 0) {
+        // The imaging library's CMYK is ink; blending works with the file's no-ink-is-1.
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) {
+            float* c = colour + size_t(i) * 4;
+            for (int j = 0; j < 4; ++j) c[j] = (255 - p[j]) * k;
+            alpha[i] = 1.0f;
+        }
+    } else {  // "L"
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) colour[i] = p[0] * k, alpha[i] = 1.0f;
+    }
+    if (alpha_) {
+        // Colour planes without alpha take it from the transparency plane, of the same box.
+        std::vector<float> a(count, 1.0f);
+        MultiplyByPlane(grid_, alpha_, 0.0f, y, x, count, a.data());
+        for (uint32_t i = span.first; i < span.last; ++i) alpha[i] *= a[i];
+    }
+    if (mask_ || maskDefault_ != 1.0f) MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
+}
+
+MaskSource::MaskSource(const RenderGrid& grid, const GridPlane* mask, uint8_t fallback)
+    : grid_(grid), mask_(mask), fallback_(fallback / 255.0f) {}
+
+Extent MaskSource::Covers() const {
+    if (fallback_ != 0.0f) return grid_.target;
+    if (!mask_) return Extent{};
+    int64_t left, top, right, bottom;
+    PlaneBox(*mask_, left, top, right, bottom);
+    return grid_.Cover(left, top, right, bottom);
+}
+
+void MaskSource::Row(uint32_t y, uint32_t x, uint32_t count, float*, float* alpha) const {
+    std::fill(alpha, alpha + count, 1.0f);
+    MultiplyByPlane(grid_, mask_, fallback_, y, x, count, alpha);
+}
+
+}  // namespace stratafile

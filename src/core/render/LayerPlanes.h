@@ -1,0 +1,77 @@
+#pragma once
+// A layer's pixels on the target's grid: its colour and transparency, its
+// mask, loaded by the layer loads and read back as a render source.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Composite.h"
+#include "stratafile/Load.h"
+
+namespace stratafile {
+
+class PSDImage;
+
+// How document pixels map to target pixels: target (x, y) shows document
+// pixel (x * columnStep, y * rowStep).
+struct RenderGrid {
+    uint32_t columns = 0, rows = 0;        // the document's size
+    uint32_t columnStep = 1, rowStep = 1;  // skip + 1
+    Extent target;                          // every target pixel
+
+    // The target pixels whose document pixel lies in [left, right) x [top, bottom).
+    Extent Cover(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
+};
+
+// Samples of one layer part: sample (i, j) is document pixel
+// (left + i * stepX, top + j * stepY); the steps are 1 or the grid's.
+struct GridPlane {
+    int64_t left = 0, top = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t stepX = 1, stepY = 1;
+    uint32_t pixelSize = 0;
+    const char* imagingMode = nullptr;
+    std::vector<uint8_t> pixels;
+};
+
+// Loads `part` of layer `index` with the samples the grid needs: decimated
+// by the layer load itself where the part's box lies on the grid, else at
+// full size. Nothing when the part has no pixels on the target.
+std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
+                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes);
+
+// A layer's colour with its transparency, times its mask where it has one.
+class LayerSource final : public RenderSource {
+public:
+    // `colour`: "RGBA", "LA", "CMYK" (with `alpha` its transparency) or "L"
+    // (with `alpha`). `mask` with `maskDefault` outside its box.
+    LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& colour, const GridPlane* alpha,
+                const GridPlane* mask, uint8_t maskDefault);
+    Extent Covers() const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderGrid& grid_;
+    BlendSpace space_;
+    const GridPlane& colour_;
+    const GridPlane* alpha_;
+    const GridPlane* mask_;
+    float maskDefault_;
+};
+
+// A mask alone (a group's): alpha from the plane, `fallback` outside it;
+// with no plane, `fallback` everywhere.
+class MaskSource final : public RenderSource {
+public:
+    MaskSource(const RenderGrid& grid, const GridPlane* mask, uint8_t fallback);
+    Extent Covers() const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderGrid& grid_;
+    const GridPlane* mask_;
+    float fallback_;
+};
+
+}  // namespace stratafile

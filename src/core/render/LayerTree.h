@@ -1,0 +1,26 @@
+#pragma once
+// The layer records as the renderer walks them: groups holding their
+// children, and clipped layers attached to the layer they clip to, bottom
+// first at every level.
+
+#include <cstdint>
+#include <vector>
+
+#include "stratafile/LayerRecord.h"
+
+namespace stratafile {
+
+struct RenderNode {
+    uint32_t index = 0;              // the record
+    bool group = false;              // children are the group's contents
+    std::vector<RenderNode> children;
+    std::vector<uint32_t> clipped;  // layers clipped to this one, bottom first
+};
+
+// Every record once, as stored: a group's contents lie between its end
+// marker below and its own record above. Unbalanced markers (damaged files)
+// never fail: an end without a group closes nothing, a group without an end
+// holds what lies below it up to the level's start.
+std::vector<RenderNode> BuildRenderTree(const std::vector<LayerRecord>& layers);
+
+}  // namespace stratafile

@@ -1,0 +1,326 @@
+// The layers composed bottom-up, one layer at a time: each layer's planes are
+// loaded (decimated where its box lies on the target's grid), blended onto
+// the canvas in parallel row bands, and freed before the next. Isolated
+// groups and clipping groups compose into a canvas of their own extent.
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "Canvas.h"
+#include "Composite.h"
+#include "ConvertType.h"
+#include "Cores.h"
+#include "LayerPlanes.h"
+#include "LayerTree.h"
+#include "stratafile/PSDImage.h"
+#include "stratafile/Render.h"
+
+namespace stratafile {
+
+const char* RenderNoteKindName(RenderNote::Kind kind) {
+    return kind == RenderNote::Kind::Skipped ? "skipped" : "stored pixels only";
+}
+
+namespace {
+
+constexpr const char* kFunction = "PSDImage::Render";
+// A layer may reach past the image, but its planes are bounded by the
+// image's size: a few bytes of record can claim a layer of any size.
+constexpr uint64_t kMinPlaneBytes = 64ull << 20;
+constexpr uint64_t kPlaneBytesPerPixel = 16;
+
+struct Space {
+    BlendSpace blend;
+    TargetFormat withAlpha;
+    TargetFormat flat;
+};
+
+std::optional<Space> SpaceOf(uint16_t mode) {
+    switch (static_cast<ColorMode>(mode)) {
+        case ColorMode::RGB:
+        case ColorMode::Lab:
+            return Space{BlendSpace::RGB, {"RGBA", 4, 4, RowWriterKind::InterleaveRGBA},
+                         {"RGB", 4, 3, RowWriterKind::InterleaveRGB}};
+        case ColorMode::Grayscale:
+        case ColorMode::Duotone:
+        case ColorMode::Multichannel:
+            return Space{BlendSpace::Gray, {"LA", 4, 2, RowWriterKind::InterleaveLA}, {"L", 1, 1, RowWriterKind::Copy}};
+        case ColorMode::CMYK: {
+            const TargetFormat cmyk{"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK};
+            return Space{BlendSpace::CMYK, cmyk, cmyk};
+        }
+        default: return std::nullopt;
+    }
+}
+
+class Renderer {
+public:
+    Renderer(const PSDImage& document, const RenderRequest& request, const RenderGrid& grid, BlendSpace space,
+             uint64_t maxPlaneBytes)
+        : document_(document),
+          layers_(document.SectionData().layers),
+          hidden_(request.hidden.begin(), request.hidden.end()),
+          grid_(grid),
+          space_(space),
+          colours_(BlendChannels(space)),
+          threads_(request.threads == 0 ? AvailableCores() : request.threads),
+          maxPlaneBytes_(maxPlaneBytes) {}
+
+    void DrawLevel(Canvas& canvas, const std::vector<RenderNode>& nodes) {
+        for (const RenderNode& node : nodes) DrawNode(canvas, node);
+    }
+
+    std::vector<RenderNote> TakeNotes() { return std::move(notes_); }
+
+private:
+    bool Shown(uint32_t index) const { return layers_[index].visible && !hidden_.count(index); }
+
+    void Note(uint32_t index, RenderNote::Kind kind, std::string reason) {
+        notes_.push_back(RenderNote{index, kind, std::move(reason)});
+    }
+
+    BlendMode ModeOf(uint32_t index) {
+        const auto& key = layers_[index].BlendMode();
+        if (auto mode = BlendModeFromKey(key)) return *mode;
+        Note(index, RenderNote::Kind::StoredPixelsOnly,
+             "blend mode '" + std::string(key.begin(), key.end()) + "' is not known: drawn as normal");
+        return BlendMode::Normal;
+    }
+
+    static float Opacity(uint8_t v) { return v / 255.0f; }
+
+    CompositeStep Step(BlendMode mode, float opacity, bool preserveAlpha = false) const {
+        return CompositeStep{mode, space_, opacity, preserveAlpha, grid_.columnStep, grid_.rowStep};
+    }
+
+    // The target pixels a node may draw on.
+    Extent ExtentOf(const RenderNode& node) const {
+        if (!node.group) {
+            const Box b = layers_[node.index].Bounds();
+            return grid_.Cover(b.left, b.top, b.right, b.bottom);
+        }
+        Extent e;
+        for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child));
+        return e;
+    }
+
+    void DrawNode(Canvas& canvas, const RenderNode& node) {
+        if (!Shown(node.index)) return;
+        if (node.clipped.empty()) {
+            if (node.group) DrawGroup(canvas, node);
+            else DrawLayer(canvas, node.index, Step(ModeOf(node.index), LayerOpacity(node.index)));
+            return;
+        }
+        // A clipping group: the base and the layers clipped to it compose
+        // alone, then onto the canvas by the base's mode and opacity.
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        if (extent.Empty()) return;
+        Canvas group = MakeCanvas(extent, colours_);
+        const LayerRecord& base = layers_[node.index];
+        if (node.group) {
+            DrawGroup(group, node, /*asBase=*/true);
+        } else {
+            DrawLayer(group, node.index, Step(BlendMode::Normal, Opacity(base.fillOpacity)));
+        }
+        for (uint32_t index : node.clipped) {
+            if (!Shown(index)) continue;
+            if (layers_[index].kind == LayerKind::Group) continue;
+            DrawLayer(group, index, Step(ModeOf(index), LayerOpacity(index), true));
+        }
+        BlendMode mode = ModeOf(node.index);
+        if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
+        Composite(canvas, CanvasSource(group), Step(mode, Opacity(base.opacity)), threads_);
+    }
+
+    float LayerOpacity(uint32_t index) const {
+        return Opacity(layers_[index].opacity) * Opacity(layers_[index].fillOpacity);
+    }
+
+    // The layer's mask plane when it has an enabled one; `fallback` its
+    // value outside the plane (255 without a mask).
+    std::optional<GridPlane> MaskOf(uint32_t index, uint8_t& fallback) {
+        fallback = 255;
+        const LayerRecord& layer = layers_[index];
+        if (!layer.mask || layer.mask->Disabled()) return std::nullopt;
+        fallback = layer.mask->defaultColor;
+        return LoadPlane(index, LayerPart::Mask);
+    }
+
+    std::optional<GridPlane> LoadPlane(uint32_t index, LayerPart part) {
+        return LoadGridPlane(document_, index, part, grid_, threads_, maxPlaneBytes_);
+    }
+
+    void DrawGroup(Canvas& canvas, const RenderNode& node, bool asBase = false) {
+        const LayerRecord& group = layers_[node.index];
+        const BlendMode mode = asBase ? BlendMode::Normal : ModeOf(node.index);
+        const float opacity = asBase ? 1.0f : Opacity(group.opacity);
+        uint8_t fallback = 255;
+        std::optional<GridPlane> maskPlane;
+        try {
+            maskPlane = MaskOf(node.index, fallback);
+        } catch (const PSDReaderException& error) {
+            Note(node.index, RenderNote::Kind::StoredPixelsOnly, "its mask could not be read: " + error.message);
+            fallback = 255;
+        }
+        const bool masked = maskPlane || fallback != 255;
+        const MaskSource mask(grid_, maskPlane ? &*maskPlane : nullptr, fallback);
+        if (mode == BlendMode::PassThrough && !asBase) {
+            if (opacity == 1.0f && !masked) {
+                DrawLevel(canvas, node.children);
+                return;
+            }
+            // What the contents did to the canvas, faded by the group's opacity and mask.
+            const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+            if (extent.Empty()) return;
+            Canvas before = MakeCanvas(canvas.extent, canvas.colours);
+            for (uint32_t y = 0; y < canvas.extent.Height(); ++y) {
+                const uint32_t row = canvas.extent.y0 + y;
+                for (uint32_t x = 0; x < canvas.extent.Width(); ++x) {
+                    const uint8_t* p = canvas.At(canvas.extent.x0 + x, row);
+                    uint8_t* q = before.At(canvas.extent.x0 + x, row);
+                    std::copy_n(p, canvas.colours, q);
+                    q[before.alphaAt] = p[canvas.alphaAt];
+                }
+            }
+            DrawLevel(canvas, node.children);
+            CrossFade(canvas, before, opacity, masked ? &mask : nullptr, threads_);
+            return;
+        }
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        if (extent.Empty()) return;
+        Canvas contents = MakeCanvas(extent, colours_);
+        DrawLevel(contents, node.children);
+        const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
+        Composite(canvas, CanvasSource(contents, masked ? &mask : nullptr), Step(composite, opacity),
+                  threads_);
+    }
+
+    void DrawLayer(Canvas& canvas, uint32_t index, const CompositeStep& step) {
+        const LayerRecord& layer = layers_[index];
+        switch (layer.kind) {
+            case LayerKind::Adjustment:
+                Note(index, RenderNote::Kind::Skipped, "adjustment layers are not applied");
+                return;
+            case LayerKind::Group:
+            case LayerKind::GroupEnd: return;
+            default: break;
+        }
+        if (canvas.extent.Intersect(grid_.Cover(layer.left, layer.top, layer.right, layer.bottom)).Empty()) {
+            if (layer.kind == LayerKind::Fill && layer.Bounds().Width() == 0) {
+                Note(index, RenderNote::Kind::Skipped, "a fill without stored pixels");
+            }
+            return;
+        }
+        try {
+            std::optional<GridPlane> colour = LoadPlane(index, LayerPart::Color);
+            if (!colour) return;
+            std::optional<GridPlane> alpha;
+            if (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L") {
+                alpha = LoadPlane(index, LayerPart::Transparency);
+            }
+            uint8_t fallback = 255;
+            std::optional<GridPlane> mask = MaskOf(index, fallback);
+            const LayerSource source(grid_, space_, *colour, alpha ? &*alpha : nullptr, mask ? &*mask : nullptr,
+                                     fallback);
+            Composite(canvas, source, step, threads_);
+        } catch (const PSDReaderException& error) {
+            Note(index, RenderNote::Kind::Skipped,
+                 error.code == -1 ? "its pixels are too large to draw" : "its pixels could not be read: " + error.message);
+        }
+        if (layer.kind == LayerKind::SmartObject) {
+            Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
+        }
+    }
+
+    const PSDImage& document_;
+    const std::vector<LayerRecord>& layers_;
+    const std::set<uint32_t> hidden_;
+    const RenderGrid& grid_;
+    const BlendSpace space_;
+    const unsigned colours_;
+    const unsigned threads_;
+    const uint64_t maxPlaneBytes_;
+    std::vector<RenderNote> notes_;
+};
+
+// Rows of `target` as a canvas: colour values first, the alpha at `alphaAt`.
+Canvas TargetCanvas(const ImageTarget& target, uint32_t colours, uint32_t alphaAt) {
+    Canvas canvas;
+    canvas.extent = Extent{0, 0, target.width, target.height};
+    canvas.stride = target.pixelSize;
+    canvas.colours = colours;
+    canvas.alphaAt = alphaAt;
+    canvas.rows.assign(target.rows.begin(), target.rows.end());
+    for (uint8_t* row : canvas.rows) std::fill_n(row, uint64_t(target.width) * target.pixelSize, uint8_t{0});
+    return canvas;
+}
+
+}  // namespace
+
+RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) const {
+    const std::optional<Space> space = SpaceOf(header.mode);
+    if (!space) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
+        throw PSD_ERROR(kFunction, ErrorCode::Depth)
+            .Append("Color depth ")
+            .Append(ConvertType<std::string>(header.depth))
+            .Append(" is not supported");
+    }
+    const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
+    const bool alpha = request.alpha && space->blend != BlendSpace::CMYK;
+    RenderResult result;
+    result.load.shape = TargetShape{alpha ? space->withAlpha : space->flat, geometry.width, geometry.height};
+    sink.Admit(result.load.shape);
+    const ImageTarget target = sink.Create(result.load.shape);
+    if (target.width != geometry.width || target.height != geometry.height ||
+        target.pixelSize != result.load.shape.format.pixelSize ||
+        (geometry.Pixels() != 0 && target.rows.size() != target.height)) {
+        throw std::logic_error("the sink's target does not have the shape it was given");
+    }
+    if (geometry.Pixels() == 0) return result;
+
+    RenderGrid grid;
+    grid.columns = header.columns;
+    grid.rows = header.rows;
+    grid.columnStep = static_cast<uint32_t>(geometry.columnStep);
+    grid.rowStep = static_cast<uint32_t>(geometry.rowStep);
+    grid.target = Extent{0, 0, geometry.width, geometry.height};
+
+    const uint32_t colours = BlendChannels(space->blend);
+    // RGB composes in the target itself (its fourth byte is the alpha until
+    // the end), grey with alpha too; the rest in a canvas of its own.
+    const bool inPlace = space->blend == BlendSpace::RGB || (space->blend == BlendSpace::Gray && alpha);
+    Canvas canvas = inPlace ? TargetCanvas(target, colours, 3) : MakeCanvas(grid.target, colours);
+
+    const uint64_t maxPlaneBytes =
+        std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * kPlaneBytesPerPixel);
+    Renderer renderer(*this, request, grid, space->blend, maxPlaneBytes);
+    renderer.DrawLevel(canvas, BuildRenderTree(sectionData.layers));
+    result.notes = renderer.TakeNotes();
+
+    const unsigned threads = request.threads == 0 ? AvailableCores() : request.threads;
+    if (!alpha) FlattenOverWhite(canvas, threads);
+    for (uint32_t y = 0; y < target.height; ++y) {
+        uint8_t* out = target.rows[y];
+        const uint8_t* in = canvas.rows[y];
+        switch (space->blend) {
+            case BlendSpace::RGB: break;
+            case BlendSpace::Gray:
+                if (alpha) {
+                    for (uint32_t x = 0; x < target.width; ++x) out[4 * x + 1] = out[4 * x + 2] = out[4 * x];
+                } else {
+                    for (uint32_t x = 0; x < target.width; ++x) out[x] = in[2 * x];
+                }
+                break;
+            case BlendSpace::CMYK:
+                for (uint32_t x = 0; x < target.width; ++x) {
+                    for (int c = 0; c < 4; ++c) out[4 * x + c] = uint8_t(255 - in[5 * x + c]);
+                }
+                break;
+        }
+    }
+    return result;
+}
+
+}  // namespace stratafile

@@ -1,0 +1,232 @@
+"""render(): layers composed by opacity, blend mode, mask, clipping and
+groups on crafted documents; reduced renders, the colour modes, notes, and
+errors."""
+
+import numpy as np
+import pytest
+
+import psdwriter as w
+
+T, UM = w.TRANSPARENCY, w.USER_MASK
+
+
+def solid(box, colour, *, alpha=255, mode=w.RGB, **kw):
+    """A layer of one colour (one value per colour channel) over `box`
+    (top, left, bottom, right), with `alpha` as its transparency: an int,
+    or rows of values."""
+    top, left, bottom, right = box
+    wd, ht = right - left, bottom - top
+    chans = {}
+    if alpha is not None:
+        rows = alpha if isinstance(alpha, list) else [[alpha] * wd] * ht
+        chans[T] = w.encode_channel(rows)
+    for c, v in enumerate(colour):
+        chans[c] = w.encode_channel([[v] * wd] * ht)
+    return w.layer(chans, top=top, left=left, bottom=bottom, right=right, **kw)
+
+
+def group_layers(children, *, blend=b"norm", opacity=255, name=b"g", **kw):
+    """A group's records as stored: its end marker, its contents, its own record."""
+    end = w.layer({}, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)])
+    head = w.layer({}, bottom=0, right=0, name=name, opacity=opacity,
+                   blocks=[w.section_divider(1, blend)], **kw)
+    return [end, *children, head]
+
+
+def doc(layers, *, columns=4, rows=3, mode=w.RGB, channels=3):
+    image = w.raw_image([[[0] * columns] * rows] * channels)
+    return w.psd(columns=columns, rows=rows, channels=channels, mode=mode,
+                 layers=w.layered(layers), image=image)
+
+
+def rendered(opened, layers, *args, **kwargs):
+    d = opened(doc(layers, **{k: kwargs.pop(k) for k in ("columns", "rows", "mode", "channels") if k in kwargs}))
+    im = d.render(*args, **kwargs)
+    assert im is not None, d.stat()
+    return d, im
+
+
+def pixels(im):
+    return np.asarray(im).astype(int)
+
+
+FULL = (0, 0, 3, 4)
+
+
+def over(top, bottom, a):
+    return round(a * top + (1 - a) * bottom)
+
+
+def test_opacity_and_transparency_mix_with_what_is_below(opened):
+    back = solid(FULL, (10, 20, 30))
+    half = solid((1, 1, 3, 3), (200, 100, 50), opacity=128)
+    faint = solid((0, 3, 1, 4), (250, 250, 250), alpha=64)
+    _, im = rendered(opened, [back, half, faint])
+    p = pixels(im)
+    assert im.mode == "RGBA" and im.size == (4, 3)
+    assert p[0, 0].tolist() == [10, 20, 30, 255]
+    a = 128 / 255
+    assert p[2, 2].tolist() == [over(200, 10, a), over(100, 20, a), over(50, 30, a), 255]
+    assert p[0, 3, :3].tolist() == [over(250, v, 64 / 255) for v in (10, 20, 30)]
+
+
+def test_transparent_places_stay_transparent_or_white(opened):
+    layers = [solid((0, 0, 1, 2), (40, 50, 60))]
+    _, im = rendered(opened, layers)
+    assert pixels(im)[2, 3].tolist() == [0, 0, 0, 0]
+    _, flat = rendered(opened, layers, alpha=False)
+    assert flat.mode == "RGB"
+    assert pixels(flat)[2, 3].tolist() == [255, 255, 255]
+    assert pixels(flat)[0, 0].tolist() == [40, 50, 60]
+
+
+@pytest.mark.parametrize("key, formula", [
+    (b"mul ", lambda b, s: round(b * s / 255)),
+    (b"scrn", lambda b, s: round(255 - (255 - b) * (255 - s) / 255)),
+    (b"diff", lambda b, s: abs(b - s)),
+    (b"dark", min),
+    (b"lite", max),
+    (b"fsub", lambda b, s: max(0, b - s)),
+    (b"lddg", lambda b, s: min(255, b + s)),
+])
+def test_blend_modes_reach_the_composite(opened, key, formula):
+    below, above = (100, 200, 50), (128, 64, 255)
+    _, im = rendered(opened, [solid(FULL, below), solid(FULL, above, blend_key=key)])
+    got = pixels(im)[1, 1, :3].tolist()
+    want = [formula(b, s) for b, s in zip(below, above)]
+    assert max(abs(g - e) for g, e in zip(got, want)) <= 1, (got, want)
+
+
+def test_masks_limit_a_layer_by_their_box_values_and_default(opened):
+    back = solid(FULL, (0, 0, 0))
+    mask_rows = [[255, 0]]
+    top, left = 1, 1
+    mask_chan = w.encode_channel(mask_rows)
+    chans = {T: w.encode_channel([[255] * 4] * 3), 0: w.encode_channel([[255] * 4] * 3),
+             1: w.encode_channel([[255] * 4] * 3), 2: w.encode_channel([[255] * 4] * 3), UM: mask_chan}
+    masked = w.layer(chans, top=0, left=0, bottom=3, right=4,
+                     mask=w.mask_data(top=top, left=left, bottom=2, right=3, default_color=0))
+    _, im = rendered(opened, [back, masked])
+    p = pixels(im)[..., 0]
+    assert p.tolist() == [[0, 0, 0, 0], [0, 255, 0, 0], [0, 0, 0, 0]]
+    # White outside the mask's box; a disabled mask is no mask.
+    outside = w.layer(chans, top=0, left=0, bottom=3, right=4,
+                      mask=w.mask_data(top=top, left=left, bottom=2, right=3, default_color=255))
+    assert pixels(rendered(opened, [back, outside])[1])[..., 0].tolist() == [
+        [255] * 4, [255, 255, 0, 255], [255] * 4]
+    disabled = w.layer(chans, top=0, left=0, bottom=3, right=4,
+                       mask=w.mask_data(top=top, left=left, bottom=2, right=3, default_color=0, flags=2))
+    assert (pixels(rendered(opened, [back, disabled])[1])[..., 0] == 255).all()
+
+
+def test_clipped_layers_show_only_where_their_base_has_pixels(opened):
+    back = solid(FULL, (0, 0, 255))
+    base = solid((0, 0, 3, 2), (0, 255, 0))
+    clipped = solid(FULL, (255, 0, 0), clipping=1)
+    _, im = rendered(opened, [back, base, clipped])
+    p = pixels(im)
+    assert p[1, 0, :3].tolist() == [255, 0, 0]
+    assert p[1, 3, :3].tolist() == [0, 0, 255]
+    # The base's opacity carries the whole clipping group.
+    faded = solid((0, 0, 3, 2), (0, 255, 0), opacity=51)
+    p = pixels(rendered(opened, [back, faded, clipped])[1])
+    assert p[1, 0, :3].tolist() == [over(255, 0, 0.2), 0, over(0, 255, 0.2)]
+
+
+@pytest.mark.parametrize("blend, opacity, want", [
+    (b"pass", 255, round(200 * 100 / 255)),   # the multiply reaches the backdrop
+    (b"norm", 255, 100),                     # isolated: nothing below it inside the group
+    (b"pass", 102, over(round(200 * 100 / 255), 200, 0.4)),
+    (b"norm", 102, over(100, 200, 0.4)),
+])
+def test_groups_pass_through_or_isolate_their_contents(opened, blend, opacity, want):
+    back = solid(FULL, (200, 200, 200))
+    child = solid(FULL, (100, 100, 100), blend_key=b"mul ")
+    _, im = rendered(opened, [back, *group_layers([child], blend=blend, opacity=opacity)])
+    assert abs(pixels(im)[1, 1, 0] - want) <= 1
+
+
+def test_hidden_layers_and_groups_are_left_out(opened):
+    back = solid(FULL, (10, 10, 10))
+    top = solid(FULL, (90, 90, 90))
+    layers = [back, *group_layers([top]), solid((0, 0, 1, 1), (250, 0, 0))]
+    d = opened(doc(layers))
+    assert pixels(d.render())[1, 1, 0] == 90
+    assert pixels(d.render(hidden=[2]))[1, 1, 0] == 10        # the layer itself
+    assert pixels(d.render(hidden={3}))[1, 1, 0] == 10        # its group
+    assert pixels(d.render(hidden=(4,)))[0, 0, 0] == 90
+    invisible = solid(FULL, (90, 90, 90), flags=2)
+    assert pixels(rendered(opened, [back, invisible])[1])[1, 1, 0] == 10
+
+
+def test_reduced_renders_take_the_pixels_a_full_render_has(opened):
+    rng = np.random.default_rng(5)
+    layers = []
+    for box in [(0, 0, 7, 9), (1, 2, 6, 7), (2, 1, 7, 8), (3, 3, 5, 6)]:
+        t, l, b, r = box
+        chans = {c: w.encode_channel(rng.integers(0, 256, (b - t, r - l)).tolist(), w.RLE) for c in (T, 0, 1, 2)}
+        layers.append(w.layer(chans, top=t, left=l, bottom=b, right=r, blend_key=b"scrn" if t == 2 else b"norm"))
+    d = opened(doc(layers, columns=9, rows=7))
+    full = pixels(d.render())
+    for skips in [(1, 1), (2, 1), (0, 3), (4, 4)]:
+        part = pixels(d.render(*skips))
+        assert (part == full[::skips[1] + 1, ::skips[0] + 1]).all(), skips
+    assert (pixels(d.render(threads=1)) == pixels(d.render(threads=4))).all()
+
+
+@pytest.mark.parametrize("mode, channels, colour, alpha_mode, flat_mode, flat", [
+    (w.GRAYSCALE, 1, (77,), "LA", "L", 77),
+    (w.CMYK, 4, (255, 0, 255, 255), "CMYK", "CMYK", (0, 255, 0, 0)),
+])
+def test_each_mode_renders_in_its_own_colours(opened, mode, channels, colour, alpha_mode, flat_mode, flat):
+    layers = [solid((0, 0, 2, 4), colour)]
+    d = opened(doc(layers, mode=mode, channels=channels))
+    im = d.render()
+    assert im.mode == alpha_mode
+    flat_im = d.render(alpha=False)
+    assert flat_im.mode == flat_mode
+    assert flat_im.getpixel((0, 0)) == flat
+    # Where no layer is: white (no ink), or transparent where the image keeps alpha.
+    assert flat_im.getpixel((0, 2)) == (255 if mode == w.GRAYSCALE else (0, 0, 0, 0))
+    if alpha_mode == "LA":
+        assert im.getpixel((0, 2)) == (0, 0) and im.getpixel((0, 0)) == (77, 255)
+
+
+def test_notes_name_what_is_not_drawn(opened):
+    adjustment = w.layer({}, top=0, left=0, bottom=0, right=0, name=b"Levels",
+                         blocks=[w.tagged_block(b"levl", bytes(4))])
+    odd = solid(FULL, (1, 2, 3), blend_key=b"zzzz", name=b"odd")
+    d, _ = rendered(opened, [solid(FULL, (0, 0, 0)), adjustment, odd])
+    notes = d.render_notes()
+    assert {(n["index"], n["kind"]) for n in notes} == {(1, "skipped"), (2, "stored pixels only")}
+    assert next(n for n in notes if n["index"] == 2)["name"] == "odd"
+    d.render(hidden=[1, 2])
+    assert d.render_notes() == []
+
+
+def test_render_errors(opened, sf):
+    d = opened(doc([solid(FULL, (0, 0, 0))]))
+    with pytest.raises(IndexError):
+        d.render(hidden=[1])
+    with pytest.raises(TypeError):
+        d.render(hidden="0")
+    with pytest.raises(TypeError):
+        d.render(hidden=[0.5])
+    indexed = opened(w.psd(columns=2, rows=2, channels=1, mode=w.INDEXED,
+                           color_data=bytes(768), image=w.raw_image([[[0, 0]] * 2])))
+    assert indexed.render() is None
+    assert indexed.stat()[0] == 3
+
+
+def test_render_keeps_the_pixel_limit(opened):
+    from PIL import Image
+    d = opened(doc([solid(FULL, (0, 0, 0))]))
+    old = Image.MAX_IMAGE_PIXELS
+    Image.MAX_IMAGE_PIXELS = 8
+    try:
+        assert d.render() is not None  # refused only above twice the limit
+        Image.MAX_IMAGE_PIXELS = 5
+        assert d.render() is None
+        assert d.stat() == (-1, "Image size (12 pixels) is over the pixel limit of 10 pixels")
+    finally:
+        Image.MAX_IMAGE_PIXELS = old
