@@ -37,6 +37,7 @@ documents that small are mostly JPEG artefacts (see the floor).
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 import logging
 import sys
@@ -204,7 +205,7 @@ def run_renderers(path: Path, renderers: dict) -> dict:
             image, notes = render(path)
             results[name] = {"image": image, "notes": notes}
         except Exception as e:  # a failure of that renderer, counted against it
-            results[name] = {"error": f"{type(e).__name__}: {e}"[:160]}
+            results[name] = {"error": " ".join(f"{type(e).__name__}: {e}".split())[:160]}
     return results
 
 
@@ -261,7 +262,8 @@ def thumbnails(corpus: Path, renderers: dict) -> tuple[list[dict], list[dict]]:
         if thumb is None:
             continue
         row = {"file": path.name, "mode": info["color_mode_name"], "depth": info["depth"],
-               "size": [info["width"], info["height"]], "thumbnail": list(thumb.size), "results": {}}
+               "size": [info["width"], info["height"]], "layers": len(doc.get_layers()),
+               "thumbnail": list(thumb.size), "results": {}}
         if info["has_composite"]:
             stored = doc.load(alpha=True)
             if stored is not None:
@@ -362,6 +364,9 @@ def main(argv=None) -> int:
     if args.self_check and not args.thumbnails:
         renderers["stored"] = render_stored
     names = list(renderers)
+    missing = [m for m in ("scipy", "aggdraw") if importlib.util.find_spec(m) is None]
+    if missing:
+        print(f"without {' and '.join(missing)}, psd-tools cannot draw some fills, shapes and effects")
     if args.thumbnails:
         rows, floor = thumbnails(args.corpus, renderers)
         print_table(floor, ["stored composite"], "Floor: stored composite against its thumbnail")

@@ -42,7 +42,10 @@ def _documents():
 
 
 _found = _documents()
-PLAIN_LIMIT, OTHER_LIMIT, THUMBNAIL_LIMIT = 2, 2, 10
+# Measured: 0.00 mean for the plain documents, at most 0.44 (p99 1) for the
+# fill layers of the 4x4 ones, no alpha difference; against the thumbnail,
+# 0.00 and 8.3 (a 32x32 JPEG of a type layer; a white render is 41 there).
+PLAIN_LIMIT, OTHER_LIMIT, P99_LIMIT, THUMBNAIL_LIMIT = 0.5, 1.0, 2, 10
 
 
 def _params(real: bool):
@@ -67,7 +70,7 @@ def test_render_meets_stored_composite(sf, path, plain):
     stored, alpha = _stored(doc)
     ours = fidelity.compare(image, stored, alpha)
     limit = PLAIN_LIMIT if plain else OTHER_LIMIT
-    assert ours["mean"] <= limit, ours
+    assert ours["mean"] <= limit and ours["p99"] <= P99_LIMIT, ours
     if ours["alpha"] is not None:
         assert ours["alpha"]["mean"] <= limit, ours
 
