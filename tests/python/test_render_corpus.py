@@ -1,0 +1,101 @@
+"""render() on the real files against what Photoshop made of the same layers:
+the stored composite, or the thumbnail where the composite is a placeholder.
+The comparison is bench/render_fidelity.py's: both flattened over white in
+the document's mode, alpha apart; figures are worst-channel means in 0..255."""
+
+import importlib.util
+import json
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from conftest import CORPUS
+
+psd_tools = pytest.importorskip("psd_tools")
+
+_script = Path(__file__).resolve().parents[2] / "bench" / "render_fidelity.py"
+_loader = importlib.util.spec_from_file_location("render_fidelity", _script)
+fidelity = importlib.util.module_from_spec(_loader)
+_loader.loader.exec_module(fidelity)
+
+
+def _documents():
+    """(file, plain) for every loadable corpus document with pixel layers;
+    plain: only normal-mode pixel layers, no masks. Keyed by has_composite."""
+    import stratafile
+
+    if not (CORPUS / "manifest.json").is_file():
+        return None
+    found = {True: [], False: []}
+    for path in fidelity.corpus_files(CORPUS):
+        doc = stratafile.open(str(path))
+        if not hasattr(doc, "render"):
+            pytest.skip("this build has no render()", allow_module_level=True)
+        info = doc.get_info()
+        if info["has_composite"] is None or not fidelity.has_pixel_layers(doc) or doc.load() is None:
+            continue
+        plain = all(r["kind"] == "pixel" and r["blend_mode"] == "norm" and r["mask"] is None
+                    for r in doc.get_layers())
+        found[info["has_composite"]].append(pytest.param(path, plain, id=path.name))
+    return found
+
+
+_found = _documents()
+# Measured: 0.00 mean for the plain documents, at most 0.44 (p99 1) for the
+# fill layers of the 4x4 ones, no alpha difference; against the thumbnail,
+# 0.00 and 8.3 (a 32x32 JPEG of a type layer; a white render is 41 there).
+PLAIN_LIMIT, OTHER_LIMIT, P99_LIMIT, THUMBNAIL_LIMIT = 0.5, 1.0, 2, 10
+
+
+def _params(real: bool):
+    if _found is None:
+        return [pytest.param(None, False, marks=pytest.mark.skip(reason="corpus not present"))]
+    return _found[real]
+
+
+def _stored(doc):
+    """The stored composite and, where the document keeps one, its merged
+    transparency."""
+    stored, with_alpha = doc.load(), doc.load(alpha=True)
+    alpha = np.asarray(with_alpha.split()[-1]) if with_alpha.mode.endswith("A") else None
+    return stored, alpha
+
+
+@pytest.mark.parametrize("path, plain", _params(True))
+def test_render_meets_stored_composite(sf, path, plain):
+    doc = sf.open(str(path))
+    image = doc.render()
+    assert image is not None, doc.stat()
+    stored, alpha = _stored(doc)
+    ours = fidelity.compare(image, stored, alpha)
+    limit = PLAIN_LIMIT if plain else OTHER_LIMIT
+    assert ours["mean"] <= limit and ours["p99"] <= P99_LIMIT, ours
+    if ours["alpha"] is not None:
+        assert ours["alpha"]["mean"] <= limit, ours
+
+    # alpha=False is the same picture composed over white.
+    flat = doc.render(alpha=False)
+    assert flat.mode == {"RGBA": "RGB", "LA": "L"}.get(image.mode, image.mode)
+    colour, band = fidelity.split_alpha(image)
+    expected = np.asarray(fidelity.flatten(colour, band), dtype=np.int16)
+    assert np.abs(np.asarray(flat, dtype=np.int16) - expected).max() <= 1
+
+    # Where psd-tools reads the document, render() is at least as close.
+    try:
+        theirs = fidelity.compare(psd_tools.PSDImage.open(path).composite(force=True), stored, alpha)
+    except Exception:
+        return
+    assert ours["mean"] <= theirs["mean"] + fidelity.AS_CLOSE, (ours, theirs)
+
+
+@pytest.mark.parametrize("path, plain", _params(False))
+def test_render_meets_thumbnail(sf, path, plain):
+    doc = sf.open(str(path))
+    image = doc.render()
+    assert image is not None, doc.stat()
+    thumbnail = doc.get_thumbnail()
+    if thumbnail is None:
+        pytest.skip("no thumbnail")
+    figures = fidelity.thumbnail_figures(image, thumbnail)
+    assert figures["mean"] <= THUMBNAIL_LIMIT, figures
