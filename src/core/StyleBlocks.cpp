@@ -201,6 +201,8 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
     };
 
     auto visit = [&](const EffectKind& kind, const DescriptorValue& object) {
+        // Writers keep settings of effects not in the style, marked absent.
+        if (!object.Bool("present").value_or(true)) return;
         const std::string_view key = kind.key;
         if (key == "DrSh") {
             Take(effects.dropShadow, object, kind.name, effects, readShadow);
