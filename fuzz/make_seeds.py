@@ -178,10 +178,46 @@ def render_seeds():
                           image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)
 
 
+def style_seeds():
+    """Fill layers and layer effects: descriptors of every kind the reader
+    draws from, behind a plain layer load."""
+    chans = {c: w.encode_channel(samples(3, 2, c, 8), w.RLE) for c in (w.TRANSPARENCY, 0, 1, 2)}
+    stop = lambda loc, colour: w.desc_obj(b"Clrt", {b"Clr ": colour, b"Type": w.desc_enum(b"Clry", b"UsrS"),
+                                                   b"Lctn": w.desc_long(loc), b"Mdpn": w.desc_long(50)})
+    grey = w.desc_obj(b"Grsc", {b"Gry ": w.desc_doub(40)})
+    gradient = w.descriptor(b"null", {
+        b"Angl": w.desc_unit(b"#Ang", 30), b"Type": w.desc_enum(b"GrdT", b"Rdl "), b"Rvrs": w.desc_bool(True),
+        b"Ofst": w.desc_obj(b"Pnt ", {b"Hrzn": w.desc_unit(b"#Prc", 10), b"Vrtc": w.desc_unit(b"#Prc", 0)}),
+        b"Grad": w.desc_obj(b"Grdn", {
+            b"GrdF": w.desc_enum(b"GrdF", b"CstS"),
+            b"Clrs": w.desc_list([stop(0, w.desc_rgb(255, 0, 0)), stop(4096, grey)]),
+            b"Trns": w.desc_list([w.desc_obj(b"TrnS", {b"Opct": w.desc_unit(b"#Prc", 100),
+                                                        b"Lctn": w.desc_long(0), b"Mdpn": w.desc_long(50)})])})})
+    on = {b"enab": w.desc_bool(True), b"present": w.desc_bool(True), b"Md  ": w.desc_enum(b"BlnM", b"Mltp"),
+          b"Opct": w.desc_unit(b"#Prc", 80), b"Clr ": w.desc_rgb(0, 0, 0)}
+    effects = w.effects_block({
+        b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
+        b"DrSh": w.desc_obj(b"DrSh", {**on, b"uglg": w.desc_bool(True), b"lagl": w.desc_unit(b"#Ang", 120),
+                                     b"Dstn": w.desc_unit(b"#Pxl", 3), b"Ckmt": w.desc_unit(b"#Pxl", 10),
+                                     b"blur": w.desc_unit(b"#Pxl", 2)}),
+        b"frameFXMulti": w.desc_list([w.desc_obj(b"FrFX", {**on, b"Styl": w.desc_enum(b"FStl", b"CtrF"),
+                                                         b"PntT": w.desc_enum(b"FrFl", b"SClr"),
+                                                         b"Sz  ": w.desc_unit(b"#Pxl", 2)})]),
+        b"SoFi": w.desc_obj(b"SoFi", on), b"IrSh": w.desc_obj(b"IrSh", on)})
+    layers = [w.layer(chans, top=1, left=1, bottom=3, right=4, name=b"fx", blocks=[effects]),
+              w.layer({}, bottom=0, right=0, name=b"grad", blocks=[w.tagged_block(b"GdFl", gradient),
+                                                                   w.tagged_block(b"vmsk", bytes(8))]),
+              w.layer({}, bottom=0, right=0, name=b"solid",
+                      blocks=[w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": grey}))])]
+    resources = [w.resource_block(1037, w.u32(30))]
+    yield "layer_styles", w.psd(columns=6, rows=5, resources=resources, layers=w.layered(layers),
+                                image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
+
+
 def main():
     out = HERE / "seeds"
     out.mkdir(exist_ok=True)
-    for name, data in seeds():
+    for name, data in [*seeds(), *style_seeds()]:
         (out / name).write_bytes(data)
         print(f"{name}: {len(data)} bytes")
 

@@ -39,6 +39,8 @@
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/MemorySink.h"
 #include "stratafile/PSDImage.h"
+#include "render/Effects.h"
+#include "render/Fills.h"
 
 using namespace stratafile;
 
@@ -121,6 +123,30 @@ bool ValidUtf8(const std::string& text) {
     return true;
 }
 
+// Fills and effect shapes from the file's values, drawn small: their sizes
+// must stay within Photoshop's limits whatever the file says.
+void DrawStyles(const LayerRecord& layer, int32_t globalAngle) {
+    const Box canvas{0, 0, 6, 5};
+    if (layer.fill) {
+        std::vector<uint8_t> out(size_t(canvas.Width()) * canvas.Height() * 5);
+        DrawFill(*layer.fill, canvas, canvas, 4, out.data());
+    }
+    if (!layer.effects) return;
+    Plane alpha{Box{1, 1, 4, 5}, std::vector<uint8_t>(12, 0)};
+    alpha.values[5] = 255;
+    alpha.values[6] = 128;
+    constexpr uint64_t kGrowth = 2 * (375 + 3);
+    auto check = [&](const Plane& p) {
+        if (p.values.size() != size_t(p.box.Width()) * p.box.Height() || p.box.Width() > 3 + kGrowth ||
+            p.box.Height() > 4 + kGrowth) {
+            std::fprintf(stderr, "an effect plane outgrew its limits\n");
+            std::abort();
+        }
+    };
+    if (layer.effects->stroke) check(StrokeCoverage(alpha, *layer.effects->stroke));
+    if (layer.effects->dropShadow) check(ShadowCoverage(alpha, *layer.effects->dropShadow, globalAngle));
+}
+
 // The facts a caller reads of each record hold together.
 void CheckLayerFacts(const PSDSectionData& sections) {
     const auto& layers = sections.layers;
@@ -137,6 +163,7 @@ void CheckLayerFacts(const PSDSectionData& sections) {
             std::abort();
         }
         (void)LayerKindName(layer.kind);
+        DrawStyles(layer, 120);
         (void)BlendModeName(layer.BlendMode());
         for (const ChannelInfo& channel : layer.channelInfos) {
             if (channel.compression && channel.dataOffset + 2 > sections.channelDataEnd) std::abort();

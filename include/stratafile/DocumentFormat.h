@@ -30,6 +30,7 @@ enum class ResourceId : uint16_t {
     IPTCRecord = 1028,
     ThumbnailBGR = 1033,  // the older preview, blue-green-red
     Thumbnail = 1036,
+    GlobalAngle = 1037,  // 4 bytes: the degrees of the effects' global light
     ICCProfile = 1039,
     UnicodeAlphaNames = 1045,  // length-prefixed UTF-16 strings, one per extra channel
     VersionInfo = 1057,

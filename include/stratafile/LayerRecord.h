@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stratafile/LayerStyle.h"
+
 namespace stratafile {
 
 // Stored channel ids beyond the colour channels 0, 1, 2 ...
@@ -82,6 +84,13 @@ struct LayerRecord {
     uint8_t fillOpacity = 255;
     // The index of the enclosing group's record, or none at the top.
     std::optional<uint32_t> parent;
+    // A fill layer's content ('SoCo', 'GdFl', 'PtFl'), the first block of
+    // them that reads.
+    std::optional<LayerFill> fill;
+    // The layer effects of the 'lfx2' block, when it reads.
+    std::optional<LayerEffects> effects;
+    bool hasLegacyEffects = false;  // an 'lrFX' block, which is not read
+    bool hasVectorMask = false;     // 'vmsk' or 'vsms'
 
     Box Bounds() const { return Box{top, left, bottom, right}; }
     // The blend mode the layer composites with: its divider's, else its record's.

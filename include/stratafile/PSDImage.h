@@ -142,6 +142,9 @@ public:
     bool HasMergedTransparency() const;
     // Resource 1057's "has real merged data"; nothing without the resource.
     std::optional<bool> HasRealComposite() const { return hasRealComposite; }
+    // Resource 1037: the degrees of the light that effects using the global
+    // angle take; nothing without the resource.
+    std::optional<int32_t> GlobalAngle() const { return globalAngle; }
     const std::vector<ResourceBlock>& Resources() const { return resources; }
     const ResourceBlock* FindResource(uint16_t id) const;
     // The data of the first resource of that id, read now; nothing without
@@ -183,6 +186,7 @@ private:
     bool hasResolutionInfo = false;
     bool hasMergedAlpha = false;
     std::optional<bool> hasRealComposite;
+    std::optional<int32_t> globalAngle;
     std::vector<ResourceBlock> resources;
     // Extra channel names from resources 1045 and 1006, when present.
     std::optional<std::vector<std::string>> unicodeAlphaNames;

@@ -57,6 +57,70 @@ class LayerChannel(TypedDict):
 
 LayerKind = Literal["pixel", "group", "group end", "type", "shape", "smart object", "fill", "adjustment"]
 
+# A colour in the document's colour channels at 8 bits, as layer channels
+# store them: (r, g, b); (grey,) with 255 white; CMYK inverted (255 no ink);
+# Lab as (L * 255 / 100, a + 128, b + 128).
+Colour = tuple[int, ...]
+
+class SolidFill(TypedDict):
+    type: Literal["solid"]
+    color: Colour
+
+class ColorStop(TypedDict):
+    location: float  # 0..1 along the gradient
+    midpoint: float  # 0..1 of the way to the next stop
+    color: Colour
+
+class OpacityStop(TypedDict):
+    location: float
+    midpoint: float
+    opacity: float  # 0..1
+
+class GradientFill(TypedDict):
+    type: Literal["gradient"]
+    gradient_type: Literal["linear", "radial", "angle", "reflected", "diamond"]
+    angle: float  # degrees, counter-clockwise
+    scale: float  # 1.0 is 100 %
+    reverse: bool
+    align_with_layer: bool
+    dither: bool
+    offset: tuple[float, float]  # percent of the width and height
+    noise: bool  # a noise gradient: no stops
+    name: str
+    color_stops: list[ColorStop]
+    opacity_stops: list[OpacityStop]
+
+class PatternFill(TypedDict):
+    type: Literal["pattern"]
+    id: str
+    name: str
+    scale: float
+
+class ColorOverlay(TypedDict):
+    enabled: bool
+    blend_mode: str  # the four-letter key, as blend_mode of a layer
+    opacity: float  # 0..1
+    color: Colour
+
+class StrokeEffect(ColorOverlay):
+    position: Literal["outside", "inside", "center"]
+    size: float  # pixels
+
+class DropShadow(ColorOverlay):
+    angle: float  # degrees: where the light comes from
+    use_global_angle: bool
+    distance: float  # pixels
+    spread: float  # percent of the size
+    size: float  # pixels of blur
+
+class LayerEffects(TypedDict):
+    enabled: bool  # the master switch
+    scale: float
+    color_overlay: ColorOverlay | None
+    stroke: StrokeEffect | None  # solid-colour strokes only
+    drop_shadow: DropShadow | None
+    other: list[str]  # enabled effects not read further, e.g. "inner shadow", "gradient stroke"
+
 class LayerInfo(TypedDict):
     """One layer record of get_layers(): a plain dictionary."""
 
@@ -75,6 +139,8 @@ class LayerInfo(TypedDict):
     transparency_protected: bool
     mask: LayerMask | None
     channels: list[LayerChannel]
+    fill: SolidFill | GradientFill | PatternFill | None  # a fill layer's content
+    effects: LayerEffects | None  # the 'lfx2' layer effects
 
 class RenderNote(TypedDict):
     index: int

@@ -1,6 +1,7 @@
 #include "LayerFacts.h"
 
 #include <string>
+#include <variant>
 
 #include "PyRef.h"
 #include "stratafile/DocumentFormat.h"
@@ -62,6 +63,142 @@ PyObject* Channels(const LayerRecord& layer) {
     return list.release();
 }
 
+PyObject* Colour(const StyleColour& colour) {
+    PyRef tuple = PyRef::Steal(PyTuple_New(colour.channelCount));
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < colour.channelCount; ++i) {
+        PyObject* value = PyLong_FromLong(colour.channels[size_t(i)]);
+        if (!value || PyTuple_SetItem(tuple.get(), i, value) < 0) return nullptr;
+    }
+    return tuple.release();
+}
+
+PyObject* Key(const BlendKey& key) {
+    return PyUnicode_DecodeLatin1(reinterpret_cast<const char*>(key.data()), 4, nullptr);
+}
+
+PyObject* Text(const std::string& text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// A list of dicts, one per element, built by `build` (false on failure).
+template <typename T, typename Build>
+PyObject* ListOf(const std::vector<T>& elements, Build build) {
+    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(elements.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        PyRef dictionary = PyRef::Steal(PyDict_New());
+        if (!dictionary || !build(dictionary.get(), elements[i]) ||
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dictionary.release()) < 0) {
+            return nullptr;
+        }
+    }
+    return list.release();
+}
+
+const char* GradientTypeName(GradientType type) {
+    switch (type) {
+        case GradientType::Linear: return "linear";
+        case GradientType::Radial: return "radial";
+        case GradientType::Angle: return "angle";
+        case GradientType::Reflected: return "reflected";
+        case GradientType::Diamond: return "diamond";
+    }
+    return "linear";
+}
+
+bool GradientFacts(PyObject* d, const GradientFill& g) {
+    auto colourStop = [](PyObject* s, const ColourStop& stop) {
+        return Set(s, "location", PyFloat_FromDouble(stop.location)) &&
+               Set(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) && Set(s, "color", Colour(stop.colour));
+    };
+    auto opacityStop = [](PyObject* s, const OpacityStop& stop) {
+        return Set(s, "location", PyFloat_FromDouble(stop.location)) &&
+               Set(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) &&
+               Set(s, "opacity", PyFloat_FromDouble(stop.opacity));
+    };
+    return Set(d, "type", PyUnicode_FromString("gradient")) &&
+           Set(d, "gradient_type", PyUnicode_FromString(GradientTypeName(g.type))) &&
+           Set(d, "angle", PyFloat_FromDouble(g.angle)) && Set(d, "scale", PyFloat_FromDouble(g.scale)) &&
+           Set(d, "reverse", PyBool_FromLong(g.reverse)) &&
+           Set(d, "align_with_layer", PyBool_FromLong(g.alignWithLayer)) &&
+           Set(d, "dither", PyBool_FromLong(g.dither)) &&
+           Set(d, "offset", Py_BuildValue("(dd)", g.offsetX, g.offsetY)) &&
+           Set(d, "noise", PyBool_FromLong(g.noise)) && Set(d, "name", Text(g.name)) &&
+           Set(d, "color_stops", ListOf(g.colourStops, colourStop)) &&
+           Set(d, "opacity_stops", ListOf(g.opacityStops, opacityStop));
+}
+
+PyObject* Fill(const LayerRecord& layer) {
+    if (!layer.fill) return Py_NewRef(Py_None);
+    PyRef dictionary = PyRef::Steal(PyDict_New());
+    if (!dictionary) return nullptr;
+    PyObject* d = dictionary.get();
+    bool ok = false;
+    if (const auto* solid = std::get_if<SolidFill>(&layer.fill->content)) {
+        ok = Set(d, "type", PyUnicode_FromString("solid")) && Set(d, "color", Colour(solid->colour));
+    } else if (const auto* gradient = std::get_if<GradientFill>(&layer.fill->content)) {
+        ok = GradientFacts(d, *gradient);
+    } else if (const auto* pattern = std::get_if<PatternFill>(&layer.fill->content)) {
+        ok = Set(d, "type", PyUnicode_FromString("pattern")) && Set(d, "id", Text(pattern->id)) &&
+             Set(d, "name", Text(pattern->name)) && Set(d, "scale", PyFloat_FromDouble(pattern->scale));
+    }
+    return ok ? dictionary.release() : nullptr;
+}
+
+bool CommonFacts(PyObject* d, const EffectCommon& effect) {
+    return Set(d, "enabled", PyBool_FromLong(effect.enabled)) && Set(d, "blend_mode", Key(effect.blendMode)) &&
+           Set(d, "opacity", PyFloat_FromDouble(effect.opacity)) && Set(d, "color", Colour(effect.colour));
+}
+
+// None, or the effect's dict from its common facts and `more`.
+template <typename Effect, typename More>
+PyObject* EffectDict(const std::optional<Effect>& effect, More more) {
+    if (!effect) return Py_NewRef(Py_None);
+    PyRef dictionary = PyRef::Steal(PyDict_New());
+    const bool ok = dictionary && CommonFacts(dictionary.get(), *effect) && more(dictionary.get(), *effect);
+    return ok ? dictionary.release() : nullptr;
+}
+
+const char* StrokePositionName(StrokePosition position) {
+    switch (position) {
+        case StrokePosition::Outside: return "outside";
+        case StrokePosition::Inside: return "inside";
+        case StrokePosition::Centre: return "center";
+    }
+    return "outside";
+}
+
+PyObject* Effects(const LayerRecord& layer) {
+    if (!layer.effects) return Py_NewRef(Py_None);
+    const LayerEffects& fx = *layer.effects;
+    PyRef dictionary = PyRef::Steal(PyDict_New());
+    if (!dictionary) return nullptr;
+    PyObject* d = dictionary.get();
+    PyRef other = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(fx.other.size())));
+    if (!other) return nullptr;
+    for (size_t i = 0; i < fx.other.size(); ++i) {
+        PyObject* name = PyUnicode_FromString(fx.other[i].c_str());
+        if (!name || PyList_SetItem(other.get(), static_cast<Py_ssize_t>(i), name) < 0) return nullptr;
+    }
+    auto nothing = [](PyObject*, const ColourOverlay&) { return true; };
+    auto stroke = [](PyObject* e, const Stroke& s) {
+        return Set(e, "position", PyUnicode_FromString(StrokePositionName(s.position))) &&
+               Set(e, "size", PyFloat_FromDouble(s.size));
+    };
+    auto shadow = [](PyObject* e, const DropShadow& s) {
+        return Set(e, "angle", PyFloat_FromDouble(s.angle)) &&
+               Set(e, "use_global_angle", PyBool_FromLong(s.useGlobalAngle)) &&
+               Set(e, "distance", PyFloat_FromDouble(s.distance)) && Set(e, "spread", PyFloat_FromDouble(s.spread)) &&
+               Set(e, "size", PyFloat_FromDouble(s.size));
+    };
+    const bool ok = Set(d, "enabled", PyBool_FromLong(fx.enabled)) && Set(d, "scale", PyFloat_FromDouble(fx.scale)) &&
+                    Set(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
+                    Set(d, "stroke", EffectDict(fx.stroke, stroke)) &&
+                    Set(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) && Set(d, "other", other.release());
+    return ok ? dictionary.release() : nullptr;
+}
+
 PyObject* Layer(const LayerRecord& layer, size_t index) {
     PyRef dictionary = PyRef::Steal(PyDict_New());
     if (!dictionary) return nullptr;
@@ -81,7 +218,8 @@ PyObject* Layer(const LayerRecord& layer, size_t index) {
         Set(d, "visible", PyBool_FromLong(layer.visible)) &&
         Set(d, "clipping", PyBool_FromLong(layer.clipping != 0)) &&
         Set(d, "transparency_protected", PyBool_FromLong(layer.transparencyProtected)) &&
-        Set(d, "mask", Mask(layer)) && Set(d, "channels", Channels(layer));
+        Set(d, "mask", Mask(layer)) && Set(d, "channels", Channels(layer)) && Set(d, "fill", Fill(layer)) &&
+        Set(d, "effects", Effects(layer));
     return ok ? dictionary.release() : nullptr;
 }
 

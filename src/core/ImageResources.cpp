@@ -78,6 +78,13 @@ uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
         else alphaNames = ParsePascalNames(data);
         return size;
     }
+    if (resource == ResourceId::GlobalAngle && size >= 4 && size <= inputFile->Remaining() && !globalAngle) {
+        int32_t degrees = 0;
+        inputFile->ExtractData(degrees);
+        globalAngle = degrees;
+        inputFile->SkipForward(size - 4);
+        return size;
+    }
     if (resource == ResourceId::VersionInfo && size >= kVersionInfoPrefix && !hasRealComposite) {
         uint32_t version = 0;
         uint8_t hasRealMergedData = 0;

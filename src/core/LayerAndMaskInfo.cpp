@@ -205,7 +205,7 @@ LayerRecord PSDImage::ReadLayerHeader(uint64_t end) {
     std::vector<uint8_t> extra(held);
     inputFile->ExtractData(extra.data(), held);
     inputFile->SkipForward(record.extraDataLength - held);
-    ReadLayerExtraData(record, extra, large);
+    ReadLayerExtraData(record, extra, large, header.mode);
     return record;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ByteReader.h"
+#include "StyleBlocks.h"
 #include "Utf8.h"
 
 namespace stratafile {
@@ -85,7 +86,8 @@ std::optional<LayerMask> ReadMask(ByteReader in) {
     return mask;
 }
 
-void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues) {
+void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues,
+               uint16_t colourMode) {
     ByteReader in(body);
     if (Is(key, "luni")) {
         record.unicodeName = UnicodeName(in);
@@ -107,8 +109,16 @@ void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<cons
         clues.smartObject = true;
     } else if (IsAnyOf(key, {"SoCo", "GdFl", "PtFl", "vscg"})) {
         clues.fillContent = true;
+        if (!record.fill && !Is(key, "vscg")) {
+            record.fill = ReadFillBlock(std::string_view(reinterpret_cast<const char*>(key.data()), 4), body, colourMode);
+        }
+    } else if (Is(key, "lfx2")) {
+        if (!record.effects) record.effects = ReadEffectsBlock(body, colourMode);
+    } else if (Is(key, "lrFX")) {
+        record.hasLegacyEffects = true;
     } else if (IsAnyOf(key, {"vmsk", "vsms"})) {
         clues.vectorMask = true;
+        record.hasVectorMask = true;
     } else if (IsAnyOf(key, {"brit", "levl", "curv", "expA", "vibA", "hue ", "hue2", "blnc", "blwh", "phfl",
                              "mixr", "clrL", "nvrt", "post", "thrs", "grdm", "selc"})) {
         clues.adjustment = true;
@@ -132,7 +142,7 @@ bool HasLongLength(std::span<const uint8_t> key) {
                          "FXid", "PxSD"});
 }
 
-void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large) {
+void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode) {
     ByteReader in(extra);
     record.mask = ReadMask(ByteReader(in.Take(in.U32())));
     in.Skip(in.U32());  // blending ranges
@@ -149,7 +159,7 @@ void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, boo
         const auto key = in.Take(4);
         const uint64_t length = large && HasLongLength(key) ? in.U64() : in.U32();
         if (!in.Has(length)) break;
-        ReadBlock(record, key, in.Take(length), clues);
+        ReadBlock(record, key, in.Take(length), clues, colourMode);
         if (length % 2 != 0) in.Skip(1);
     }
     record.kind = KindOf(record, clues);

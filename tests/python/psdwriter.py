@@ -201,6 +201,66 @@ def tagged_block(key: bytes, data: bytes, *, signature: bytes = b"8BIM", psb: bo
     return signature + key + (u64(size) if psb and key in LONG_KEYS else u32(size)) + body
 
 
+# --- Action descriptors, as fill and effects blocks store them --------------
+
+def desc_id(name: bytes) -> bytes:
+    """A key or class id: 0 and four letters, else the length and the bytes."""
+    return u32(0 if len(name) == 4 else len(name)) + name
+
+
+def desc_text(text: str) -> bytes:
+    units = text.encode("utf-16-be")
+    return u32(len(units) // 2) + units
+
+
+def desc_body(class_id: bytes, items: Mapping[bytes, bytes]) -> bytes:
+    """Name, class id, count, then each key and its value (from the desc_* value helpers)."""
+    return (desc_text("") + desc_id(class_id) + u32(len(items))
+            + b"".join(desc_id(k) + v for k, v in items.items()))
+
+
+def descriptor(class_id: bytes, items: Mapping[bytes, bytes]) -> bytes:
+    """A versioned descriptor: version 16, then the body."""
+    return u32(16) + desc_body(class_id, items)
+
+
+def desc_obj(class_id: bytes, items: Mapping[bytes, bytes]) -> bytes:
+    return b"Objc" + desc_body(class_id, items)
+
+
+def desc_list(values: Sequence[bytes]) -> bytes:
+    return b"VlLs" + u32(len(values)) + b"".join(values)
+
+
+def desc_doub(v: float) -> bytes:
+    return b"doub" + struct.pack(">d", v)
+
+
+def desc_unit(unit: bytes, v: float) -> bytes:
+    return b"UntF" + unit + struct.pack(">d", v)
+
+
+def desc_long(v: int) -> bytes:
+    return b"long" + struct.pack(">i", v)
+
+
+def desc_bool(v: bool) -> bytes:
+    return b"bool" + bytes([1 if v else 0])
+
+
+def desc_enum(type_id: bytes, value: bytes) -> bytes:
+    return b"enum" + desc_id(type_id) + desc_id(value)
+
+
+def desc_rgb(r: float, g: float, b: float) -> bytes:
+    return desc_obj(b"RGBC", {b"Rd  ": desc_doub(r), b"Grn ": desc_doub(g), b"Bl  ": desc_doub(b)})
+
+
+def effects_block(items: Mapping[bytes, bytes]) -> bytes:
+    """An 'lfx2' block: the object effects version 0, then the descriptor."""
+    return tagged_block(b"lfx2", u32(0) + descriptor(b"null", items))
+
+
 def unicode_name(name: str) -> bytes:
     """A 'luni' block: the count of UTF-16 code units, then the units."""
     units = name.encode("utf-16-be")

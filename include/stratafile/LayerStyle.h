@@ -1,0 +1,115 @@
+#pragma once
+// What a layer draws beyond its stored pixels: the content of a fill layer
+// (solid colour, gradient, pattern) and the layer effects a renderer draws
+// (colour overlay, stroke, drop shadow), as the layer's descriptors say them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace stratafile {
+
+enum class ColourModel : uint8_t { RGB, Gray, CMYK, HSB, Lab, Unknown };
+
+// A colour as a descriptor gives it, and the same colour in the document's
+// colour channels at 8 bits, as layer channels store them: RGB values, a grey
+// value with 255 white, CMYK inverted (255 no ink), Lab as L * 255 / 100,
+// a + 128, b + 128. The conversions between models are the plain formulas,
+// without colour management.
+struct StyleColour {
+    ColourModel model = ColourModel::Unknown;
+    // As stored: RGB 0..255; grey and CMYK in percent of ink; HSB degrees
+    // and percent; Lab L 0..100, a and b about -128..127.
+    std::array<double, 4> components{};
+    std::array<uint8_t, 4> channels{};
+    uint8_t channelCount = 0;  // of the document's colour channels
+};
+
+using BlendKey = std::array<uint8_t, 4>;  // the record's four-letter keys: "norm", "mul ", ...
+
+struct SolidFill {
+    StyleColour colour;
+};
+
+enum class GradientType : uint8_t { Linear, Radial, Angle, Reflected, Diamond };
+
+struct ColourStop {
+    double location = 0;  // 0..1 along the gradient
+    double midpoint = 0.5;  // 0..1 of the way to the next stop where the colours mix half and half
+    StyleColour colour;
+};
+
+struct OpacityStop {
+    double location = 0;
+    double midpoint = 0.5;
+    double opacity = 1;  // 0..1
+};
+
+struct GradientFill {
+    GradientType type = GradientType::Linear;
+    double angle = 90;     // degrees, counter-clockwise from the positive x axis
+    double scale = 1;      // 1 is 100 %
+    bool reverse = false;
+    bool alignWithLayer = false;  // the layer's box, else the canvas
+    bool dither = false;
+    double offsetX = 0;  // percent of the box's width and height
+    double offsetY = 0;
+    // A noise gradient has no stops; it is drawn as nothing.
+    bool noise = false;
+    std::string name;
+    std::vector<ColourStop> colourStops;  // sorted by location
+    std::vector<OpacityStop> opacityStops;
+};
+
+struct PatternFill {
+    std::string id;
+    std::string name;
+    double scale = 1;
+};
+
+struct LayerFill {
+    std::variant<SolidFill, GradientFill, PatternFill> content;
+};
+
+// What every drawn effect has.
+struct EffectCommon {
+    bool enabled = false;
+    BlendKey blendMode{'n', 'o', 'r', 'm'};
+    double opacity = 1;  // 0..1
+    StyleColour colour;
+};
+
+struct ColourOverlay : EffectCommon {};
+
+enum class StrokePosition : uint8_t { Outside, Inside, Centre };
+
+// A stroke filled with a solid colour (gradient and pattern strokes are
+// listed among the other effects).
+struct Stroke : EffectCommon {
+    StrokePosition position = StrokePosition::Outside;
+    double size = 3;  // pixels
+};
+
+struct DropShadow : EffectCommon {
+    double angle = 120;  // degrees: where the light comes from
+    bool useGlobalAngle = true;
+    double distance = 5;  // pixels
+    double spread = 0;    // percent of the size, 0..100
+    double size = 5;      // pixels of blur
+};
+
+struct LayerEffects {
+    bool enabled = true;  // the master switch
+    double scale = 1;     // the effects' scale, 1 is 100 %
+    std::optional<ColourOverlay> colourOverlay;
+    std::optional<Stroke> stroke;
+    std::optional<DropShadow> dropShadow;
+    // Enabled effects that are present but not drawn ("inner shadow",
+    // "outer glow", "bevel and emboss", "gradient stroke", ...), in file order.
+    std::vector<std::string> other;
+};
+
+}  // namespace stratafile

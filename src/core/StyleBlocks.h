@@ -1,0 +1,24 @@
+#pragma once
+// The fill layer blocks ('SoCo', 'GdFl', 'PtFl') and the layer effects block
+// ('lfx2'): their descriptors read into what a renderer draws. Damaged
+// blocks give nothing.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "stratafile/LayerStyle.h"
+
+namespace stratafile {
+
+// `key` is the block's four letters; `mode` the document's colour mode, for
+// the colours' channel values.
+std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uint8_t> body, uint16_t mode);
+std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint16_t mode);
+
+// The record's key for a descriptor's blend mode enum value ("Mltp" ->
+// "mul "); nothing for values that name no mode.
+std::optional<BlendKey> BlendKeyFromEnum(std::string_view value);
+
+}  // namespace stratafile

@@ -1,0 +1,51 @@
+#pragma once
+// The shapes of the layer effects a renderer draws: where a stroke and a
+// drop shadow cover, from the layer's transparency. Pure functions over 8-bit
+// planes in document coordinates; colour, blend mode and opacity are the
+// renderer's.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "stratafile/LayerRecord.h"
+#include "stratafile/LayerStyle.h"
+
+namespace stratafile {
+
+// Coverage 0..255 over `box`, row-major, box.Width() x box.Height().
+struct Plane {
+    Box box;
+    std::vector<uint8_t> values;
+
+    uint8_t At(int32_t x, int32_t y) const;  // 0 outside the box
+};
+
+// Photoshop's own limits, which the file's values are held to.
+inline constexpr double kMaxStrokeSize = 250;
+inline constexpr double kMaxShadowSize = 250;
+inline constexpr double kMaxShadowDistance = 30000;
+
+// The stroke's coverage around the shape where `layerAlpha` is at least half
+// covered, by exact Euclidean distance: `size` pixels outside it, inside it,
+// or half each way (centre). Outside coverage leaves out what the layer
+// covers itself. The box is the alpha's grown by the size, cut to `clip`
+// when given.
+Plane StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke, std::optional<Box> clip = std::nullopt);
+
+// The drop shadow's coverage: the alpha moved `distance` pixels away from
+// the light (the shadow's angle, or `globalAngle` when it uses the global
+// one), grown by `spread` percent of `size`, then blurred over the rest of
+// `size` (three box blurs of a Gaussian's variance, sigma = blur / 2). The
+// box is the moved alpha's grown by the size, cut to `clip` when given.
+Plane ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
+                     std::optional<Box> clip = std::nullopt);
+
+// Where the shadow of a shape lands: whole pixels, x right and y down.
+struct Offset {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+Offset ShadowOffset(double angleDegrees, double distance);
+
+}  // namespace stratafile

@@ -1,0 +1,24 @@
+#pragma once
+// The pixels of a fill layer: a solid colour or a gradient, drawn from the
+// layer's fill facts. Patterns are not drawn (transparent).
+
+#include <cstdint>
+
+#include "stratafile/LayerRecord.h"
+#include "stratafile/LayerStyle.h"
+
+namespace stratafile {
+
+// Writes `area` (document coordinates) of the fill into `out`: per pixel,
+// row by row, `colourChannels` colour values (the document's, as
+// StyleColour::channels holds them; at most 4) then alpha. A gradient spans
+// `canvas`, or `area` itself when it is aligned with the layer (callers pass
+// the layer's box as the area then). `out` holds
+// area.Width() * area.Height() * (colourChannels + 1) bytes.
+void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out);
+
+// Where a point (pixel centre, document coordinates) lies along the gradient,
+// 0..1 before `reverse` is applied; exposed for the geometry's tests.
+double GradientPosition(const GradientFill& gradient, const Box& reference, double x, double y);
+
+}  // namespace stratafile

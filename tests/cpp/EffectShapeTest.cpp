@@ -1,0 +1,252 @@
+// The effect shapes and fill pixels on small synthetic planes: a square's
+// stroke width and corners, the shadow's offset and mass, the caps on sizes
+// from the file, and gradients at their ends and against Photoshop's own
+// pixels of a gradient fill layer.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "PsdBuilder.h"
+#include "render/Effects.h"
+#include "render/Fills.h"
+
+using namespace stratafile;
+
+namespace {
+
+// A plane of `box` with an opaque square of side `side` at (left, top).
+Plane Square(const Box& box, int32_t left, int32_t top, int32_t side) {
+    Plane p{box, std::vector<uint8_t>(size_t(box.Width()) * box.Height())};
+    for (int32_t y = top; y < top + side; ++y) {
+        for (int32_t x = left; x < left + side; ++x) p.values[size_t(y - box.top) * box.Width() + (x - box.left)] = 255;
+    }
+    return p;
+}
+
+Stroke StrokeOf(StrokePosition position, double size) {
+    Stroke s;
+    s.position = position;
+    s.size = size;
+    return s;
+}
+
+TEST(StrokeCoverage, ASquaresOutsideStrokeIsSizeWideWithRoundCorners) {
+    const Plane alpha = Square(Box{10, 10, 20, 20}, 10, 10, 10);  // the square fills its box
+    const Plane stroke = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 3));
+    EXPECT_EQ(stroke.box.left, 6);
+    EXPECT_EQ(stroke.box.Width(), 18u);
+    // Along the top side: three rows full, then nothing; none inside.
+    for (int32_t y = 5; y <= 12; ++y) {
+        const uint8_t expected = y >= 7 && y <= 9 ? 255 : 0;
+        EXPECT_EQ(stroke.At(15, y), expected) << y;
+    }
+    EXPECT_EQ(stroke.At(15, 15), 0);
+    // Corners follow the Euclidean distance from the corner pixel (10, 10):
+    // (2, 2) away is within 3 + 1/2, (3, 3) is not, (3, 2) partly.
+    EXPECT_EQ(stroke.At(8, 8), 255);
+    EXPECT_EQ(stroke.At(7, 7), 0);
+    const double partial = 3 - std::sqrt(13.0) + 1;
+    EXPECT_NEAR(stroke.At(7, 8), partial * 255, 1);
+}
+
+TEST(StrokeCoverage, InsideAndCentreStrokes) {
+    const Plane alpha = Square(Box{0, 0, 20, 20}, 5, 5, 10);
+    const Plane inside = StrokeCoverage(alpha, StrokeOf(StrokePosition::Inside, 2));
+    // Two rows inside the top edge, none outside, the middle left alone.
+    for (int32_t y = 3; y <= 9; ++y) EXPECT_EQ(inside.At(10, y), y == 5 || y == 6 ? 255 : 0) << y;
+    const Plane centre = StrokeCoverage(alpha, StrokeOf(StrokePosition::Centre, 4));
+    for (int32_t y = 1; y <= 9; ++y) EXPECT_EQ(centre.At(10, y), y >= 3 && y <= 6 ? 255 : 0) << y;
+}
+
+TEST(StrokeCoverage, SizesFromTheFileAreCapped) {
+    const Plane alpha = Square(Box{0, 0, 4, 4}, 1, 1, 2);
+    const Plane huge = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9));
+    EXPECT_EQ(huge.box.Width(), 4u + 2 * (250 + 1));
+    const Plane clipped = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9), Box{-10, -10, 14, 14});
+    EXPECT_EQ(clipped.box.Width(), 24u);
+    EXPECT_EQ(clipped.values.size(), 24u * 24u);
+    EXPECT_EQ(StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, NAN)).values,
+              std::vector<uint8_t>(size_t(6) * 6, 0));
+}
+
+uint64_t Mass(const Plane& p) { return std::accumulate(p.values.begin(), p.values.end(), uint64_t{0}); }
+
+// The coverage-weighted centre of a plane.
+std::pair<double, double> Centre(const Plane& p) {
+    double sx = 0, sy = 0, m = 0;
+    for (uint32_t y = 0; y < p.box.Height(); ++y) {
+        for (uint32_t x = 0; x < p.box.Width(); ++x) {
+            const double v = p.values[size_t(y) * p.box.Width() + x];
+            sx += v * (double(p.box.left) + x + 0.5);
+            sy += v * (double(p.box.top) + y + 0.5);
+            m += v;
+        }
+    }
+    return {sx / m, sy / m};
+}
+
+TEST(ShadowCoverage, FallsAwayFromTheLightAndKeepsItsMass) {
+    const Plane alpha = Square(Box{0, 0, 12, 12}, 2, 2, 8);  // centre (6, 6)
+    DropShadow shadow;
+    shadow.distance = 10;
+    shadow.size = 4;
+    struct Case {
+        double angle;
+        double dx, dy;
+    };
+    // The light's angle: 90 is from above (the shadow below), 0 from the
+    // right (the shadow to the left), 120 from the upper left.
+    for (const Case& c : {Case{90, 0, 10}, Case{0, -10, 0}, Case{180, 10, 0}, Case{120, 5, 9}}) {
+        const Plane out = ShadowCoverage(alpha, shadow, int32_t(c.angle));
+        const auto [cx, cy] = Centre(out);
+        EXPECT_NEAR(cx, 6 + c.dx, 0.05) << c.angle;
+        EXPECT_NEAR(cy, 6 + c.dy, 0.05) << c.angle;
+        // A blur moves coverage, it does not make or lose any (8-bit rounding aside).
+        EXPECT_NEAR(double(Mass(out)), double(Mass(alpha)), 0.01 * double(Mass(alpha))) << c.angle;
+    }
+    // The shadow's own angle when it does not use the global one.
+    shadow.useGlobalAngle = false;
+    shadow.angle = 90;
+    EXPECT_NEAR(Centre(ShadowCoverage(alpha, shadow, 0)).second, 16, 0.05);
+}
+
+TEST(ShadowCoverage, BlurSpreadsTheEdgeAndSpreadHardensIt) {
+    const Plane alpha = Square(Box{0, 0, 30, 30}, 5, 5, 20);
+    DropShadow shadow;
+    shadow.distance = 0;
+    shadow.size = 6;
+    const Plane soft = ShadowCoverage(alpha, shadow, 0);
+    // Inside far from the edge: full; on the edge about half; well out: nothing.
+    EXPECT_EQ(soft.At(15, 15), 255);
+    EXPECT_NEAR(soft.At(4, 15) + soft.At(5, 15), 255, 20);
+    EXPECT_EQ(soft.At(-5, 15), 0);
+    EXPECT_GT(soft.At(2, 15), 0);
+    shadow.spread = 100;  // all of the size grows the shape, none blurs it
+    const Plane hard = ShadowCoverage(alpha, shadow, 0);
+    EXPECT_EQ(hard.At(-1, 15), 255);
+    EXPECT_EQ(hard.At(-2, 15), 0);
+}
+
+TEST(ShadowCoverage, DistancesAndSizesFromTheFileAreCapped) {
+    const Plane alpha = Square(Box{0, 0, 2, 2}, 0, 0, 2);
+    DropShadow shadow;
+    shadow.distance = 1e12;
+    shadow.size = 1e12;
+    shadow.useGlobalAngle = false;
+    shadow.angle = 180;
+    const Plane out = ShadowCoverage(alpha, shadow, 0);
+    EXPECT_EQ(out.box.left, 30000 - int32_t(std::ceil(1.5 * 250)) - 2);
+    EXPECT_EQ(out.box.Width(), 2u + 2 * (375 + 2));
+    const Plane clipped = ShadowCoverage(alpha, shadow, 0, Box{0, 0, 100, 100});
+    EXPECT_EQ(clipped.box.Width(), 0u);
+    EXPECT_TRUE(clipped.values.empty());
+}
+
+StyleColour Rgb(uint8_t r, uint8_t g, uint8_t b) {
+    StyleColour c;
+    c.model = ColourModel::RGB;
+    c.channels = {r, g, b, 0};
+    c.channelCount = 3;
+    return c;
+}
+
+GradientFill BlackToWhite(GradientType type, double angle) {
+    GradientFill g;
+    g.type = type;
+    g.angle = angle;
+    g.colourStops = {ColourStop{0, 0.5, Rgb(0, 0, 0)}, ColourStop{1, 0.5, Rgb(255, 255, 255)}};
+    g.opacityStops = {OpacityStop{0, 0.5, 1}, OpacityStop{1, 0.5, 0}};
+    return g;
+}
+
+std::vector<uint8_t> Draw(const GradientFill& g, const Box& area, const Box& canvas) {
+    std::vector<uint8_t> out(size_t(area.Width()) * area.Height() * 4);
+    DrawFill(LayerFill{g}, area, canvas, 3, out.data());
+    return out;
+}
+
+TEST(DrawFill, SolidColourIsOpaqueEverywhere) {
+    std::vector<uint8_t> out(2 * 4, 7);
+    DrawFill(LayerFill{SolidFill{Rgb(1, 2, 3)}}, Box{0, 0, 1, 2}, Box{0, 0, 1, 2}, 3, out.data());
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 255, 1, 2, 3, 255}));
+}
+
+TEST(DrawFill, LinearGradientsRunFromStopToStopAlongTheAngle) {
+    const Box canvas{0, 0, 1, 100};
+    // 0 degrees runs left to right: the ends hold the end stops' colours,
+    // the middle the mix, and the opacity stops fade it out.
+    const auto row = Draw(BlackToWhite(GradientType::Linear, 0), canvas, canvas);
+    EXPECT_LE(row[0], 2);
+    EXPECT_GE(row[99 * 4], 253);
+    EXPECT_NEAR(row[50 * 4], 128, 2);
+    EXPECT_GE(row[3], 253);
+    EXPECT_LE(row[99 * 4 + 3], 2);
+    // 180 degrees and reverse both turn it round.
+    auto reversed = BlackToWhite(GradientType::Linear, 0);
+    reversed.reverse = true;
+    EXPECT_EQ(Draw(BlackToWhite(GradientType::Linear, 180), canvas, canvas), Draw(reversed, canvas, canvas));
+    // 90 degrees runs bottom to top: y down, so the bottom row is the start.
+    const Box column{0, 0, 100, 1};
+    const auto up = Draw(BlackToWhite(GradientType::Linear, 90), column, column);
+    EXPECT_LE(up[99 * 4], 2);
+    EXPECT_GE(up[0], 253);
+    // A midpoint at a quarter puts the half-way colour there.
+    auto early = BlackToWhite(GradientType::Linear, 0);
+    early.colourStops[0].midpoint = 0.25;
+    EXPECT_NEAR(Draw(early, canvas, canvas)[25 * 4], 128, 4);
+    // Drawn over part of the canvas, the gradient keeps the canvas's geometry.
+    const auto part = Draw(BlackToWhite(GradientType::Linear, 0), Box{0, 40, 1, 60}, canvas);
+    EXPECT_EQ(part[0], row[40 * 4]);
+}
+
+TEST(DrawFill, RadialAndReflectedAreSymmetricAboutTheCentre) {
+    const Box canvas{0, 0, 1, 100};
+    for (GradientType type : {GradientType::Reflected, GradientType::Radial, GradientType::Diamond}) {
+        const auto row = Draw(BlackToWhite(type, 0), canvas, canvas);
+        EXPECT_LE(row[50 * 4], 3) << int(type);
+        EXPECT_GE(row[0], 250) << int(type);
+        for (int x = 0; x < 50; ++x) EXPECT_EQ(row[x * 4], row[(99 - x) * 4]) << int(type) << " " << x;
+    }
+}
+
+// Photoshop's own pixels of a reflected gradient fill layer: its stops,
+// their colours and midpoints, the reflection and the gradient's length
+// match them to within dithering. The layer's descriptor says 30 degrees,
+// but the stored pixels are symmetric about the diagonal, as 45 degrees
+// draws them; the angle is taken from the pixels here (an open question).
+TEST(DrawFill, ReflectedGradientMatchesPhotoshopsStoredLayer) {
+    const std::string path = STRATAFILE_SOURCE_DIR "/../shared/corpus/4x4_8bit_rgb.psd";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+    } else {
+        GTEST_SKIP() << "the shared corpus is not beside the project";
+    }
+    PSDImage image(path);
+    image.Open();
+    const auto& layers = image.SectionData().layers;
+    for (uint32_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i].fill) continue;
+        psdtest::MemoryImage stored;
+        image.LoadLayer(LayerRequest{i, LayerPart::Color, 0, 0, 1}, stored);
+        const Box box = layers[i].Bounds();
+        ASSERT_EQ(box.Width(), 4u);
+        LayerFill fill = *layers[i].fill;
+        auto& gradient = std::get<GradientFill>(fill.content);
+        EXPECT_EQ(gradient.angle, 30);
+        gradient.angle = 45;
+        std::vector<uint8_t> drawn(16 * 4);
+        DrawFill(fill, box, Box{0, 0, 4, 4}, 3, drawn.data());
+        for (size_t p = 0; p < 16; ++p) {
+            for (size_t c = 0; c < 3; ++c) {
+                EXPECT_NEAR(drawn[p * 4 + c], stored.pixels[p * 4 + c], 2) << "pixel " << p << " channel " << c;
+            }
+            EXPECT_EQ(drawn[p * 4 + 3], 255);
+        }
+        return;
+    }
+    FAIL() << "no fill layer";
+}
+
+}  // namespace

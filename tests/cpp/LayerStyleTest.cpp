@@ -1,0 +1,233 @@
+// Fill layers and layer effects as the records keep them: the blocks'
+// descriptors read into colours in the document's channels, gradients,
+// patterns and the effects a renderer draws; damaged blocks read as nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DescriptorBuilder.h"
+#include "StyleBlocks.h"
+
+using namespace psdtest;
+using namespace psdtest::desc;
+using namespace stratafile;
+
+namespace {
+
+std::string Key(const BlendKey& key) { return std::string(key.begin(), key.end()); }
+
+Document Doc(uint16_t mode, const Bytes& blocks, const Bytes& resources = {}) {
+    Document d;
+    d.mode = mode;
+    d.channels = mode == kCMYK ? 4 : (mode == kRGB || mode == kLab) ? 3 : 1;
+    d.rows = 2;
+    d.columns = 2;
+    d.resources = resources;
+    d.layers = LayeredSection({LayerWith(0, 0, 0, 0, {}, Extra("fx", blocks))});
+    d.composite = Concat({Writer().U16(0).bytes, Bytes(size_t(d.channels) * 4, 0)});
+    return d;
+}
+
+struct Opened {
+    explicit Opened(const Document& d) : file(d.Build()), image(file.path()) { image.Open(); }
+    const LayerRecord& Layer() const { return image.SectionData().layers.at(0); }
+    TempFile file;
+    PSDImage image;
+};
+
+Bytes Effects(const Items& items) { return Block("lfx2", Concat({Writer().U32(0).bytes, Versioned("null", items)})); }
+
+TEST(LayerStyle, SolidColoursInEachDocumentMode) {
+    const Bytes red = Rgb(255, 0, 0);
+    const Bytes grey = Object("Grsc", {Item("Gry ", Doub(25))});
+    const Bytes inks = Object("CMYC", {Item("Cyn ", Doub(0)), Item("Mgnt", Doub(100)), Item("Ylw ", Doub(100)),
+                                       Item("Blck", Doub(0))});
+    const Bytes green = Object("HSBC", {Item("H   ", UntF("#Ang", 120)), Item("Strt", Doub(100)), Item("Brgh", Doub(100))});
+    const Bytes lab = Object("LbCl", {Item("Lmnc", Doub(50)), Item("A   ", Doub(-20)), Item("B   ", Doub(10))});
+    struct Case {
+        const char* what;
+        Bytes colour;
+        uint16_t mode;
+        std::vector<uint8_t> channels;
+    };
+    const std::vector<Case> cases = {
+        {"RGB in RGB", red, kRGB, {255, 0, 0}},
+        {"RGB in grey: luma", red, kGrayscale, {76}},
+        {"RGB in CMYK: stored inverted", red, kCMYK, {255, 0, 0, 255}},
+        {"RGB in Lab", red, kLab, {136, 208, 195}},
+        {"grey is percent of black", grey, kGrayscale, {191}},
+        {"grey in RGB", grey, kRGB, {191, 191, 191}},
+        {"grey in duotone", grey, kDuotone, {191}},
+        {"CMYK in CMYK", inks, kCMYK, {255, 0, 0, 255}},
+        {"CMYK in RGB", inks, kRGB, {255, 0, 0}},
+        {"HSB in RGB", green, kRGB, {0, 255, 0}},
+        {"Lab in Lab", lab, kLab, {128, 108, 138}},
+    };
+    for (const Case& c : cases) {
+        Opened doc(Doc(c.mode, Block("SoCo", Versioned("null", {Item("Clr ", c.colour)}))));
+        const LayerRecord& layer = doc.Layer();
+        EXPECT_EQ(layer.kind, LayerKind::Fill) << c.what;
+        ASSERT_TRUE(layer.fill) << c.what;
+        const auto* solid = std::get_if<SolidFill>(&layer.fill->content);
+        ASSERT_TRUE(solid) << c.what;
+        const auto& colour = solid->colour;
+        EXPECT_EQ(std::vector<uint8_t>(colour.channels.begin(), colour.channels.begin() + colour.channelCount),
+                  c.channels)
+            << c.what;
+    }
+}
+
+TEST(LayerStyle, GradientFillFacts) {
+    auto stop = [](int location, int midpoint, const Bytes& colour) {
+        return Object("Clrt", {Item("Clr ", colour), Item("Type", Enum("Clry", "UsrS")), Item("Lctn", Long(location)),
+                               Item("Mdpn", Long(midpoint))});
+    };
+    auto opacity = [](int location, double percent) {
+        return Object("TrnS", {Item("Opct", UntF("#Prc", percent)), Item("Lctn", Long(location)),
+                               Item("Mdpn", Long(50))});
+    };
+    const Bytes gradient = Object(
+        "Grdn", {Item("Nm  ", Text("Custom")), Item("GrdF", Enum("GrdF", "CstS")), Item("Intr", Doub(4096)),
+                 // Out of order: the record keeps them sorted.
+                 Item("Clrs", List({stop(4096, 50, Rgb(0, 0, 255)), stop(0, 25, Rgb(255, 0, 0))})),
+                 Item("Trns", List({opacity(0, 100), opacity(4096, 40)}))});
+    const Bytes body = Versioned(
+        "null", {Item("Angl", UntF("#Ang", -45)), Item("Type", Enum("GrdT", "Dmnd")), Item("Rvrs", Bool(true)),
+                 Item("Algn", Bool(true)), Item("Scl ", UntF("#Prc", 150)),
+                 Item("Ofst", Object("Pnt ", {Item("Hrzn", UntF("#Prc", 10)), Item("Vrtc", UntF("#Prc", -5))})),
+                 Item("Grad", gradient)});
+    Opened doc(Doc(kRGB, Block("GdFl", body)));
+    ASSERT_TRUE(doc.Layer().fill);
+    const auto* g = std::get_if<GradientFill>(&doc.Layer().fill->content);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->type, GradientType::Diamond);
+    EXPECT_EQ(g->angle, -45);
+    EXPECT_TRUE(g->reverse);
+    EXPECT_TRUE(g->alignWithLayer);
+    EXPECT_DOUBLE_EQ(g->scale, 1.5);
+    EXPECT_EQ(g->offsetX, 10);
+    EXPECT_EQ(g->offsetY, -5);
+    EXPECT_FALSE(g->noise);
+    EXPECT_EQ(g->name, "Custom");
+    ASSERT_EQ(g->colourStops.size(), 2u);
+    EXPECT_EQ(g->colourStops[0].location, 0);
+    EXPECT_EQ(g->colourStops[0].midpoint, 0.25);
+    EXPECT_EQ(g->colourStops[0].colour.channels[0], 255);
+    EXPECT_EQ(g->colourStops[1].location, 1);
+    EXPECT_EQ(g->colourStops[1].colour.channels[2], 255);
+    ASSERT_EQ(g->opacityStops.size(), 2u);
+    EXPECT_EQ(g->opacityStops[1].opacity, 0.4);
+}
+
+TEST(LayerStyle, PatternFillKeepsItsIdAndScale) {
+    const Bytes body = Versioned("null", {Item("Scl ", UntF("#Prc", 50)),
+                                          Item("Ptrn", Object("Ptrn", {Item("Nm  ", Text("Bubbles")),
+                                                                       Item("Idnt", Text("b7334da0-122f"))}))});
+    Opened doc(Doc(kRGB, Block("PtFl", body)));
+    ASSERT_TRUE(doc.Layer().fill);
+    const auto* p = std::get_if<PatternFill>(&doc.Layer().fill->content);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->id, "b7334da0-122f");
+    EXPECT_EQ(p->name, "Bubbles");
+    EXPECT_EQ(p->scale, 0.5);
+}
+
+TEST(LayerStyle, EffectsTheRendererDrawsAndTheOthersByName) {
+    const Bytes shadow = Object(
+        "DrSh", {Item("enab", Bool(true)), Item("Md  ", Enum("BlnM", "Mltp")), Item("Clr ", Rgb(0, 0, 10)),
+                 Item("Opct", UntF("#Prc", 75)), Item("uglg", Bool(false)), Item("lagl", UntF("#Ang", 30)),
+                 Item("Dstn", UntF("#Pxl", 8)), Item("Ckmt", UntF("#Pxl", 20)), Item("blur", UntF("#Pxl", 6))});
+    const Bytes stroke = Object("FrFX", {Item("enab", Bool(true)), Item("Styl", Enum("FStl", "InsF")),
+                                         Item("PntT", Enum("FrFl", "SClr")), Item("Md  ", Enum("BlnM", "Scrn")),
+                                         Item("Opct", UntF("#Prc", 100)), Item("Sz  ", UntF("#Pxl", 4)),
+                                         Item("Clr ", Rgb(255, 255, 0))});
+    const Bytes overlay = Object("SoFi", {Item("enab", Bool(false)), Item("Md  ", Enum("BlnM", "linearDodge")),
+                                          Item("Opct", UntF("#Prc", 50)), Item("Clr ", Rgb(0, 255, 0))});
+    const Bytes inner = Object("IrSh", {Item("enab", Bool(true))});
+    const Bytes glow = Object("OrGl", {Item("enab", Bool(false))});
+    const Bytes bevel = Object("ebbl", {Item("enab", Bool(true))});
+    Opened doc(Doc(kRGB, Effects({Item("Scl ", UntF("#Prc", 200)), Item("masterFXSwitch", Bool(false)),
+                                  Item("DrSh", shadow), Item("IrSh", inner), Item("OrGl", glow), Item("FrFX", stroke),
+                                  Item("SoFi", overlay), Item("ebbl", bevel)})));
+    const LayerRecord& layer = doc.Layer();
+    ASSERT_TRUE(layer.effects);
+    const LayerEffects& fx = *layer.effects;
+    EXPECT_FALSE(fx.enabled);
+    EXPECT_EQ(fx.scale, 2);
+    ASSERT_TRUE(fx.dropShadow);
+    EXPECT_TRUE(fx.dropShadow->enabled);
+    EXPECT_EQ(Key(fx.dropShadow->blendMode), "mul ");
+    EXPECT_EQ(fx.dropShadow->opacity, 0.75);
+    EXPECT_EQ(fx.dropShadow->colour.channels[2], 10);
+    EXPECT_FALSE(fx.dropShadow->useGlobalAngle);
+    EXPECT_EQ(fx.dropShadow->angle, 30);
+    EXPECT_EQ(fx.dropShadow->distance, 8);
+    EXPECT_EQ(fx.dropShadow->spread, 20);
+    EXPECT_EQ(fx.dropShadow->size, 6);
+    ASSERT_TRUE(fx.stroke);
+    EXPECT_EQ(fx.stroke->position, StrokePosition::Inside);
+    EXPECT_EQ(fx.stroke->size, 4);
+    EXPECT_EQ(Key(fx.stroke->blendMode), "scrn");
+    ASSERT_TRUE(fx.colourOverlay);
+    EXPECT_FALSE(fx.colourOverlay->enabled);
+    EXPECT_EQ(Key(fx.colourOverlay->blendMode), "lddg");
+    EXPECT_EQ(fx.colourOverlay->opacity, 0.5);
+    // Disabled ones are not named.
+    EXPECT_EQ(fx.other, (std::vector<std::string>{"inner shadow", "bevel and emboss"}));
+    EXPECT_EQ(layer.kind, LayerKind::Pixel);
+}
+
+TEST(LayerStyle, ListFormsTakeTheFirstEnabledInstance) {
+    auto shadow = [](bool enabled, double distance) {
+        return Object("DrSh", {Item("enab", Bool(enabled)), Item("Dstn", UntF("#Pxl", distance))});
+    };
+    const Bytes gradientStroke = Object("FrFX", {Item("enab", Bool(true)), Item("PntT", Enum("FrFl", "GrFl"))});
+    Opened doc(Doc(kRGB, Effects({Item("DrSh", shadow(true, 99)),
+                                  Item("dropShadowMulti", List({shadow(false, 1), shadow(true, 2), shadow(true, 3)})),
+                                  Item("frameFXMulti", List({gradientStroke}))})));
+    ASSERT_TRUE(doc.Layer().effects);
+    const LayerEffects& fx = *doc.Layer().effects;
+    ASSERT_TRUE(fx.dropShadow);
+    EXPECT_EQ(fx.dropShadow->distance, 2);
+    EXPECT_FALSE(fx.stroke);
+    EXPECT_EQ(fx.other, (std::vector<std::string>{"drop shadow", "gradient stroke"}));
+}
+
+TEST(LayerStyle, DamagedBlocksReadAsNothingAndTheLayerReadsOn) {
+    Bytes body = Concat({Writer().U32(0).bytes, Versioned("null", {Item("DrSh", Object("DrSh", {Item("enab", Bool(true))}))})});
+    body[body.size() - 5] = 'x';  // the last item's type, 'bool', made unknown
+    const Bytes shadow = Block("lfx2", body);
+    const Bytes fill = Block("SoCo", Writer().U32(16).U32(0xFFFFFFF0u).bytes);
+    Opened doc(Doc(kRGB, Concat({shadow, fill, Block("lrFX", Bytes(6, 0)), Block("vmsk", Bytes(8, 0)),
+                                 UnicodeName(u"after")})));
+    const LayerRecord& layer = doc.Layer();
+    EXPECT_FALSE(layer.effects);
+    EXPECT_FALSE(layer.fill);
+    EXPECT_TRUE(layer.hasLegacyEffects);
+    EXPECT_TRUE(layer.hasVectorMask);
+    EXPECT_EQ(layer.kind, LayerKind::Shape);
+    EXPECT_EQ(layer.unicodeName, "after");
+}
+
+TEST(LayerStyle, GlobalAngleFromItsResource) {
+    Opened with(Doc(kRGB, {}, Resource(1037, Writer().I32(-30).bytes)));
+    EXPECT_EQ(with.image.GlobalAngle(), -30);
+    Opened without(Doc(kRGB, {}));
+    EXPECT_FALSE(without.image.GlobalAngle());
+}
+
+TEST(LayerStyle, BlendEnumValuesMapToRecordKeys) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"Nrml", "norm"}, {"Mltp", "mul "}, {"Scrn", "scrn"}, {"CBrn", "idiv"}, {"CDdg", "div "},
+        {"Ovrl", "over"}, {"Xclu", "smud"}, {"H   ", "hue "}, {"Clr ", "colr"}, {"blendDivide", "fdiv"},
+    };
+    for (const auto& [value, key] : cases) {
+        const auto mapped = BlendKeyFromEnum(value);
+        ASSERT_TRUE(mapped) << value;
+        EXPECT_EQ(Key(*mapped), key);
+    }
+    EXPECT_FALSE(BlendKeyFromEnum("norm"));
+}
+
+}  // namespace
