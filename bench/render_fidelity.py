@@ -4,7 +4,7 @@
     python bench/render_fidelity.py [--corpus DIR] [--json FILE] [--unknown]
                                     [--thumbnails] [--self-check]
 
-Takes every corpus document that has layers with pixels and a real composite
+Takes every corpus document that has layers that draw and a real composite
 (`get_info()["has_composite"]` true; `--unknown` adds the documents without
 the version-info resource that would say, mostly written by other programs),
 renders it with both, and compares each rendering with `load()`: Photoshop's
@@ -172,10 +172,11 @@ def compare(image: Image.Image, stored: Image.Image, stored_alpha: np.ndarray | 
 # ---------------------------------------------------------------- documents
 
 
-def has_pixel_layers(doc) -> bool:
+def has_drawn_layers(doc) -> bool:
+    """Layers that draw something: stored pixels, or a fill layer's content."""
     for layer in doc.get_layers():
         left, top, right, bottom = layer["bbox"]
-        if layer["kind"] not in ("group", "group end") and right > left and bottom > top:
+        if layer["kind"] == "fill" or (layer["kind"] not in ("group", "group end") and right > left and bottom > top):
             return True
     return False
 
@@ -193,7 +194,7 @@ def select(corpus: Path, wanted: set) -> list[tuple[Path, dict]]:
     for path in corpus_files(corpus):
         doc = stratafile.open(str(path))
         info = doc.get_info() if doc is not None else None
-        if info is not None and info["has_composite"] in wanted and has_pixel_layers(doc):
+        if info is not None and info["has_composite"] in wanted and has_drawn_layers(doc):
             chosen.append((path, info))
     return chosen
 

@@ -230,3 +230,67 @@ def test_render_keeps_the_pixel_limit(opened):
         assert d.stat() == (-1, "Image size (12 pixels) is over the pixel limit of 10 pixels")
     finally:
         Image.MAX_IMAGE_PIXELS = old
+
+
+def keyed(items):
+    return {k.encode(): v for k, v in items.items()}
+
+
+def effect(key, **items):
+    base = {"enab": w.desc_bool(True), "present": w.desc_bool(True), "Md  ": w.desc_enum(b"BlnM", b"Nrml"),
+            "Opct": w.desc_unit(b"#Prc", 100)}
+    return w.desc_obj(key, keyed({**base, **items}))
+
+
+def effects(*objects):
+    """An 'lfx2' block of these (key, effect) pairs, its master switch on."""
+    return w.effects_block({b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
+                            **dict(objects)})
+
+
+def test_solid_fill_without_pixels_is_drawn_within_its_mask(opened):
+    soco = w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": w.desc_rgb(30, 60, 90)}))
+    mask = w.mask_data(top=1, left=1, bottom=3, right=3, default_color=0)
+    fill = w.layer({UM: w.encode_channel([[255, 0], [255, 255]])}, bottom=0, right=0, mask=mask,
+                   blocks=[soco], name=b"Color Fill 1")
+    d, im = rendered(opened, [solid(FULL, (200, 200, 200)), fill])
+    assert d.get_layers()[1]["kind"] == "fill"
+    p = pixels(im)[..., :3].tolist()
+    assert p[1][1] == [30, 60, 90] and p[2][1] == [30, 60, 90] and p[2][2] == [30, 60, 90]
+    assert p[1][2] == [200, 200, 200] and p[0][0] == [200, 200, 200]
+    assert d.render_notes() == []
+
+
+def test_colour_overlay_stroke_and_shadow(opened):
+    square = (2, 2, 4, 4)  # a 2 x 2 square in an 8 x 6 canvas
+    overlay = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255), "Opct": w.desc_unit(b"#Prc", 50)})
+    layer = solid(square, (255, 0, 0), blocks=[effects((b"SoFi", overlay))])
+    d, im = rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), layer], columns=8, rows=6)
+    assert pixels(im)[2, 2, :3].tolist() == [over(0, 255, 0.5), 0, over(255, 0, 0.5)]
+
+    stroke = effect(b"FrFX", **{"Styl": w.desc_enum(b"FStl", b"OutF"), "PntT": w.desc_enum(b"FrFl", b"SClr"),
+                                "Sz  ": w.desc_unit(b"#Pxl", 1), "Clr ": w.desc_rgb(0, 255, 0)})
+    layer = solid(square, (255, 0, 0), blocks=[effects((b"FrFX", stroke))])
+    _, im = rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), layer], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    assert p[2, 1].tolist() == [0, 255, 0] and p[2, 2].tolist() == [255, 0, 0]  # beside it, and itself
+    assert p[2, 0].tolist() == [255, 255, 255] and p[0, 0].tolist() == [255, 255, 255]
+
+    shadow = effect(b"DrSh", **{"Clr ": w.desc_rgb(0, 0, 0), "uglg": w.desc_bool(False),
+                                "lagl": w.desc_unit(b"#Ang", 90), "Dstn": w.desc_unit(b"#Pxl", 2),
+                                "Ckmt": w.desc_unit(b"#Prc", 0), "blur": w.desc_unit(b"#Pxl", 0)})
+    layer = solid(square, (255, 0, 0), blocks=[effects((b"DrSh", shadow))])
+    d, im = rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), layer], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    # Light from above: the shadow falls two pixels below the square.
+    assert p[5, 2].tolist() == [0, 0, 0] and p[4, 3].tolist() == [0, 0, 0]
+    assert p[3, 2].tolist() == [255, 0, 0] and p[1, 2].tolist() == [255, 255, 255]
+    assert d.render_notes() == []
+
+
+def test_effects_not_drawn_are_noted(opened):
+    glow = effect(b"OrGl")
+    layer = solid(FULL, (255, 0, 0), blocks=[effects((b"OrGl", glow))])
+    d, _ = rendered(opened, [layer])
+    [note] = d.render_notes()
+    assert note["kind"] == "stored pixels only" and "outer glow" in note["reason"]

@@ -57,7 +57,8 @@ Span SampleSpan(const GridPlane& plane, const RenderGrid& grid, uint32_t x, uint
     return span;
 }
 
-// alpha[i] *= the plane's value over [x, x + count) of row y, `fallback` outside it.
+}  // namespace
+
 void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
                      uint32_t count, float* alpha) {
     const uint8_t* row = plane ? PlaneRow(*plane, int64_t(y) * grid.rowStep) : nullptr;
@@ -73,8 +74,6 @@ void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallb
     for (uint32_t i = span.first; i < span.last; ++i, p += step) alpha[i] *= p[0] * (1.0f / 255.0f);
 }
 
-}  // namespace
-
 Extent RenderGrid::Cover(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
     Extent e;
     const uint64_t x0 = FirstAtOrAfter(left, columnStep), x1 = FirstAtOrAfter(right, columnStep);
@@ -87,7 +86,8 @@ Extent RenderGrid::Cover(int64_t left, int64_t top, int64_t right, int64_t botto
 }
 
 std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
-                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes) {
+                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
+                                       bool fullResolution) {
     const LayerRecord& layer = document.SectionData().layers.at(index);
     Box box = layer.Bounds();
     if (part == LayerPart::Mask) {
@@ -97,7 +97,8 @@ std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index,
                   : layer.mask->box;
     }
     if (grid.Cover(box.left, box.top, box.right, box.bottom).Empty()) return std::nullopt;
-    const bool aligned = FloorMod(box.left, grid.columnStep) == 0 && FloorMod(box.top, grid.rowStep) == 0;
+    const bool aligned =
+        !fullResolution && FloorMod(box.left, grid.columnStep) == 0 && FloorMod(box.top, grid.rowStep) == 0;
     LayerRequest request;
     request.index = index;
     request.part = part;

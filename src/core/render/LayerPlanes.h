@@ -36,10 +36,16 @@ struct GridPlane {
 };
 
 // Loads `part` of layer `index` with the samples the grid needs: decimated
-// by the layer load itself where the part's box lies on the grid, else at
-// full size. Nothing when the part has no pixels on the target.
+// by the layer load itself where the part's box lies on the grid, else (or
+// when asked) at full size. Nothing when the part has no pixels on the target.
 std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
-                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes);
+                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
+                                       bool fullResolution = false);
+
+// alpha[i] *= the plane's value at target pixel (x + i, y), `fallback`
+// outside the plane or without one.
+void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
+                     uint32_t count, float* alpha);
 
 // A layer's colour with its transparency, times its mask where it has one.
 class LayerSource final : public RenderSource {

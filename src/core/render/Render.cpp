@@ -4,7 +4,9 @@
 // groups and clipping groups compose into a canvas of their own extent.
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
+#include <variant>
 #include <stdexcept>
 
 #include "Canvas.h"
@@ -12,7 +14,9 @@
 #include "ConvertType.h"
 #include "Cores.h"
 #include "LayerPlanes.h"
+#include "Effects.h"
 #include "LayerTree.h"
+#include "StyleSources.h"
 #include "stratafile/PSDImage.h"
 #include "stratafile/Render.h"
 
@@ -65,7 +69,8 @@ public:
           space_(space),
           colours_(BlendChannels(space)),
           threads_(request.threads == 0 ? AvailableCores() : request.threads),
-          maxPlaneBytes_(maxPlaneBytes) {}
+          maxPlaneBytes_(maxPlaneBytes),
+          labDocument_(document.Header().mode == static_cast<uint16_t>(ColorMode::Lab)) {}
 
     void DrawLevel(Canvas& canvas, const std::vector<RenderNode>& nodes) {
         for (const RenderNode& node : nodes) DrawNode(canvas, node);
@@ -103,10 +108,7 @@ private:
 
     // The target pixels a node may draw on.
     Extent ExtentOf(const RenderNode& node) const {
-        if (!node.group) {
-            const Box b = layers_[node.index].Bounds();
-            return grid_.Cover(b.left, b.top, b.right, b.bottom);
-        }
+        if (!node.group) return LayerExtent(layers_[node.index]);
         Extent e;
         for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child));
         return e;
@@ -116,7 +118,8 @@ private:
         if (!Shown(node.index)) return;
         if (node.clipped.empty()) {
             if (node.group) DrawGroup(canvas, node);
-            else DrawLayer(canvas, node.index, Step(ModeOf(node.index), LayerOpacity(node.index)));
+            else DrawLayer(canvas, node.index, Step(ModeOf(node.index), LayerOpacity(node.index)),
+                           Opacity(layers_[node.index].opacity));
             return;
         }
         // A clipping group: the base and the layers clipped to it compose
@@ -128,12 +131,12 @@ private:
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
-            DrawLayer(group, node.index, Step(BlendMode::Normal, Opacity(base.fillOpacity)));
+            DrawLayer(group, node.index, Step(BlendMode::Normal, Opacity(base.fillOpacity)), 1.0f);
         }
         for (uint32_t index : node.clipped) {
             if (!Shown(index)) continue;
             if (layers_[index].kind == LayerKind::Group) continue;
-            DrawLayer(group, index, Step(ModeOf(index), LayerOpacity(index), true));
+            DrawLayer(group, index, Step(ModeOf(index), LayerOpacity(index), true), Opacity(layers_[index].opacity));
         }
         BlendMode mode = ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
@@ -203,7 +206,64 @@ private:
                   threads_);
     }
 
-    void DrawLayer(Canvas& canvas, uint32_t index, const CompositeStep& step) {
+    // The effects of a layer that this renderer draws, when their switch is on.
+    static const LayerEffects* DrawnEffects(const LayerRecord& layer) {
+        if (!layer.effects || !layer.effects->enabled) return nullptr;
+        const LayerEffects& fx = *layer.effects;
+        const bool any = (fx.colourOverlay && fx.colourOverlay->enabled) || (fx.stroke && fx.stroke->enabled) ||
+                         (fx.dropShadow && fx.dropShadow->enabled);
+        return any || !fx.other.empty() ? &fx : nullptr;
+    }
+
+    // How far past its pixels a layer's stroke and shadow may draw.
+    int64_t EffectMargin(const LayerRecord& layer) const {
+        const LayerEffects* fx = DrawnEffects(layer);
+        if (!fx) return 0;
+        int64_t margin = 0;
+        if (fx->stroke && fx->stroke->enabled) margin = int64_t(std::min(fx->stroke->size, kMaxStrokeSize)) + 1;
+        if (fx->dropShadow && fx->dropShadow->enabled) {
+            const DropShadow& d = *fx->dropShadow;
+            const Offset o = ShadowOffset(d.useGlobalAngle ? document_.GlobalAngle().value_or(120) : d.angle,
+                                          std::min(d.distance, kMaxShadowDistance));
+            margin = std::max<int64_t>(margin, std::max(std::abs(o.x), std::abs(o.y)) +
+                                                   int64_t(std::min(d.size, kMaxShadowSize)) + 2);
+        }
+        return margin;
+    }
+
+    // The document box a layer may draw in: its pixels and effects, or for a
+    // fill without pixels the canvas within its mask.
+    Extent LayerExtent(const LayerRecord& layer) const {
+        Box b = layer.Bounds();
+        if (b.Width() == 0 || b.Height() == 0) {
+            if (layer.kind != LayerKind::Fill || !layer.fill) return Extent{};
+            b = Box{0, 0, int32_t(grid_.rows), int32_t(grid_.columns)};
+            if (layer.mask && !layer.mask->Disabled() && layer.mask->defaultColor == 0) {
+                const Box& m = layer.mask->box;
+                b = Box{std::max(b.top, m.top), std::max(b.left, m.left), std::min(b.bottom, m.bottom),
+                        std::min(b.right, m.right)};
+            }
+            return grid_.Cover(b.left, b.top, b.right, b.bottom);
+        }
+        const int64_t m = EffectMargin(layer);
+        return grid_.Cover(int64_t(b.left) - m, int64_t(b.top) - m, int64_t(b.right) + m, int64_t(b.bottom) + m);
+    }
+
+    // A transparency plane at document resolution, as the effect shapes take it.
+    Plane AlphaForEffects(uint32_t index) {
+        Plane plane;
+        std::optional<GridPlane> alpha =
+            LoadGridPlane(document_, index, LayerPart::Transparency, grid_, threads_, maxPlaneBytes_, true);
+        if (!alpha) return plane;
+        plane.box = Box{int32_t(alpha->top), int32_t(alpha->left), int32_t(alpha->top + alpha->height),
+                        int32_t(alpha->left + alpha->width)};
+        plane.values = std::move(alpha->pixels);
+        return plane;
+    }
+
+    // `effectOpacity` is what the effects are drawn with: the layer's
+    // opacity, or 1 when the caller applies it to the whole.
+    void DrawLayer(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
         const LayerRecord& layer = layers_[index];
         switch (layer.kind) {
             case LayerKind::Adjustment:
@@ -213,24 +273,75 @@ private:
             case LayerKind::GroupEnd: return;
             default: break;
         }
-        if (canvas.extent.Intersect(grid_.Cover(layer.left, layer.top, layer.right, layer.bottom)).Empty()) {
-            if (layer.kind == LayerKind::Fill && layer.Bounds().Width() == 0) {
-                Note(index, RenderNote::Kind::Skipped, "a fill without stored pixels");
-            }
+        const bool stored = layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0;
+        if (!stored && layer.kind == LayerKind::Fill && !DrawableFill(layer)) {
+            Note(index, RenderNote::Kind::Skipped, !layer.fill ? "a fill without stored pixels or fill facts"
+                                                  : "pattern fills are not drawn");
             return;
         }
+        if (canvas.extent.Intersect(LayerExtent(layer)).Empty()) return;
+        const LayerEffects* fx = DrawnEffects(layer);
+        if (fx && !fx->other.empty()) {
+            std::string names;
+            for (const std::string& name : fx->other) names += (names.empty() ? "" : ", ") + name;
+            Note(index, RenderNote::Kind::StoredPixelsOnly, "effects not drawn: " + names);
+        }
+        if (layer.hasVectorMask && layer.kind == LayerKind::Pixel) {
+            Note(index, RenderNote::Kind::StoredPixelsOnly, "its vector mask is not applied");
+        }
         try {
-            std::optional<GridPlane> colour = LoadPlane(index, LayerPart::Color);
-            if (!colour) return;
-            std::optional<GridPlane> alpha;
-            if (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L") {
-                alpha = LoadPlane(index, LayerPart::Transparency);
-            }
             uint8_t fallback = 255;
             std::optional<GridPlane> mask = MaskOf(index, fallback);
-            const LayerSource source(grid_, space_, *colour, alpha ? &*alpha : nullptr, mask ? &*mask : nullptr,
-                                     fallback);
-            Composite(canvas, source, step, threads_);
+            const GridPlane* maskPlane = mask ? &*mask : nullptr;
+            std::optional<GridPlane> colour, alpha;
+            std::optional<LayerSource> pixels;
+            std::optional<FillSource> fill;
+            if (stored) {
+                colour = LoadPlane(index, LayerPart::Color);
+                if (!colour) return;
+                if (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L") {
+                    alpha = LoadPlane(index, LayerPart::Transparency);
+                }
+                pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
+            } else {
+                fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, labDocument_);
+            }
+            const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels) : *fill;
+            const bool effects = fx && stored;
+            const bool drawable = fx && ((fx->colourOverlay && fx->colourOverlay->enabled) ||
+                                         (fx->stroke && fx->stroke->enabled) ||
+                                         (fx->dropShadow && fx->dropShadow->enabled));
+            if (drawable && !effects) {
+                Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on a layer without pixels");
+            }
+            Plane shape;
+            if (effects && ((fx->dropShadow && fx->dropShadow->enabled) || (fx->stroke && fx->stroke->enabled))) {
+                shape = AlphaForEffects(index);
+            }
+            const Box clip{0, 0, int32_t(grid_.rows), int32_t(grid_.columns)};
+            if (effects && fx->dropShadow && fx->dropShadow->enabled && !shape.values.empty()) {
+                const DropShadow& d = *fx->dropShadow;
+                const GridPlane coverage =
+                    CoveragePlane(ShadowCoverage(shape, d, document_.GlobalAngle().value_or(120), clip));
+                Composite(canvas, CoverageSource(grid_, space_, BlendColour(d.colour, labDocument_), coverage),
+                          Step(EffectMode(index, d.blendMode), float(d.opacity) * effectOpacity, step.preserveAlpha),
+                          threads_);
+            }
+            Composite(canvas, content, step, threads_);
+            if (effects && fx->colourOverlay && fx->colourOverlay->enabled) {
+                // Over the layer's shape; fill opacity fades the pixels, not the effects.
+                const ColourOverlay& o = *fx->colourOverlay;
+                Composite(canvas, RecolouredSource(content, space_, BlendColour(o.colour, labDocument_)),
+                          Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
+                          threads_);
+            }
+            if (effects && fx->stroke && fx->stroke->enabled && !shape.values.empty()) {
+                const Stroke& k = *fx->stroke;
+                const GridPlane coverage = CoveragePlane(StrokeCoverage(shape, k, clip));
+                Composite(canvas, CoverageSource(grid_, space_, BlendColour(k.colour, labDocument_), coverage),
+                          Step(EffectMode(index, k.blendMode), float(k.opacity) * effectOpacity, step.preserveAlpha),
+                          threads_);
+            }
         } catch (const PSDReaderException& error) {
             Note(index, RenderNote::Kind::Skipped,
                  error.code == -1 ? "its pixels are too large to draw" : "its pixels could not be read: " + error.message);
@@ -238,6 +349,17 @@ private:
         if (layer.kind == LayerKind::SmartObject) {
             Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
         }
+    }
+
+    bool DrawableFill(const LayerRecord& layer) const {
+        return layer.fill && !std::holds_alternative<PatternFill>(layer.fill->content);
+    }
+
+    BlendMode EffectMode(uint32_t index, const BlendKey& key) {
+        if (auto mode = BlendModeFromKey(key); mode && *mode != BlendMode::PassThrough) return *mode;
+        Note(index, RenderNote::Kind::StoredPixelsOnly,
+             "an effect's blend mode '" + std::string(key.begin(), key.end()) + "' is not known: drawn as normal");
+        return BlendMode::Normal;
     }
 
     const PSDImage& document_;
@@ -248,6 +370,8 @@ private:
     const unsigned colours_;
     const unsigned threads_;
     const uint64_t maxPlaneBytes_;
+    // Lab layers are drawn in sRGB; fill and effect colours come as Lab's own.
+    const bool labDocument_;
     std::vector<RenderNote> notes_;
 };
 

@@ -1,0 +1,97 @@
+#include "StyleSources.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Fills.h"
+#include "LabToRGB.h"
+
+namespace stratafile {
+
+std::array<float, 4> BlendColour(const StyleColour& colour, bool lab) {
+    std::array<uint8_t, 4> v = colour.channels;
+    if (lab) LabBytesToRGB(v[0], v[1], v[2], v[0], v[1], v[2]);
+    std::array<float, 4> out{};
+    for (size_t c = 0; c < 4; ++c) out[c] = v[c] * (1.0f / 255.0f);
+    return out;
+}
+
+GridPlane CoveragePlane(const Plane& plane) {
+    GridPlane grid;
+    grid.left = plane.box.left;
+    grid.top = plane.box.top;
+    grid.width = plane.box.Width();
+    grid.height = plane.box.Height();
+    grid.pixelSize = 1;
+    grid.imagingMode = "L";
+    grid.pixels = plane.values;
+    return grid;
+}
+
+FillSource::FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
+                       const GridPlane* mask, uint8_t maskDefault, bool lab)
+    : grid_(grid), space_(space), fill_(fill), mask_(mask), maskDefault_(maskDefault / 255.0f), lab_(lab) {
+    canvas_ = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
+    area_ = canvas_;
+    if (const auto* gradient = std::get_if<GradientFill>(&fill.content);
+        gradient && gradient->alignWithLayer && layerBox.Width() != 0 && layerBox.Height() != 0) {
+        canvas_ = layerBox;
+    }
+}
+
+Extent FillSource::Covers() const {
+    Extent e = grid_.Cover(area_.left, area_.top, area_.right, area_.bottom);
+    if (maskDefault_ == 0.0f) {
+        if (!mask_) return Extent{};
+        e = e.Intersect(grid_.Cover(mask_->left, mask_->top, mask_->left + int64_t(mask_->width - 1) * mask_->stepX + 1,
+                                    mask_->top + int64_t(mask_->height - 1) * mask_->stepY + 1));
+    }
+    return e;
+}
+
+void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    const unsigned n = BlendChannels(space_);
+    const int32_t Y = int32_t(int64_t(y) * grid_.rowStep);
+    const int32_t left = int32_t(int64_t(x) * grid_.columnStep);
+    const int32_t right = int32_t(int64_t(x + count - 1) * grid_.columnStep + 1);
+    const Box row{Y, left, Y + 1, right};
+    std::vector<uint8_t> drawn(uint64_t(row.Width()) * (n + 1));
+    DrawFill(fill_, row, canvas_, n, drawn.data());
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = drawn.data() + uint64_t(i) * grid_.columnStep * (n + 1);
+        if (lab_) LabBytesToRGB(p[0], p[1], p[2], p[0], p[1], p[2]);
+        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = p[c] * (1.0f / 255.0f);
+        alpha[i] = p[n] * (1.0f / 255.0f);
+    }
+    if (mask_ || maskDefault_ != 1.0f) {
+        MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
+    }
+}
+
+CoverageSource::CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,
+                               const GridPlane& coverage)
+    : grid_(grid), space_(space), colour_(colour), coverage_(coverage) {}
+
+Extent CoverageSource::Covers() const {
+    return grid_.Cover(coverage_.left, coverage_.top, coverage_.left + coverage_.width,
+                       coverage_.top + coverage_.height);
+}
+
+void CoverageSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    const unsigned n = BlendChannels(space_);
+    for (uint32_t i = 0; i < count; ++i) {
+        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = colour_[c];
+        alpha[i] = 1.0f;
+    }
+    MultiplyByPlane(grid_, &coverage_, 0.0f, y, x, count, alpha);
+}
+
+void RecolouredSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    inner_.Row(y, x, count, colour, alpha);
+    const unsigned n = BlendChannels(space_);
+    for (uint32_t i = 0; i < count; ++i) {
+        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = colour_[c];
+    }
+}
+
+}  // namespace stratafile

@@ -1,0 +1,72 @@
+#pragma once
+// Render sources for what a layer draws beyond its stored pixels: a fill
+// layer's content, and an effect's colour over its coverage.
+
+#include <array>
+#include <optional>
+
+#include "Composite.h"
+#include "Effects.h"
+#include "LayerPlanes.h"
+#include "stratafile/LayerRecord.h"
+#include "stratafile/LayerStyle.h"
+
+namespace stratafile {
+
+// A fill layer drawn row by row over the whole canvas, times its mask.
+class FillSource final : public RenderSource {
+public:
+    // `lab`: the fill's colours are a Lab document's, drawn in sRGB as its layers are.
+    FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
+               const GridPlane* mask, uint8_t maskDefault, bool lab);
+    Extent Covers() const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderGrid& grid_;
+    BlendSpace space_;
+    const LayerFill& fill_;
+    Box area_;    // where the fill is: the canvas, or the layer's box when a gradient is aligned with it
+    Box canvas_;  // what a gradient spans
+    const GridPlane* mask_;
+    float maskDefault_;
+    bool lab_;
+};
+
+// One colour over a coverage plane at document resolution.
+class CoverageSource final : public RenderSource {
+public:
+    CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,
+                   const GridPlane& coverage);
+    Extent Covers() const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderGrid& grid_;
+    BlendSpace space_;
+    std::array<float, 4> colour_;
+    const GridPlane& coverage_;
+};
+
+// Another source's shape in one colour: a colour overlay.
+class RecolouredSource final : public RenderSource {
+public:
+    RecolouredSource(const RenderSource& inner, BlendSpace space, const std::array<float, 4>& colour)
+        : inner_(inner), space_(space), colour_(colour) {}
+    Extent Covers() const override { return inner_.Covers(); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderSource& inner_;
+    BlendSpace space_;
+    std::array<float, 4> colour_;
+};
+
+// A style colour as the renderer blends it (1 white; CMYK as stored, 1 no
+// ink; a Lab document's colours in sRGB).
+std::array<float, 4> BlendColour(const StyleColour& colour, bool lab);
+
+// A coverage plane of the effect functions as a grid plane (document resolution).
+GridPlane CoveragePlane(const Plane& plane);
+
+}  // namespace stratafile
