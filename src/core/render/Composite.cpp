@@ -116,12 +116,13 @@ namespace {
 class FadeWorker {
 public:
     FadeWorker(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade)
-        : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade), f_(canvas.extent.Width()),
-          colour_(fade ? size_t(canvas.extent.Width()) * 4 : 0) {}
+        : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade), f_(before.extent.Width()),
+          colour_(fade ? size_t(before.extent.Width()) * 4 : 0) {}
 
     void Rows(uint32_t first, uint32_t last) {
-        const Extent& e = canvas_.extent;
-        const uint32_t w = e.Width();
+        const Extent& e = before_.extent;
+        const uint32_t w = e.Width(), colours = canvas_.colours;
+        const uint32_t a = canvas_.alphaAt, b = before_.alphaAt;
         for (uint32_t r = first; r < last; ++r) {
             const uint32_t y = e.y0 + r;
             if (fade_) fade_->Row(y, e.x0, w, colour_.data(), f_.data());
@@ -130,8 +131,7 @@ public:
             const uint8_t* q = before_.At(e.x0, y);
             for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
                 const float f = f_[i] * opacity_;
-                for (uint32_t c = 0; c < canvas_.colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
-                const uint8_t a = canvas_.alphaAt, b = before_.alphaAt;
+                for (uint32_t c = 0; c < colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
                 p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
             }
         }
@@ -180,8 +180,8 @@ private:
 }  // namespace
 
 void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads) {
-    if (canvas.extent.Empty()) return;
-    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent),
+    if (before.extent.Empty()) return;
+    RunBands(before.extent.Height(), Threads(threads, before.extent),
              [&] { return FadeWorker(canvas, before, opacity, fade); });
 }
 

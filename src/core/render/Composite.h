@@ -35,9 +35,9 @@ struct CompositeStep {
 
 void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads);
 
-// canvas = before + (canvas - before) * opacity * fade(x, y), over the
-// canvas's extent; `before` covers it. Pass-through groups fade what their
-// contents did.
+// canvas = before + (canvas - before) * opacity * fade(x, y), over
+// `before`'s extent, which lies in the canvas's. Pass-through groups fade
+// what their contents did.
 void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads);
 
 // Over white, alpha then full: what a target without transparency shows.

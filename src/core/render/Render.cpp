@@ -183,12 +183,12 @@ private:
             // What the contents did to the canvas, faded by the group's opacity and mask.
             const Extent extent = canvas.extent.Intersect(ExtentOf(node));
             if (extent.Empty()) return;
-            Canvas before = MakeCanvas(canvas.extent, canvas.colours);
-            for (uint32_t y = 0; y < canvas.extent.Height(); ++y) {
-                const uint32_t row = canvas.extent.y0 + y;
-                for (uint32_t x = 0; x < canvas.extent.Width(); ++x) {
-                    const uint8_t* p = canvas.At(canvas.extent.x0 + x, row);
-                    uint8_t* q = before.At(canvas.extent.x0 + x, row);
+            // Only the contents' extent can change: keep what lies there.
+            Canvas before = MakeCanvas(extent, canvas.colours);
+            for (uint32_t y = extent.y0; y < extent.y1; ++y) {
+                const uint8_t* p = canvas.At(extent.x0, y);
+                uint8_t* q = before.At(extent.x0, y);
+                for (uint32_t x = extent.x0; x < extent.x1; ++x, p += canvas.stride, q += before.stride) {
                     std::copy_n(p, canvas.colours, q);
                     q[before.alphaAt] = p[canvas.alphaAt];
                 }
