@@ -84,6 +84,8 @@ def run_plan(stratafile, Image, path: str, plan: dict) -> list[str]:
                 problems.append(f"layer_count {info['layer_count']} but {len(layers)} records")
             elif any(r["parent"] is not None and layers[r["parent"]]["kind"] != "group" for r in layers):
                 problems.append("a parent that is not a group")
+        elif isinstance(call, dict) and "render" in call:
+            problems += render(doc, size, call)
         elif isinstance(call, dict):
             problems += load_layer(doc, call)
         else:
@@ -222,6 +224,31 @@ def load_layer(doc, call: dict) -> list[str]:
     return []
 
 
+def render(doc, size, call: dict) -> list[str]:
+    """One render: of the document's size, in a mode with the right bands,
+    with notes that name records."""
+    count = len(doc.get_layers())
+    hidden = [i % count for i in call["hidden"]] if count else []
+    im = doc.render(*call["skips"], hidden=hidden, alpha=call["alpha"])
+    code, message = doc.stat()
+    name = f"render({call['skips']}, hidden={hidden}, alpha={call['alpha']})"
+    if code not in KNOWN_CODES:
+        return [f"unknown status code {code} ({message})"]
+    if im is None:
+        return [f"{name} gave None with status 0"] if code == 0 else []
+    problems = []
+    if im.size != target_size(size, call["skips"]):
+        problems.append(f"{name} gave {im.size}, expected {target_size(size, call['skips'])}")
+    if im.mode not in ("RGBA", "LA", "CMYK", "RGB", "L"):
+        problems.append(f"{name} gave mode {im.mode}")
+    for note in doc.render_notes():
+        if not (0 <= note["index"] < count and note["kind"] in ("skipped", "stored pixels only") and note["reason"]):
+            problems.append(f"{name} gave a bad note {note!r}")
+    if im.size[0] * im.size[1] <= 1 << 24:
+        im.tobytes()
+    return problems
+
+
 def random_plan(rng: random.Random) -> dict:
     calls = []
     for _ in range(rng.randrange(1, 6)):
@@ -235,6 +262,10 @@ def random_plan(rng: random.Random) -> dict:
                               for _ in range(rng.randrange(1, 3))])
             else:
                 calls.append([rng.randrange(0, 40), rng.randrange(0, 40)])
+        elif kind < 0.65:
+            calls.append({"render": True, "skips": [rng.choice((0, 0, 1, 3, 0x7FFFFFFF)) for _ in range(rng.randrange(0, 3))],
+                          "hidden": [rng.randrange(0, 64) for _ in range(rng.randrange(0, 3))],
+                          "alpha": rng.random() < 0.7})
         elif kind < 0.8:
             calls.append({"pick": rng.randrange(0, 64), "part": rng.choice(("colour", "transparency", "mask")),
                           "skips": [rng.choice((0, 0, 1, 3, 0x7FFFFFFF)) for _ in range(rng.randrange(0, 3))],

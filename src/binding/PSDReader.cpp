@@ -711,9 +711,12 @@ PyObject* RenderNotes(PyObject* object, PyObject*) {
         const LayerRecord& layer = layers[note.index];
         PyRef name = PyRef::Steal(LayerDisplayName(layer));
         if (!name) return nullptr;
-        PyRef item = PyRef::Steal(Py_BuildValue("{s:I,s:O,s:s,s:s#}", "index", note.index, "name", name.get(), "kind",
-                                                RenderNoteKindName(note.kind), "reason", note.reason.data(),
-                                                static_cast<Py_ssize_t>(note.reason.size())));
+        // A reason may quote the file's bytes (a blend mode key): never a decode error.
+        PyRef reason = PyRef::Steal(
+            PyUnicode_DecodeUTF8(note.reason.data(), static_cast<Py_ssize_t>(note.reason.size()), "backslashreplace"));
+        if (!reason) return nullptr;
+        PyRef item = PyRef::Steal(Py_BuildValue("{s:I,s:O,s:s,s:O}", "index", note.index, "name", name.get(), "kind",
+                                                RenderNoteKindName(note.kind), "reason", reason.get()));
         if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
     }
     return list.release();

@@ -64,6 +64,9 @@ def _run_case(stratafile, Image, case: dict) -> dict:
                 layer = doc.load_layer(record["index"], mask=mask)
                 out["layers"].append(None if layer is None else [layer.mode, list(layer.size)])
                 del layer
+        rendered = doc.render(*case.get("skips", [[]])[0])
+        out["render"] = None if rendered is None else [rendered.mode, list(rendered.size)]
+        del rendered
         try:
             array = doc.load_array(*case.get("skips", [[]])[0])
         except ImportError:

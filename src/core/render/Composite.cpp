@@ -11,6 +11,9 @@ namespace stratafile {
 namespace {
 
 constexpr uint64_t kPixelsPerThread = 1u << 16;
+// Rows are composed in pieces of this many pixels: a thread's scratch stays
+// small however wide the image.
+constexpr uint32_t kPiece = 2048;
 
 unsigned Threads(unsigned threads, const Extent& extent) {
     const uint64_t pixels = uint64_t(extent.Width()) * extent.Height();
@@ -36,7 +39,7 @@ class StepWorker {
 public:
     StepWorker(Canvas& canvas, const RenderSource& source, const CompositeStep& step, const Extent& area)
         : canvas_(canvas), source_(source), step_(step), area_(area), n_(BlendChannels(step.space)) {
-        const size_t w = area.Width();
+        const size_t w = std::min(area.Width(), kPiece);
         cs_.resize(w * n_);
         cb_.resize(w * n_);
         blended_.resize(w * n_);
@@ -44,57 +47,60 @@ public:
     }
 
     void Rows(uint32_t first, uint32_t last) {
-        const uint32_t w = area_.Width();
         for (uint32_t r = first; r < last; ++r) {
-            const uint32_t y = area_.y0 + r;
-            source_.Row(y, area_.x0, w, cs_.data(), as_.data());
-            uint8_t* px = canvas_.At(area_.x0, y);
-            const uint32_t stride = canvas_.stride;
-            for (uint32_t i = 0; i < w; ++i) {
-                float a = as_[i] * step_.opacity;
-                if (step_.mode == BlendMode::Dissolve) {
-                    a = Noise((area_.x0 + i) * step_.columnStep, y * step_.rowStep) < a ? 1.0f : 0.0f;
-                }
-                as_[i] = a;
-                const uint8_t* p = px + uint64_t(i) * stride;
-                for (unsigned c = 0; c < n_; ++c) cb_[i * n_ + c] = p[c] * (1.0f / 255.0f);
-            }
-            const bool plain = step_.mode == BlendMode::Normal || step_.mode == BlendMode::Dissolve ||
-                               step_.mode == BlendMode::PassThrough;
-            const float* b = cs_.data();
-            if (!plain) {
-                BlendColours(step_.mode, step_.space, cb_.data(), cs_.data(), blended_.data(), w);
-                b = blended_.data();
-            }
-            for (uint32_t i = 0; i < w; ++i) {
-                const float as = as_[i];
-                if (as <= 0.0f) continue;
-                uint8_t* p = px + uint64_t(i) * stride;
-                const float ab = p[canvas_.alphaAt] * (1.0f / 255.0f);
-                const float* cs = cs_.data() + i * n_;
-                const float* bl = b + i * n_;
-                const float* cb = cb_.data() + i * n_;
-                if (step_.preserveAlpha) {
-                    if (ab <= 0.0f) continue;
-                    for (unsigned c = 0; c < n_; ++c) {
-                        // Where the canvas is translucent the source's own colour shows through the blend.
-                        const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
-                        p[c] = ToByte(cb[c] + (mixed - cb[c]) * as);
-                    }
-                    continue;
-                }
-                const float ao = as + ab * (1.0f - as);
-                const float keep = ab * (1.0f - as);
-                for (unsigned c = 0; c < n_; ++c) {
-                    const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
-                    p[c] = ToByte((as * mixed + keep * cb[c]) / ao);
-                }
-                p[canvas_.alphaAt] = ToByte(ao);
-            }
+            for (uint32_t x = area_.x0; x < area_.x1; x += kPiece) Piece(area_.y0 + r, x, std::min(kPiece, area_.x1 - x));
         }
     }
 
 private:
+    // Target pixels [x0, x0 + w) of row y.
+    void Piece(uint32_t y, uint32_t x0, uint32_t w) {
+        source_.Row(y, x0, w, cs_.data(), as_.data());
+        uint8_t* px = canvas_.At(x0, y);
+        const uint32_t stride = canvas_.stride;
+        for (uint32_t i = 0; i < w; ++i) {
+            float a = as_[i] * step_.opacity;
+            if (step_.mode == BlendMode::Dissolve) {
+                a = Noise((x0 + i) * step_.columnStep, y * step_.rowStep) < a ? 1.0f : 0.0f;
+            }
+            as_[i] = a;
+            const uint8_t* p = px + uint64_t(i) * stride;
+            for (unsigned c = 0; c < n_; ++c) cb_[i * n_ + c] = p[c] * (1.0f / 255.0f);
+        }
+        const bool plain = step_.mode == BlendMode::Normal || step_.mode == BlendMode::Dissolve ||
+                           step_.mode == BlendMode::PassThrough;
+        const float* b = cs_.data();
+        if (!plain) {
+            BlendColours(step_.mode, step_.space, cb_.data(), cs_.data(), blended_.data(), w);
+            b = blended_.data();
+        }
+        for (uint32_t i = 0; i < w; ++i) {
+            const float as = as_[i];
+            if (as <= 0.0f) continue;
+            uint8_t* p = px + uint64_t(i) * stride;
+            const float ab = p[canvas_.alphaAt] * (1.0f / 255.0f);
+            const float* cs = cs_.data() + i * n_;
+            const float* bl = b + i * n_;
+            const float* cb = cb_.data() + i * n_;
+            if (step_.preserveAlpha) {
+                if (ab <= 0.0f) continue;
+                for (unsigned c = 0; c < n_; ++c) {
+                    // Where the canvas is translucent the source's own colour shows through the blend.
+                    const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
+                    p[c] = ToByte(cb[c] + (mixed - cb[c]) * as);
+                }
+                continue;
+            }
+            const float ao = as + ab * (1.0f - as);
+            const float keep = ab * (1.0f - as);
+            for (unsigned c = 0; c < n_; ++c) {
+                const float mixed = (1.0f - ab) * cs[c] + ab * bl[c];
+                p[c] = ToByte((as * mixed + keep * cb[c]) / ao);
+            }
+            p[canvas_.alphaAt] = ToByte(ao);
+        }
+    }
+
     Canvas& canvas_;
     const RenderSource& source_;
     const CompositeStep& step_;
@@ -116,28 +122,30 @@ namespace {
 class FadeWorker {
 public:
     FadeWorker(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade)
-        : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade), f_(before.extent.Width()),
-          colour_(fade ? size_t(before.extent.Width()) * 4 : 0) {}
+        : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade),
+          f_(std::min(before.extent.Width(), kPiece)), colour_(fade ? f_.size() * 4 : 0) {}
 
     void Rows(uint32_t first, uint32_t last) {
         const Extent& e = before_.extent;
-        const uint32_t w = e.Width(), colours = canvas_.colours;
-        const uint32_t a = canvas_.alphaAt, b = before_.alphaAt;
         for (uint32_t r = first; r < last; ++r) {
-            const uint32_t y = e.y0 + r;
-            if (fade_) fade_->Row(y, e.x0, w, colour_.data(), f_.data());
-            else std::fill(f_.begin(), f_.end(), 1.0f);
-            uint8_t* p = canvas_.At(e.x0, y);
-            const uint8_t* q = before_.At(e.x0, y);
-            for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
-                const float f = f_[i] * opacity_;
-                for (uint32_t c = 0; c < colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
-                p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
-            }
+            for (uint32_t x = e.x0; x < e.x1; x += kPiece) Piece(e.y0 + r, x, std::min(kPiece, e.x1 - x));
         }
     }
 
 private:
+    void Piece(uint32_t y, uint32_t x0, uint32_t w) {
+        const uint32_t colours = canvas_.colours, a = canvas_.alphaAt, b = before_.alphaAt;
+        if (fade_) fade_->Row(y, x0, w, colour_.data(), f_.data());
+        else std::fill_n(f_.begin(), w, 1.0f);
+        uint8_t* p = canvas_.At(x0, y);
+        const uint8_t* q = before_.At(x0, y);
+        for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
+            const float f = f_[i] * opacity_;
+            for (uint32_t c = 0; c < colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
+            p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
+        }
+    }
+
     Canvas& canvas_;
     const Canvas& before_;
     const float opacity_;

@@ -17,6 +17,12 @@ namespace stratafile {
 // area.Width() * area.Height() * (colourChannels + 1) bytes.
 void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out);
 
+// One row of the fill: `count` pixels of row `y` from column `x0`, every
+// `step`-th, as DrawFill writes them; a gradient spans `reference` (the
+// canvas, or the layer's box when aligned with the layer).
+void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourChannels, int64_t y, int64_t x0,
+                 uint32_t step, uint32_t count, uint8_t* out);
+
 // Where a point (pixel centre, document coordinates) lies along the gradient,
 // 0..1 before `reverse` is applied; exposed for the geometry's tests.
 double GradientPosition(const GradientFill& gradient, const Box& reference, double x, double y);

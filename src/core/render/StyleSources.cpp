@@ -31,11 +31,11 @@ GridPlane CoveragePlane(const Plane& plane) {
 FillSource::FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
                        const GridPlane* mask, uint8_t maskDefault, bool lab)
     : grid_(grid), space_(space), fill_(fill), mask_(mask), maskDefault_(maskDefault / 255.0f), lab_(lab) {
-    canvas_ = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
-    area_ = canvas_;
+    area_ = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
+    reference_ = area_;
     if (const auto* gradient = std::get_if<GradientFill>(&fill.content);
         gradient && gradient->alignWithLayer && layerBox.Width() != 0 && layerBox.Height() != 0) {
-        canvas_ = layerBox;
+        reference_ = layerBox;
     }
 }
 
@@ -51,21 +51,16 @@ Extent FillSource::Covers() const {
 
 void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
     const unsigned n = BlendChannels(space_);
-    const int32_t Y = int32_t(int64_t(y) * grid_.rowStep);
-    const int32_t left = int32_t(int64_t(x) * grid_.columnStep);
-    const int32_t right = int32_t(int64_t(x + count - 1) * grid_.columnStep + 1);
-    const Box row{Y, left, Y + 1, right};
-    std::vector<uint8_t> drawn(uint64_t(row.Width()) * (n + 1));
-    DrawFill(fill_, row, canvas_, n, drawn.data());
+    std::vector<uint8_t> drawn(size_t(count) * (n + 1));
+    DrawFillRow(fill_, reference_, n, int64_t(y) * grid_.rowStep, int64_t(x) * grid_.columnStep, grid_.columnStep,
+                count, drawn.data());
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* p = drawn.data() + uint64_t(i) * grid_.columnStep * (n + 1);
+        uint8_t* p = drawn.data() + size_t(i) * (n + 1);
         if (lab_) LabBytesToRGB(p[0], p[1], p[2], p[0], p[1], p[2]);
         for (unsigned c = 0; c < n; ++c) colour[i * n + c] = p[c] * (1.0f / 255.0f);
         alpha[i] = p[n] * (1.0f / 255.0f);
     }
-    if (mask_ || maskDefault_ != 1.0f) {
-        MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
-    }
+    if (mask_ || maskDefault_ != 1.0f) MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
 }
 
 CoverageSource::CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,

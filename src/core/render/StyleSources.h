@@ -26,8 +26,8 @@ private:
     const RenderGrid& grid_;
     BlendSpace space_;
     const LayerFill& fill_;
-    Box area_;    // where the fill is: the canvas, or the layer's box when a gradient is aligned with it
-    Box canvas_;  // what a gradient spans
+    Box area_;       // where the fill is: the canvas
+    Box reference_;  // what a gradient spans: the canvas, or the layer's box when aligned with it
     const GridPlane* mask_;
     float maskDefault_;
     bool lab_;
