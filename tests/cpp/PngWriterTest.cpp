@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Deflate.h"
 #include "png/PngFilter.h"
@@ -420,6 +421,45 @@ TEST(Deflate, PiecesJoinIntoOneStream) {
     stream.pop_back();
     stream[stream.size() - 1] ^= 1;  // the Adler-32
     EXPECT_FALSE(ZlibDecompress(stream, data.size()));
+}
+
+
+// Streams share kept memory: what one compressed before, on this thread or
+// another, must not show in the next one's bytes, also with more streams at
+// once than blocks are kept.
+TEST(Deflate, KeptMemoryLeavesNoTrace) {
+    auto sample = [](uint32_t seed) {
+        Bytes data(100000);
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 97 < 40 ? i % 5 : random() % 16);
+        return data;
+    };
+    const Bytes data = sample(1), other = sample(2);
+    auto compressed = [](const Bytes& input) {
+        Deflater deflater(6);
+        Bytes out;
+        EXPECT_TRUE(deflater.Reset({}) && deflater.Compress(input, true, out));
+        return out;
+    };
+    const Bytes first = compressed(data);
+    const auto zlib = ZlibCompress(data, 9);
+    ASSERT_TRUE(zlib);
+    EXPECT_EQ(ZlibDecompress(*zlib, data.size()), data);
+    compressed(other);
+    ASSERT_TRUE(ZlibCompress(other, 9));
+    EXPECT_EQ(compressed(data), first);
+    EXPECT_EQ(ZlibCompress(data, 9), zlib);
+
+    std::vector<Bytes> results(12);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            compressed(t % 2 ? other : data);
+            results[t] = compressed(data);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Bytes& result : results) EXPECT_EQ(result, first);
 }
 
 }  // namespace
