@@ -13,6 +13,9 @@ medians of repeated runs after a warm-up, files in the page cache, each run
 writing into an empty folder. Ratios are rival time divided by the command's
 time: above 1 means stratafile is faster. Before the race, a breakdown of
 where one thumbnail's time goes, on one thread, for stratafile and for Pillow.
+Every contender runs at its defaults: the command writes PNG thumbnails at
+zlib level 4, Pillow at level 6; after the PNG race, the command's files are
+weighed against their own pixels saved by Pillow.
 """
 
 from __future__ import annotations
@@ -36,6 +39,7 @@ from PIL import Image, ImageChops
 import stratafile
 from stratafile.cli.decoding import fit_size, open_document, skip_for
 from stratafile.cli.formats import output_format
+from stratafile.cli.thumbnail import THUMBNAIL_PNG_LEVEL
 from stratafile.cli.writing import encode_to_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -88,10 +92,13 @@ def timed_apart(name, folder, size, ext, workers, out_dir, runs):
 
 def compare_outputs(ours_dir, theirs_dir):
     """(files missing or extra, largest side difference in pixels, mean absolute
-    difference of the RGB samples, in levels)."""
+    difference of the RGB samples, in levels, their bytes over ours)."""
     ours, theirs = set(os.listdir(ours_dir)), set(os.listdir(theirs_dir))
     side, total, count = 0, 0.0, 0
-    for name in sorted(ours & theirs):
+    both = sorted(ours & theirs)
+    size = (sum(os.path.getsize(os.path.join(theirs_dir, n)) for n in both)
+            / max(1, sum(os.path.getsize(os.path.join(ours_dir, n)) for n in both)))
+    for name in both:
         with Image.open(os.path.join(ours_dir, name)) as a, \
                 Image.open(os.path.join(theirs_dir, name)) as b:
             side = max(side, abs(a.width - b.width), abs(a.height - b.height))
@@ -100,7 +107,21 @@ def compare_outputs(ours_dir, theirs_dir):
                 # Three bands of 256 counts each.
                 total += sum((i % 256) * n for i, n in enumerate(diff.histogram()))
                 count += a.width * a.height * 3
-    return len(ours ^ theirs), side, total / max(1, count)
+    return len(ours ^ theirs), side, total / max(1, count), size
+
+
+def resaved_bytes(folder, fmt):
+    """(bytes of the files in `folder`, bytes of their pixels and profiles saved
+    again by Pillow at its default settings)."""
+    ours = theirs = 0
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        ours += os.path.getsize(path)
+        with Image.open(path) as im:
+            buffer = io.BytesIO()
+            im.save(buffer, format=fmt, icc_profile=im.info.get("icc_profile"))
+            theirs += len(buffer.getvalue())
+    return ours, theirs
 
 
 def stage_profile(paths, size, ext, repeat=2):
@@ -121,7 +142,7 @@ def stage_profile(paths, size, ext, repeat=2):
                     im = im.convert("RGB")
                 im = im.resize(want, Image.Resampling.LANCZOS)
             t3 = time.perf_counter()
-            encode_to_bytes(im, fmt, srgb=True)  # the command's default for thumbnails
+            encode_to_bytes(im, fmt, srgb=True, png_level=THUMBNAIL_PNG_LEVEL)  # the command's defaults
             t4 = time.perf_counter()
             for key, t in zip(("open", "decode", "resize", "encode"), (t1 - t0, t2 - t1, t3 - t2, t4 - t3)):
                 ours[key] += t
@@ -218,10 +239,15 @@ def main(argv=None) -> int:
                 if name == "stratafile":
                     check = "the reference"
                 else:
-                    odd, side, mean = compare_outputs(out["stratafile"], out[name])
+                    odd, side, mean, size = compare_outputs(out["stratafile"], out[name])
                     check = (f"{odd} files differ in name; sizes within {side} px; "
-                             f"mean difference {mean:.2f} levels")
+                             f"mean difference {mean:.2f} levels; {size:.3f}x the bytes")
                 print(f"| {labels[name]} | {t:.3f} | {len(paths) / t:.0f} | {t / base:.2f}x | {check} |")
+            if ext == ".png":
+                mine, pillows = resaved_bytes(out["stratafile"], "PNG")
+                print(f"\nstratafile's PNG files (zlib level {THUMBNAIL_PNG_LEVEL}): {mine} bytes; the "
+                      f"same pixels saved by Pillow at its defaults (level 6): {pillows} bytes "
+                      f"({mine / pillows - 1:+.1%})")
             print()
             summary.append((ext, times))
 

@@ -5,6 +5,8 @@
 
 #include <zlib-ng.h>
 
+#include "DeflateMemory.h"
+
 namespace stratafile {
 
 namespace {
@@ -45,6 +47,8 @@ namespace {
 
 std::unique_ptr<Deflater::Stream> NewStream(const Engine& engine) {
     auto stream = std::make_unique<Deflater::Stream>();
+    stream->z.zalloc = TakeDeflateBlock;
+    stream->z.zfree = GiveDeflateBlock;
     if (zng_deflateInit2(&stream->z, engine.level, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
         return nullptr;
     }
@@ -68,6 +72,7 @@ bool Deflater::Reset(std::span<const uint8_t> window) {
     // still depended on what the stream had compressed before (the writer's
     // files then changed with the thread count), and it must not.
     if (level_ < 0 || level_ > 9) return false;
+    stream_.reset();  // its block serves the new stream
     stream_ = NewStream(EngineFor(level_));
     if (!stream_) return false;
     if (window.size() > kWindow) window = window.last(kWindow);
@@ -134,10 +139,22 @@ uint32_t Crc32(uint32_t crc, std::span<const uint8_t> data) {
 }
 
 std::optional<std::vector<uint8_t>> ZlibCompress(std::span<const uint8_t> data, int level) {
-    std::vector<uint8_t> out(zng_compressBound(data.size()));
-    size_t length = out.size();
-    if (zng_compress2(out.data(), &length, data.data(), data.size(), level) != Z_OK) return std::nullopt;
-    out.resize(length);
+    // compress2's settings (zlib wrapper, 32 KiB window, memory level 8), on
+    // the kept blocks.
+    if (data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    Deflater::Stream stream;
+    zng_stream& z = stream.z;
+    z.zalloc = TakeDeflateBlock;
+    z.zfree = GiveDeflateBlock;
+    if (zng_deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+    std::vector<uint8_t> out(zng_deflateBound(&z, static_cast<unsigned long>(data.size())));
+    if (out.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    z.next_in = data.data();
+    z.avail_in = static_cast<uint32_t>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uint32_t>(out.size());
+    if (zng_deflate(&z, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+    out.resize(out.size() - z.avail_out);
     return out;
 }
 

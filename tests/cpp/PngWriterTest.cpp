@@ -8,8 +8,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "Deflate.h"
+#include "png/PngFilter.h"
 #include "stratafile/PngWriter.h"
 
 using namespace stratafile;
@@ -205,6 +207,59 @@ INSTANTIATE_TEST_SUITE_P(
                       Shape{ColorType::RGB, 8, 1500, 700}, Shape{ColorType::Gray, 8, 3, 400000},
                       Shape{ColorType::RGBA, 16, 20000, 20}));
 
+// The adaptive choice against a plain reference: every filter computed byte by
+// byte, the smallest sum of signed magnitudes wins, the lowest type on a tie.
+// Lengths around the 16-byte steps of the vectorised sums, and rows of 128s
+// (the byte whose magnitude is the same either way).
+TEST(PngFilter, ChoosesTheSmallestMagnitude) {
+    std::mt19937 random(7);
+    for (const unsigned bpp : {1u, 3u, 4u, 8u}) {
+        for (const size_t n : {size_t(8), size_t(15), size_t(16), size_t(17), size_t(47), size_t(769)}) {
+            if (n < bpp) continue;
+            RowFilter filter(n, bpp, true);
+            for (int kind = 0; kind < 5; ++kind) {
+                Bytes row(n), prior(n);
+                for (size_t i = 0; i < n; ++i) {
+                    const auto noise = static_cast<uint8_t>(random());
+                    row[i] = kind == 0   ? noise
+                             : kind == 1 ? static_cast<uint8_t>(i * 5)
+                             : kind == 2 ? 128
+                             : kind == 3 ? static_cast<uint8_t>(i / bpp + (noise & 3))
+                                         : 0;
+                    prior[i] = kind == 2 ? 0 : static_cast<uint8_t>(row[i] + (noise & 7));
+                }
+                for (const bool first : {false, true}) {
+                    const Bytes above = first ? Bytes(n, 0) : prior;
+                    uint64_t best = UINT64_MAX;
+                    Bytes expected;
+                    for (int type = 0; type <= 4; ++type) {
+                        Bytes out(n + 1, static_cast<uint8_t>(type));
+                        uint64_t sum = 0;
+                        for (size_t i = 0; i < n; ++i) {
+                            const int a = i >= bpp ? row[i - bpp] : 0, b = above[i], c = i >= bpp ? above[i - bpp] : 0;
+                            const int predictor = type == 0   ? 0
+                                                  : type == 1 ? a
+                                                  : type == 2 ? b
+                                                  : type == 3 ? (a + b) / 2
+                                                              : Paeth(a, b, c);
+                            out[1 + i] = static_cast<uint8_t>(row[i] - predictor);
+                            sum += out[1 + i] < 128 ? out[1 + i] : 256 - out[1 + i];
+                        }
+                        if (sum < best) {
+                            best = sum;
+                            expected = out;
+                        }
+                    }
+                    Bytes got(n + 1);
+                    filter.Filter(row.data(), first ? nullptr : prior.data(), got.data());
+                    EXPECT_EQ(got, expected) << "bpp " << bpp << ", " << n << " bytes, rows of kind " << kind
+                                             << (first ? ", first row" : "");
+                }
+            }
+        }
+    }
+}
+
 TEST(PngWriter, SameFileOnAnyThreadCount) {
     const Header header{3000, 1300, 8, ColorType::RGB};
     const auto rows = Picture(header, 7);
@@ -366,6 +421,45 @@ TEST(Deflate, PiecesJoinIntoOneStream) {
     stream.pop_back();
     stream[stream.size() - 1] ^= 1;  // the Adler-32
     EXPECT_FALSE(ZlibDecompress(stream, data.size()));
+}
+
+
+// Streams share kept memory: what one compressed before, on this thread or
+// another, must not show in the next one's bytes, also with more streams at
+// once than blocks are kept.
+TEST(Deflate, KeptMemoryLeavesNoTrace) {
+    auto sample = [](uint32_t seed) {
+        Bytes data(100000);
+        std::mt19937 random(seed);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 97 < 40 ? i % 5 : random() % 16);
+        return data;
+    };
+    const Bytes data = sample(1), other = sample(2);
+    auto compressed = [](const Bytes& input) {
+        Deflater deflater(6);
+        Bytes out;
+        EXPECT_TRUE(deflater.Reset({}) && deflater.Compress(input, true, out));
+        return out;
+    };
+    const Bytes first = compressed(data);
+    const auto zlib = ZlibCompress(data, 9);
+    ASSERT_TRUE(zlib);
+    EXPECT_EQ(ZlibDecompress(*zlib, data.size()), data);
+    compressed(other);
+    ASSERT_TRUE(ZlibCompress(other, 9));
+    EXPECT_EQ(compressed(data), first);
+    EXPECT_EQ(ZlibCompress(data, 9), zlib);
+
+    std::vector<Bytes> results(12);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            compressed(t % 2 ? other : data);
+            results[t] = compressed(data);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Bytes& result : results) EXPECT_EQ(result, first);
 }
 
 }  // namespace

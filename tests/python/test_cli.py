@@ -345,6 +345,36 @@ def test_decode_is_decimated(run, make, tmp_path, monkeypatch, sf, argv, skip):
     assert calls == [(skip, skip)]
 
 
+def test_thumbnail_png_level(run, make, tmp_path, monkeypatch, sf):
+    """Thumbnails are compressed at THUMBNAIL_PNG_LEVEL unless --compress-level
+    says otherwise; every level gives the same pixels."""
+    planes = [[bytes((x * (c + 1) + y * 3 + (x * y) % 7) & 255 for x in range(160))
+               for y in range(120)] for c in range(3)]
+    src = make(w.psd(columns=160, rows=120, image=w.raw_image(planes)), "grain.psd")
+    levels = []
+    real_save = sf.save_png
+
+    def save_png(im, fp, *, compress_level=6, threads=0):
+        levels.append(compress_level)
+        real_save(im, fp, compress_level=compress_level, threads=threads)
+
+    monkeypatch.setattr(sf, "save_png", save_png)
+    files = {}
+    for extra, level in [([], cli.thumbnail.THUMBNAIL_PNG_LEVEL), (["--compress-level", 6], 6),
+                         (["--compress-level", 0], 0)]:
+        out = tmp_path / f"out{level}"
+        assert run("thumbnail", src, "--size", 64, "--out", out, *extra)[0] == 0
+        assert levels.pop() == level
+        files[level] = (out / "grain.psd.png").read_bytes()
+    assert cli.thumbnail.THUMBNAIL_PNG_LEVEL == 4
+    with Image.open(io.BytesIO(files[6])) as six:
+        for level, data in files.items():
+            with Image.open(io.BytesIO(data)) as im:
+                assert im.size == six.size == (64, 48)
+                assert im.tobytes() == six.tobytes(), f"level {level}"
+    assert len(files[0]) > len(files[4]) >= len(files[6])
+
+
 def test_thumbnail_usage_errors(run, tmp_path):
     empty = tmp_path / "empty"
     empty.mkdir()
@@ -354,6 +384,10 @@ def test_thumbnail_usage_errors(run, tmp_path):
         (["thumbnail", empty, "--size", 8, "--out", tmp_path / "o", "--format", "zz"],
          "unknown output format"),
         (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "-q", "-v"], "not allowed with"),
+        (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "--compress-level", 10],
+         "must be 0 to 9"),
+        (["thumbnail", empty, "-s", 8, "-o", tmp_path / "o", "--compress-level", 6,
+          "--format", "jpg"], "applies to PNG thumbnails only"),
     ]:
         status, _, err = run(*argv)
         assert status == 2 and message in err

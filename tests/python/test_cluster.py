@@ -233,3 +233,18 @@ def test_command_works_without_dask(base):
                           timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert (base / "t" / "rgb.psd.png").is_file() and (base / "c.png").is_file()
+
+
+@pytest.mark.parametrize("kw, message", [
+    (dict(size=0), "size must be at least 1"),
+    (dict(compress_level=10), "compress_level must be 0 to 9"),
+    (dict(compress_level=True), "compress_level must be 0 to 9"),
+    (dict(fmt="zz"), "unknown output format"),
+])
+def test_thumbnail_collection_refuses_before_the_cluster(tmp_path, kw, message):
+    from stratafile.cli.distributed import thumbnail_collection
+
+    # No client: the arguments are checked before it is used.
+    with pytest.raises(ValueError, match=message):
+        thumbnail_collection(None, [], str(tmp_path / "out"), **kw)
+    assert not (tmp_path / "out").exists()

@@ -7,6 +7,8 @@ import os
 
 import stratafile
 
+from .thumbnail import THUMBNAIL_PNG_LEVEL
+
 
 def _nonneg(text: str) -> int:
     value = int(text)
@@ -35,6 +37,13 @@ def _indexes(text: str) -> tuple[int, ...]:
 
 _HIDE_HELP = ("compose the document's layers with these left out (indexes as 'stratafile layers' "
               "shows them; a group's index hides its contents) instead of using its stored composite")
+
+
+def _zlib_level(text: str) -> int:
+    value = int(text)
+    if not 0 <= value <= 9:
+        raise argparse.ArgumentTypeError("must be 0 to 9")
+    return value
 
 
 class _Version(argparse.Action):
@@ -131,6 +140,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="output directory (created when needed)")
     thumb.add_argument("--format", default="png", metavar="EXT",
                        help="output format by extension (default: png)")
+    thumb.add_argument("--compress-level", type=_zlib_level, metavar="L",
+                       help=f"zlib's level for PNG thumbnails, 0 (stored) to 9 (smallest); "
+                            f"default {THUMBNAIL_PNG_LEVEL}, which writes files a little larger "
+                            f"than level 6 (Pillow's default) in less than half the time")
     thumb.add_argument("--srgb", action=argparse.BooleanOptionalAction, default=True,
                        help="convert the colour to sRGB through the document's own profile "
                             "(default; --no-srgb keeps the document's colour and profile)")

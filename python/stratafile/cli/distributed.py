@@ -25,7 +25,7 @@ from .batch import (Finish, ItemT, Outcome, Work, chunk_size, finish_one, run_ch
 from .errors import Failure, UsageError
 from .formats import output_format
 from .inputs import Input
-from .thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
+from .thumbnail import THUMBNAIL_PNG_LEVEL, plan_thumbnails, render_thumbnail, store_thumbnail
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -150,16 +150,21 @@ class Thumbnail:
 
 def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, size: int = 256,
                          *, fmt: str = "png", force: bool = False,
-                         srgb: bool = True) -> list[Thumbnail]:
+                         srgb: bool = True,
+                         compress_level: int = THUMBNAIL_PNG_LEVEL) -> list[Thumbnail]:
     """A thumbnail of every document in `paths`, with a longer side of `size`
     pixels, written as `out_dir/NAME.EXT` (NAME the document's file name, EXT
     `fmt`), decoded and encoded on the client's cluster as `stratafile
-    thumbnail --scheduler` does (`srgb=False` as `--no-srgb`). Results in
-    input order; a document that fails gives its reason in `error` and no
-    output; `notes` tell of colour converted without a profile. Raises
-    ValueError for a format Pillow cannot write or a size below 1."""
+    thumbnail --scheduler` does (`srgb=False` as `--no-srgb`,
+    `compress_level` as `--compress-level`, for PNG). Results in input order;
+    a document that fails gives its reason in `error` and no output; `notes`
+    tell of colour converted without a profile. Raises ValueError for a
+    format Pillow cannot write, a size below 1 or a level outside 0 to 9."""
     if size < 1:
         raise ValueError("size must be at least 1")
+    if isinstance(compress_level, bool) or not isinstance(compress_level, int) \
+            or not 0 <= compress_level <= 9:
+        raise ValueError("compress_level must be 0 to 9")
     ext = "." + fmt.lower().lstrip(".")
     try:
         pillow_format = output_format("thumbnail" + ext)
@@ -167,7 +172,8 @@ def thumbnail_collection(client: Client, paths: Sequence[str], out_dir: str, siz
         raise ValueError(str(e)) from None
     os.makedirs(out_dir, exist_ok=True)
     inputs = [Input(p, os.path.basename(p)) for p in paths]
-    jobs = plan_thumbnails(inputs, out_dir, ext, pillow_format, size, force, srgb)
+    jobs = plan_thumbnails(inputs, out_dir, ext, pillow_format, size, force, srgb,
+                           png_level=compress_level)
     pool = ClusterPool(client, threads=1, name="thumbnail")
     try:
         futures = pool.map(render_thumbnail, jobs, store_thumbnail)

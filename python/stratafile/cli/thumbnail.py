@@ -18,6 +18,13 @@ from .inputs import Input, collect_inputs
 from .progress import Progress
 from .writing import Encoded, check_output, encode_to_bytes, write_bytes
 
+# zlib's level for PNG thumbnails. Level 6 (Pillow's, and save_png's default)
+# spends most of a small thumbnail's time searching for matches; level 4
+# takes 40% of that time, and its files are within 1.5% of Pillow's level-6
+# files in size (bench/bench_batch.py; README, "Batches of thumbnails").
+# --compress-level 6 gives the level-6 files.
+THUMBNAIL_PNG_LEVEL = 4
+
 
 @dataclass(frozen=True)
 class ThumbnailJob:
@@ -26,6 +33,7 @@ class ThumbnailJob:
     `path` is the input as the user named it, for messages; `source` is the
     same file named from the root, for a worker whose current directory is
     elsewhere. `skipped` fails the job without decoding anything.
+    `png_level` is zlib's level for a PNG thumbnail.
     """
 
     path: str
@@ -37,10 +45,12 @@ class ThumbnailJob:
     srgb: bool
     skipped: str | None = None
     hide: tuple[int, ...] = ()
+    png_level: int = THUMBNAIL_PNG_LEVEL
 
 
 def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, size: int,
-                    force: bool, srgb: bool, hide: tuple[int, ...] = ()) -> list[ThumbnailJob]:
+                    force: bool, srgb: bool, hide: tuple[int, ...] = (),
+                    png_level: int = THUMBNAIL_PNG_LEVEL) -> list[ThumbnailJob]:
     """A job per input, named `out_dir/rel + ext`. Those that cannot go
     through are skipped before any decoding: an input found not regular, a
     second input claiming a name, an output that exists (without `force`)."""
@@ -61,7 +71,7 @@ def plan_thumbnails(inputs: Iterable[Input], out_dir: str, ext: str, fmt: str, s
                     skipped = f"{out}: {f.message}"
         # Joined, not normalised: `a/../b` must name what the kernel finds.
         jobs.append(ThumbnailJob(item.path, os.path.join(cwd, item.path), out, fmt, size, force,
-                                 srgb, skipped, hide))
+                                 srgb, skipped, hide, png_level))
     return jobs
 
 
@@ -84,7 +94,7 @@ def render_thumbnail(job: ThumbnailJob, threads: int | None) -> tuple[Encoded, l
         raise Failure(job.path, f.message, f.code) from None
     notes: list[str] = []
     with _writing(job):
-        return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads), notes
+        return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads, job.png_level), notes
 
 
 def store_thumbnail(job: ThumbnailJob, rendered: tuple[Encoded, list[str]]) -> tuple[str, list[str]]:
@@ -100,6 +110,9 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     fmt = output_format("thumbnail" + ext)
     if args.size < 1:
         raise UsageError("--size must be at least 1")
+    if args.compress_level is not None and fmt != "PNG":
+        raise UsageError("--compress-level applies to PNG thumbnails only")
+    png_level = THUMBNAIL_PNG_LEVEL if args.compress_level is None else args.compress_level
     if args.scheduler is not None and args.jobs is not None:
         raise UsageError("--jobs sets threads of this machine; with --scheduler the "
                          "cluster's workers set how many files run at once")
@@ -122,7 +135,8 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {written}")
 
-    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb, args.hide)
+    jobs = plan_thumbnails(inputs, args.out, ext, fmt, args.size, args.force, args.srgb,
+                           args.hide, png_level)
     if args.scheduler is None:
         workers = args.jobs or os.cpu_count() or 1
         return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,

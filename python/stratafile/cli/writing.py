@@ -35,28 +35,33 @@ def check_output(path: str, force: bool) -> None:
         raise Failure(path, "output is a directory")
 
 
-def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None) -> None:
+# zlib's level for PNG, as Pillow and save_png use by default.
+PNG_LEVEL = 6
+
+
+def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None,
+           png_level: int = PNG_LEVEL) -> None:
     """The one place that runs an encoder, for files and memory alike, with
     the profile and resolution embedded where the format holds them. PNG goes
-    through the package's own writer, which compresses on `threads` threads
-    (None: every core)."""
+    through the package's own writer, which compresses at `png_level` on
+    `threads` threads (None: every core)."""
     options = save_options(im)
     if fmt == "PNG":
         # The package's writer takes what it embeds from the image's info.
         im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
         im.info.update(options)
-        stratafile.save_png(im, fp, threads=threads or 0)
+        stratafile.save_png(im, fp, compress_level=png_level, threads=threads or 0)
     else:
         im.save(fp, format=fmt, **options)
 
 
 def encode_to_bytes(im: Image.Image, fmt: str, srgb: bool = False,
                     note: Callable[[str], None] | None = None,
-                    threads: int | None = None) -> Encoded:
+                    threads: int | None = None, png_level: int = PNG_LEVEL) -> Encoded:
     """`write_image`'s encoding, into memory."""
     im = prepare(im, fmt, srgb, note or (lambda text: None))
     buffer = io.BytesIO()
-    encode(im, fmt, buffer, threads)
+    encode(im, fmt, buffer, threads, png_level)
     return Encoded(buffer.getvalue(), im.size, im.mode)
 
 

@@ -3,15 +3,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stratafile::png {
 
 namespace {
 
-inline uint8_t PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
+// In 16 bits, which is enough for a + b - c and lets the loop take 8 or 16
+// samples at a step.
+inline uint8_t PaethPredictor(int16_t a, int16_t b, int16_t c) {
+    const int16_t p = static_cast<int16_t>(a + b - c);
+    const int16_t pa = static_cast<int16_t>(std::abs(p - a));
+    const int16_t pb = static_cast<int16_t>(std::abs(p - b));
+    const int16_t pc = static_cast<int16_t>(std::abs(p - c));
     if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
     if (pb <= pc) return static_cast<uint8_t>(b);
     return static_cast<uint8_t>(c);
@@ -42,12 +48,29 @@ void Paeth(const uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp, uin
     }
 }
 
-// Sum of the bytes read as signed magnitudes: 0..127 as is, 128..255 as 256 - v.
+// Sum of the bytes read as signed magnitudes: 0..127 as is, 128..255 as 256 - v,
+// that is min(v, -v) on bytes. On x86 a byte minimum and a sum of absolute
+// differences against zero take 16 bytes a step (compilers widen to 64 bits
+// lane by lane instead, at a quarter of the speed).
 uint64_t Magnitude(const uint8_t* data, size_t n) {
     uint64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned v = data[i];
-        sum += v < 128 ? v : 256 - v;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
+        total = _mm_add_epi64(total, _mm_sad_epu8(magnitude, zero));
+    }
+    alignas(16) uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), total);
+    sum = halves[0] + halves[1];
+#endif
+    for (; i < n; ++i) {
+        const uint8_t v = data[i];
+        const uint8_t negated = static_cast<uint8_t>(-v);
+        sum += v < negated ? v : negated;
     }
     return sum;
 }
