@@ -264,8 +264,12 @@ struct Rendered {
     std::vector<std::pair<uint32_t, RenderNote::Kind>> notes;
 };
 
+// Composing costs far more per pixel than decoding, every layer over the
+// whole target: renders get a smaller target than loads.
+constexpr uint64_t kMaxRenderTargetBytes = 1ull << 20;
+
 std::optional<Rendered> RenderOnce(const PSDImage& doc, const RenderRequest& request) {
-    Rendered rendered{Loaded{MemorySink(0xCD, kMaxTargetBytes), {}}, {}};
+    Rendered rendered{Loaded{MemorySink(0xCD, kMaxRenderTargetBytes), {}}, {}};
     try {
         RenderResult result = doc.Render(request, rendered.loaded.sink);
         rendered.loaded.result = result.load;
@@ -284,7 +288,7 @@ std::optional<Rendered> RenderOnce(const PSDImage& doc, const RenderRequest& req
 // render is the full one subsampled where both drew the same layers (a
 // layer may fail on rows the reduction skips); hiding layers never fails.
 void ExerciseRender(const PSDImage& doc, uint32_t columnSkip, uint32_t rowSkip, unsigned threads, bool twice) {
-    RenderRequest request{columnSkip, rowSkip, threads, {}, (columnSkip & 1) == 0};
+    RenderRequest request{columnSkip, rowSkip, threads, {}, (columnSkip & 1) == 0, kMaxRenderTargetBytes};
     auto first = RenderOnce(doc, request);
     if (!first || !twice || first->loaded.sink.pixels.empty() || TooManyToCompare(first->loaded)) return;
     RenderRequest other = request;

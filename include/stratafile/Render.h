@@ -19,6 +19,10 @@ struct RenderRequest {
     // The image's transparency as its last band ("RGBA", "LA"); without it,
     // or for CMYK (no imaging mode with alpha), composed over white.
     bool alpha = true;
+    // The most bytes one layer's pixels may take in memory, for callers with
+    // a budget; 0: bounded by the image's size alone. A layer over it is
+    // skipped with a note.
+    uint64_t maxLayerBytes = 0;
 };
 
 // A layer the image shows other than Photoshop would.

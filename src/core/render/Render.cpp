@@ -447,8 +447,9 @@ RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) co
     const bool inPlace = space->blend == BlendSpace::RGB || (space->blend == BlendSpace::Gray && alpha);
     Canvas canvas = inPlace ? TargetCanvas(target, colours, 3) : MakeCanvas(grid.target, colours);
 
-    const uint64_t maxPlaneBytes =
+    uint64_t maxPlaneBytes =
         std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * kPlaneBytesPerPixel);
+    if (request.maxLayerBytes != 0) maxPlaneBytes = std::min(maxPlaneBytes, request.maxLayerBytes);
     Renderer renderer(*this, request, grid, space->blend, maxPlaneBytes);
     const std::vector<RenderNode> tree = BuildRenderTree(sectionData.layers);
     renderer.DrawLevel(canvas, tree);
