@@ -294,3 +294,18 @@ def test_effects_not_drawn_are_noted(opened):
     d, _ = rendered(opened, [layer])
     [note] = d.render_notes()
     assert note["kind"] == "stored pixels only" and "outer glow" in note["reason"]
+
+
+def test_32_bit_layers_compose_linearly_and_show_encoded(sf):
+    # The corpus's 32-bit document, against its stored composite as the
+    # command shows it (linear light encoded with the sRGB curve).
+    from pathlib import Path
+
+    from stratafile.cli.decoding import decode
+    path = Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus" / "32bit5x5.psd"
+    if not path.is_file():
+        pytest.skip("corpus not present")
+    doc = sf.open(str(path))
+    shown = np.asarray(decode(str(path), doc, 0, None).convert("RGB"), dtype=int)
+    rendered = np.asarray(doc.render(alpha=False), dtype=int)
+    assert np.abs(rendered - shown).mean() <= 0.5

@@ -16,6 +16,7 @@
 #include "LayerPlanes.h"
 #include "Effects.h"
 #include "LayerTree.h"
+#include "SrgbCurve.h"
 #include "StyleSources.h"
 #include "stratafile/PSDImage.h"
 #include "stratafile/Render.h"
@@ -70,7 +71,7 @@ public:
           colours_(BlendChannels(space)),
           threads_(request.threads == 0 ? AvailableCores() : request.threads),
           maxPlaneBytes_(maxPlaneBytes),
-          labDocument_(document.Header().mode == static_cast<uint16_t>(ColorMode::Lab)) {}
+          style_{document.Header().mode == static_cast<uint16_t>(ColorMode::Lab), document.Header().depth == 32} {}
 
     void DrawLevel(Canvas& canvas, const std::vector<RenderNode>& nodes) {
         for (const RenderNode& node : nodes) DrawNode(canvas, node);
@@ -304,7 +305,7 @@ private:
                 }
                 pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
             } else {
-                fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, labDocument_);
+                fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, style_);
             }
             const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels) : *fill;
             const bool effects = fx && stored;
@@ -323,7 +324,7 @@ private:
                 const DropShadow& d = *fx->dropShadow;
                 const GridPlane coverage =
                     CoveragePlane(ShadowCoverage(shape, d, document_.GlobalAngle().value_or(120), clip));
-                Composite(canvas, CoverageSource(grid_, space_, BlendColour(d.colour, labDocument_), coverage),
+                Composite(canvas, CoverageSource(grid_, space_, BlendColour(d.colour, style_), coverage),
                           Step(EffectMode(index, d.blendMode), float(d.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
             }
@@ -331,14 +332,14 @@ private:
             if (effects && fx->colourOverlay && fx->colourOverlay->enabled) {
                 // Over the layer's shape; fill opacity fades the pixels, not the effects.
                 const ColourOverlay& o = *fx->colourOverlay;
-                Composite(canvas, RecolouredSource(content, space_, BlendColour(o.colour, labDocument_)),
+                Composite(canvas, RecolouredSource(content, space_, BlendColour(o.colour, style_)),
                           Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
             }
             if (effects && fx->stroke && fx->stroke->enabled && !shape.values.empty()) {
                 const Stroke& k = *fx->stroke;
                 const GridPlane coverage = CoveragePlane(StrokeCoverage(shape, k, clip));
-                Composite(canvas, CoverageSource(grid_, space_, BlendColour(k.colour, labDocument_), coverage),
+                Composite(canvas, CoverageSource(grid_, space_, BlendColour(k.colour, style_), coverage),
                           Step(EffectMode(index, k.blendMode), float(k.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
             }
@@ -370,8 +371,8 @@ private:
     const unsigned colours_;
     const unsigned threads_;
     const uint64_t maxPlaneBytes_;
-    // Lab layers are drawn in sRGB; fill and effect colours come as Lab's own.
-    const bool labDocument_;
+    // What fill and effect colours become before they blend.
+    const StyleSpace style_;
     std::vector<RenderNote> notes_;
 };
 
@@ -385,6 +386,16 @@ Canvas TargetCanvas(const ImageTarget& target, uint32_t colours, uint32_t alphaA
     canvas.rows.assign(target.rows.begin(), target.rows.end());
     for (uint8_t* row : canvas.rows) std::fill_n(row, uint64_t(target.width) * target.pixelSize, uint8_t{0});
     return canvas;
+}
+
+void EncodeColours(const Canvas& canvas, const Extent& drawn) {
+    const auto& encode = SrgbEncodeTable();
+    for (uint32_t y = drawn.y0; y < drawn.y1; ++y) {
+        uint8_t* p = canvas.At(drawn.x0, y);
+        for (uint32_t x = drawn.x0; x < drawn.x1; ++x, p += canvas.stride) {
+            for (uint32_t c = 0; c < canvas.colours; ++c) p[c] = encode[p[c]];
+        }
+    }
 }
 
 // The canvas into the target where they differ: grey's value into all of
@@ -458,6 +469,8 @@ RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) co
 
     const unsigned threads = request.threads == 0 ? AvailableCores() : request.threads;
     if (!alpha) FlattenOverWhite(canvas, drawn, threads);
+    // 32-bit layers are linear light: composed as such, shown encoded.
+    if (header.depth == 32) EncodeColours(canvas, drawn);
     if (!inPlace || space->blend == BlendSpace::Gray) WriteOut(canvas, target, space->blend, alpha, drawn);
     return result;
 }

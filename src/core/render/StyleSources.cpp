@@ -5,12 +5,25 @@
 
 #include "Fills.h"
 #include "LabToRGB.h"
+#include "SrgbCurve.h"
 
 namespace stratafile {
 
-std::array<float, 4> BlendColour(const StyleColour& colour, bool lab) {
+namespace {
+
+void ToStyleSpace(uint8_t* v, unsigned n, StyleSpace style) {
+    if (style.lab) LabBytesToRGB(v[0], v[1], v[2], v[0], v[1], v[2]);
+    if (style.linear) {
+        const auto& linear = SrgbDecodeTable();
+        for (unsigned c = 0; c < n; ++c) v[c] = linear[v[c]];
+    }
+}
+
+}  // namespace
+
+std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style) {
     std::array<uint8_t, 4> v = colour.channels;
-    if (lab) LabBytesToRGB(v[0], v[1], v[2], v[0], v[1], v[2]);
+    ToStyleSpace(v.data(), 4, style);
     std::array<float, 4> out{};
     for (size_t c = 0; c < 4; ++c) out[c] = v[c] * (1.0f / 255.0f);
     return out;
@@ -29,8 +42,8 @@ GridPlane CoveragePlane(const Plane& plane) {
 }
 
 FillSource::FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
-                       const GridPlane* mask, uint8_t maskDefault, bool lab)
-    : grid_(grid), space_(space), fill_(fill), mask_(mask), maskDefault_(maskDefault / 255.0f), lab_(lab) {
+                       const GridPlane* mask, uint8_t maskDefault, StyleSpace style)
+    : grid_(grid), space_(space), fill_(fill), mask_(mask), maskDefault_(maskDefault / 255.0f), style_(style) {
     area_ = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
     reference_ = area_;
     if (const auto* gradient = std::get_if<GradientFill>(&fill.content);
@@ -56,7 +69,7 @@ void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, floa
                 count, drawn.data());
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* p = drawn.data() + size_t(i) * (n + 1);
-        if (lab_) LabBytesToRGB(p[0], p[1], p[2], p[0], p[1], p[2]);
+        ToStyleSpace(p, n, style_);
         for (unsigned c = 0; c < n; ++c) colour[i * n + c] = p[c] * (1.0f / 255.0f);
         alpha[i] = p[n] * (1.0f / 255.0f);
     }

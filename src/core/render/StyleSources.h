@@ -13,12 +13,19 @@
 
 namespace stratafile {
 
+// What style colours (given as shown, in the document's channels) become
+// before they blend: Lab's in sRGB, as its layers are drawn; a 32-bit
+// document's made linear, as its layers are.
+struct StyleSpace {
+    bool lab = false;
+    bool linear = false;
+};
+
 // A fill layer drawn row by row over the whole canvas, times its mask.
 class FillSource final : public RenderSource {
 public:
-    // `lab`: the fill's colours are a Lab document's, drawn in sRGB as its layers are.
     FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
-               const GridPlane* mask, uint8_t maskDefault, bool lab);
+               const GridPlane* mask, uint8_t maskDefault, StyleSpace style);
     Extent Covers() const override;
     void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
 
@@ -30,7 +37,7 @@ private:
     Box reference_;  // what a gradient spans: the canvas, or the layer's box when aligned with it
     const GridPlane* mask_;
     float maskDefault_;
-    bool lab_;
+    StyleSpace style_;
 };
 
 // One colour over a coverage plane at document resolution.
@@ -62,9 +69,8 @@ private:
     std::array<float, 4> colour_;
 };
 
-// A style colour as the renderer blends it (1 white; CMYK as stored, 1 no
-// ink; a Lab document's colours in sRGB).
-std::array<float, 4> BlendColour(const StyleColour& colour, bool lab);
+// A style colour as the renderer blends it (1 white; CMYK as stored, 1 no ink).
+std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style);
 
 // A coverage plane of the effect functions as a grid plane (document resolution).
 GridPlane CoveragePlane(const Plane& plane);
