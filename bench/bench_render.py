@@ -22,7 +22,6 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
-import statistics
 import struct
 import sys
 import tempfile
@@ -34,7 +33,7 @@ import numpy as np
 import stratafile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_layers import channel_data, layer_boxes, soft_alpha  # noqa: E402
+from bench_layers import channel_data, layer_boxes, median_time, soft_alpha  # noqa: E402
 from make_documents import picture  # noqa: E402
 
 warnings.filterwarnings("ignore")
@@ -140,16 +139,6 @@ def pt_render(path: str):
     from psd_tools import PSDImage
 
     return PSDImage.open(path).composite(force=True)
-
-
-def median_time(job, runs: int) -> float:
-    job()  # warm-up: page cache, imports, thread pool
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        job()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
 
 
 def mean_difference(ours, theirs) -> tuple[float, float]:

@@ -514,40 +514,51 @@ PyObject* LoadLayer(PyObject* object, PyObject* args, PyObject* kwargs) {
     });
 }
 
-// The stored channels a load_array call asks for: None (every channel) or
-// an iterable of distinct indices below the document's channel count.
-bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels) {
-    if (value == nullptr || value == Py_None) return true;
-    constexpr const char* kType = "channels must be an iterable of int or None";
-    // A string is iterable, but never a list of indices.
+// Calls `take(value, index)` for each int of an iterable argument, `value`
+// the int (-1 with `overflow` set when it does not fit) and `index` the
+// object, for messages. A TypeError naming `type` for anything but an
+// iterable of ints (a string is iterable, but never a list of indices).
+// False with a Python error as soon as `take` returns false.
+template <typename Take>
+bool ForEachIndex(PyObject* value, const char* type, Take&& take) {
     if (PyUnicode_Check(value) || PyBytes_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, kType);
+        PyErr_SetString(PyExc_TypeError, type);
         return false;
     }
     PyRef iterator = PyRef::Steal(PyObject_GetIter(value));
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, kType);
+            PyErr_SetString(PyExc_TypeError, type);
         }
         return false;
     }
-    std::vector<bool> seen(stored);
     while (PyRef item = PyRef::Steal(PyIter_Next(iterator.get()))) {
         PyRef index = PyRef::Steal(PyNumber_Index(item.get()));
         if (!index) {
             if (PyErr_ExceptionMatches(PyExc_TypeError)) {
                 PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, kType);
+                PyErr_SetString(PyExc_TypeError, type);
             }
             return false;
         }
         int overflow = 0;
-        const long long c = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-        if (c == -1 && PyErr_Occurred()) return false;
-        if (overflow != 0 || c < 0 || c >= stored) {
-            PyErr_Format(PyExc_ValueError, "channel index %S is out of range: the document stores %d channels",
-                         index.get(), int(stored));
+        const long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (i == -1 && PyErr_Occurred()) return false;
+        if (!take(overflow != 0 ? -1 : i, index.get())) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+// The stored channels a load_array call asks for: None (every channel) or
+// an iterable of distinct indices below the document's channel count.
+bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels) {
+    if (value == nullptr || value == Py_None) return true;
+    std::vector<bool> seen(stored);
+    const bool ok = ForEachIndex(value, "channels must be an iterable of int or None", [&](long long c, PyObject* index) {
+        if (c < 0 || c >= stored) {
+            PyErr_Format(PyExc_ValueError, "channel index %S is out of range: the document stores %d channels", index,
+                         int(stored));
             return false;
         }
         if (seen[static_cast<size_t>(c)]) {
@@ -556,8 +567,9 @@ bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& chan
         }
         seen[static_cast<size_t>(c)] = true;
         channels.push_back(static_cast<uint32_t>(c));
-    }
-    if (PyErr_Occurred()) return false;
+        return true;
+    });
+    if (!ok) return false;
     if (channels.empty()) {
         PyErr_SetString(PyExc_ValueError, "channels must name at least one channel");
         return false;
@@ -629,39 +641,14 @@ PyObject* LoadLayerArray(PyObject* object, PyObject* args, PyObject* kwargs) {
 // the document's records.
 bool ParseHidden(PyObject* value, size_t layers, std::vector<uint32_t>& hidden) {
     if (value == nullptr || value == Py_None) return true;
-    constexpr const char* kType = "hidden must be an iterable of layer indexes or None";
-    if (PyUnicode_Check(value) || PyBytes_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, kType);
-        return false;
-    }
-    PyRef iterator = PyRef::Steal(PyObject_GetIter(value));
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_SetString(PyExc_TypeError, kType);
-        }
-        return false;
-    }
-    while (PyRef item = PyRef::Steal(PyIter_Next(iterator.get()))) {
-        PyRef index = PyRef::Steal(PyNumber_Index(item.get()));
-        if (!index) {
-            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-                PyErr_Clear();
-                PyErr_SetString(PyExc_TypeError, kType);
-            }
-            return false;
-        }
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-        if (i == -1 && PyErr_Occurred()) return false;
-        if (overflow != 0 || i < 0 || static_cast<unsigned long long>(i) >= layers) {
-            PyErr_Format(PyExc_IndexError, "layer index %S out of range (the document has %zu layers)", index.get(),
-                         layers);
+    return ForEachIndex(value, "hidden must be an iterable of layer indexes or None", [&](long long i, PyObject* index) {
+        if (i < 0 || static_cast<unsigned long long>(i) >= layers) {
+            PyErr_Format(PyExc_IndexError, "layer index %S out of range (the document has %zu layers)", index, layers);
             return false;
         }
         hidden.push_back(static_cast<uint32_t>(i));
-    }
-    return !PyErr_Occurred();
+        return true;
+    });
 }
 
 PyObject* Render(PyObject* object, PyObject* args, PyObject* kwargs) {

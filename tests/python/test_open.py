@@ -95,16 +95,16 @@ def test_document_type_is_made_by_open_only(opened):
 def test_each_module_object_has_its_own_settings(sf, make):
     # A second module object from the same extension, as a subinterpreter
     # gets: its settings and its document type are its own.
-    spec = importlib.util.find_spec("stratafile._stratafile")
-    other = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(other)
+    found = importlib.util.find_spec("stratafile._stratafile")
+    other = importlib.util.module_from_spec(found)
+    found.loader.exec_module(other)
     ours = sf.get_threads()
     other.set_threads(ours + 3)
     assert (sf.get_threads(), other.get_threads()) == (ours, ours + 3)
     d = other.open(str(make(doc())))
     assert type(d) is not type(sf.open(str(make(doc()))))
     # The document keeps the module that made it, settings and all.
-    del other, spec
+    del other, found
     gc.collect()
     im = d.load()
     assert (im.size, im.tobytes()) == ((2, 1), PIXELS)
