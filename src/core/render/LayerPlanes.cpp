@@ -171,10 +171,9 @@ void LayerSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, flo
         for (uint32_t i = span.first; i < span.last; ++i, p += step) colour[i] = p[0] * k, alpha[i] = 1.0f;
     }
     if (alpha_) {
-        // Colour planes without alpha take it from the transparency plane, of the same box.
-        std::vector<float> a(count, 1.0f);
-        MultiplyByPlane(grid_, alpha_, 0.0f, y, x, count, a.data());
-        for (uint32_t i = span.first; i < span.last; ++i) alpha[i] *= a[i];
+        // Colour planes without alpha take it from the transparency plane, of
+        // the same box; outside the colour's samples alpha is 0 already.
+        MultiplyByPlane(grid_, alpha_, 0.0f, y, x, count, alpha);
     }
     if (mask_ || maskDefault_ != 1.0f) MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
 }
