@@ -25,6 +25,7 @@ struct StyleColour {
     // and percent; Lab L 0..100, a and b about -128..127.
     std::array<double, 4> components{};
     std::array<uint8_t, 4> channels{};
+    std::array<double, 4> levels{};  // the channels before rounding, 0..255
     uint8_t channelCount = 0;  // of the document's colour channels
 };
 
@@ -55,6 +56,9 @@ struct GradientFill {
     bool reverse = false;
     bool alignWithLayer = false;  // the layer's box, else the canvas
     bool dither = false;
+    // 0 mixes neighbouring stops in straight lines; 1 runs a smooth curve
+    // through them (Photoshop's default).
+    double smoothness = 1;
     double offsetX = 0;  // percent of the box's width and height
     double offsetY = 0;
     // A noise gradient has no stops; it is drawn as nothing.

@@ -84,6 +84,7 @@ class GradientFill(TypedDict):
     reverse: bool
     align_with_layer: bool
     dither: bool
+    smoothness: float
     offset: tuple[float, float]  # percent of the width and height
     noise: bool  # a noise gradient: no stops
     name: str

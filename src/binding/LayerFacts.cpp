@@ -122,7 +122,7 @@ bool GradientFacts(PyObject* d, const GradientFill& g) {
            Set(d, "angle", PyFloat_FromDouble(g.angle)) && Set(d, "scale", PyFloat_FromDouble(g.scale)) &&
            Set(d, "reverse", PyBool_FromLong(g.reverse)) &&
            Set(d, "align_with_layer", PyBool_FromLong(g.alignWithLayer)) &&
-           Set(d, "dither", PyBool_FromLong(g.dither)) &&
+           Set(d, "dither", PyBool_FromLong(g.dither)) && Set(d, "smoothness", PyFloat_FromDouble(g.smoothness)) &&
            Set(d, "offset", Py_BuildValue("(dd)", g.offsetX, g.offsetY)) &&
            Set(d, "noise", PyBool_FromLong(g.noise)) && Set(d, "name", Text(g.name)) &&
            Set(d, "color_stops", ListOf(g.colourStops, colourStop)) &&

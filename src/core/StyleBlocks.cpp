@@ -66,6 +66,8 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     const std::string* form = grad->Enum("GrdF");
     gradient.noise = form && *form == "ClNs";
     if (gradient.noise) return gradient;
+    // Stored in 4096ths.
+    gradient.smoothness = std::clamp(Finite(grad->Number("Intr"), 4096) / 4096, 0.0, 1.0);
     if (const auto* stops = grad->List("Clrs")) {
         for (const DescriptorValue& stop : *stops) {
             if (!stop.IsObject()) continue;

@@ -75,11 +75,9 @@ std::array<double, 3> ToLab(const RGB& c) {
     return {116 * LabF(y) - 16, 500 * (LabF(x) - LabF(y)), 200 * (LabF(y) - LabF(z))};
 }
 
-}  // namespace
-
-void ConvertToDocument(StyleColour& colour, uint16_t mode) {
+void DocumentLevels(StyleColour& colour, uint16_t mode) {
     const auto& k = colour.components;
-    auto& out = colour.channels;
+    auto& out = colour.levels;
     out = {};
     if (colour.model == ColourModel::Unknown) {
         colour.channelCount = mode == kCMYK ? 4 : (mode == kRGB || mode == kLab) ? 3 : 1;
@@ -90,7 +88,7 @@ void ConvertToDocument(StyleColour& colour, uint16_t mode) {
     if (mode == kCMYK) {
         colour.channelCount = 4;
         if (colour.model == ColourModel::CMYK) {
-            for (int i = 0; i < 4; ++i) out[i] = Byte(255 * (1 - Unit(k[i])));
+            for (int i = 0; i < 4; ++i) out[i] = 255 * (1 - Unit(k[i]));
             return;
         }
         const RGB c = ToRGB(colour);
@@ -98,31 +96,38 @@ void ConvertToDocument(StyleColour& colour, uint16_t mode) {
         const double rest = 1 - black;
         auto ink = [&](double v) { return rest > 0 ? (1 - v / 255 - black) / rest : 0; };
         const double inks[4] = {ink(c.r), ink(c.g), ink(c.b), black};
-        for (int i = 0; i < 4; ++i) out[i] = Byte(255 * (1 - inks[i]));
+        for (int i = 0; i < 4; ++i) out[i] = 255 * (1 - inks[i]);
         return;
     }
     if (mode == kLab) {
         colour.channelCount = 3;
         const std::array<double, 3> lab =
             colour.model == ColourModel::Lab ? std::array<double, 3>{k[0], k[1], k[2]} : ToLab(ToRGB(colour));
-        out = {Byte(lab[0] * 255 / 100), Byte(lab[1] + 128), Byte(lab[2] + 128), 0};
+        out = {lab[0] * 255 / 100, lab[1] + 128, lab[2] + 128, 0};
         return;
     }
     if (mode == kRGB) {
         colour.channelCount = 3;
         const RGB c = ToRGB(colour);
-        out = {Byte(c.r), Byte(c.g), Byte(c.b), 0};
+        out = {c.r, c.g, c.b, 0};
         return;
     }
     // Grayscale, Duotone, Multichannel, Bitmap and Indexed: one grey value.
     (void)kGrayscale;
     colour.channelCount = 1;
     if (colour.model == ColourModel::Gray) {
-        out[0] = Byte(255 * (1 - Unit(k[0])));
+        out[0] = 255 * (1 - Unit(k[0]));
     } else {
         const RGB c = ToRGB(colour);
-        out[0] = Byte(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
+        out[0] = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
     }
+}
+
+}  // namespace
+
+void ConvertToDocument(StyleColour& colour, uint16_t mode) {
+    DocumentLevels(colour, mode);
+    for (size_t i = 0; i < 4; ++i) colour.channels[i] = Byte(colour.levels[i]);
 }
 
 StyleColour ReadStyleColour(const DescriptorValue& value, uint16_t mode) {

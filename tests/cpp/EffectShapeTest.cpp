@@ -148,6 +148,7 @@ StyleColour Rgb(uint8_t r, uint8_t g, uint8_t b) {
     StyleColour c;
     c.model = ColourModel::RGB;
     c.channels = {r, g, b, 0};
+    c.levels = {double(r), double(g), double(b), 0};
     c.channelCount = 3;
     return c;
 }
@@ -213,9 +214,8 @@ TEST(DrawFill, RadialAndReflectedAreSymmetricAboutTheCentre) {
 
 // Photoshop's own pixels of a reflected gradient fill layer: its stops,
 // their colours and midpoints, the reflection and the gradient's length
-// match them to within dithering. The layer's descriptor says 30 degrees,
-// but the stored pixels are symmetric about the diagonal, as 45 degrees
-// draws them; the angle is taken from the pixels here (an open question).
+// match them to within dithering. The descriptor says 30 degrees; the far
+// end landing on a pixel corner turns that to the diagonal on 4x4.
 TEST(DrawFill, ReflectedGradientMatchesPhotoshopsStoredLayer) {
     const std::string path = STRATAFILE_SOURCE_DIR "/../shared/corpus/4x4_8bit_rgb.psd";
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -232,21 +232,67 @@ TEST(DrawFill, ReflectedGradientMatchesPhotoshopsStoredLayer) {
         image.LoadLayer(LayerRequest{i, LayerPart::Color, 0, 0, 1}, stored);
         const Box box = layers[i].Bounds();
         ASSERT_EQ(box.Width(), 4u);
-        LayerFill fill = *layers[i].fill;
-        auto& gradient = std::get<GradientFill>(fill.content);
-        EXPECT_EQ(gradient.angle, 30);
-        gradient.angle = 45;
+        const LayerFill& fill = *layers[i].fill;
+        EXPECT_EQ(std::get<GradientFill>(fill.content).angle, 30);
         std::vector<uint8_t> drawn(16 * 4);
         DrawFill(fill, box, Box{0, 0, 4, 4}, 3, drawn.data());
         for (size_t p = 0; p < 16; ++p) {
             for (size_t c = 0; c < 3; ++c) {
-                EXPECT_NEAR(drawn[p * 4 + c], stored.pixels[p * 4 + c], 2) << "pixel " << p << " channel " << c;
+                EXPECT_NEAR(drawn[p * 4 + c], stored.pixels[p * 4 + c], 1) << "pixel " << p << " channel " << c;
             }
             EXPECT_EQ(drawn[p * 4 + 3], 255);
         }
         return;
     }
     FAIL() << "no fill layer";
+}
+
+// Stops at pixel centres 0, 2 and 4 of an 8-pixel row, so pixels 1 and 3 sit
+// half way between two stops. Red and blue climb 0, 100, 255; green 240,
+// 245, 0, where the curve would overshoot the middle stop.
+TEST(DrawFill, SmoothGradientsCurveThroughTheStopsWithinEachPair) {
+    const Box canvas{0, 0, 2, 8};
+    auto stop = [](double location, uint8_t low, uint8_t high) {
+        StyleColour c = Rgb(low, high, low);
+        return ColourStop{location, 0.5, c};
+    };
+    GradientFill g;
+    g.type = GradientType::Linear;
+    g.angle = 0;
+    g.colourStops = {stop(1.0 / 16, 0, 240), stop(5.0 / 16, 100, 245), stop(9.0 / 16, 255, 0)};
+    struct Case {
+        double smoothness;
+        uint8_t red1, green1, red3;
+    };
+    // Smooth: the neighbours weigh in, (8a + 9b - c) / 16 and (-a + 9b + 8c) / 16,
+    // and green stays within its pair. Straight: the plain averages.
+    for (const Case& k : {Case{1, 40, 245, 184}, Case{0, 50, 243, 178}}) {
+        g.smoothness = k.smoothness;
+        const auto row = Draw(g, canvas, canvas);
+        EXPECT_EQ(row[0], 0) << k.smoothness;
+        EXPECT_EQ(row[1 * 4], k.red1) << k.smoothness;
+        EXPECT_EQ(row[1 * 4 + 1], k.green1) << k.smoothness;
+        EXPECT_EQ(row[1 * 4 + 2], k.red1) << k.smoothness;
+        EXPECT_EQ(row[2 * 4], 100) << k.smoothness;
+        EXPECT_EQ(row[3 * 4], k.red3) << k.smoothness;
+        EXPECT_EQ(row[7 * 4], 255) << k.smoothness;
+    }
+}
+
+// A 16-bit document's colour is cut to 8 bits by its high byte, as the
+// layers' samples are; Lab's a and b count 256 to a unit there.
+TEST(DrawFill, SixteenBitLevelsKeepTheHighByte) {
+    struct Case {
+        double level;
+        unsigned channel;
+        FillPrecision precision;
+        uint8_t expected;
+    };
+    for (const Case& k : {Case{9.6, 0, {}, 10}, Case{9.6, 0, {true, false}, 9}, Case{208.8, 1, {true, true}, 208},
+                          Case{208.8, 0, {true, true}, 209}, Case{255, 2, {true, false}, 255},
+                          Case{300, 0, {true, false}, 255}, Case{-4, 0, {}, 0}}) {
+        EXPECT_EQ(LevelByte(k.level, k.channel, k.precision), k.expected) << k.level << " " << k.channel;
+    }
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ def test_corpus_gradient_fills_agree_with_psd_tools(sf, name):
                                          b"Rflc": "reflected", b"Dmnd": "diamond"}[d[b"Type"].enum]
         assert fill["angle"] == d[b"Angl"]
         assert fill["dither"] == d[b"Dthr"]
+        assert fill["smoothness"] == d[b"Grad"][b"Intr"] / 4096
         stops = d[b"Grad"][b"Clrs"]
         assert [s["location"] for s in fill["color_stops"]] == [s[b"Lctn"] / 4096 for s in stops]
         assert [s["midpoint"] for s in fill["color_stops"]] == [s[b"Mdpn"] / 100 for s in stops]

@@ -22,8 +22,7 @@ _loader.loader.exec_module(fidelity)
 
 def _documents():
     """(file, plain) for every loadable corpus document with layers that draw;
-    plain: only normal-mode pixel layers, no masks; None where fills are drawn
-    from their facts. Keyed by has_composite."""
+    plain: only normal-mode pixel layers, no masks. Keyed by has_composite."""
     import stratafile
 
     if not (CORPUS / "manifest.json").is_file():
@@ -38,19 +37,16 @@ def _documents():
             continue
         layers = doc.get_layers()
         plain = all(r["kind"] == "pixel" and r["blend_mode"] == "norm" and r["mask"] is None for r in layers)
-        # Fill layers saved without pixels are drawn from their facts: a
-        # gradient's geometry is the renderer's, not Photoshop's pixels.
-        if any(r["kind"] == "fill" and r["bbox"][2] <= r["bbox"][0] for r in layers):
-            plain = None
         found[info["has_composite"]].append(pytest.param(path, plain, id=path.name))
     return found
 
 
 _found = _documents()
 # Measured: 0.00 mean for the plain documents, at most 0.44 (p99 1) for the
-# stored fill layers of the 4x4 ones, no alpha difference; gradient fills
-# drawn from their facts 15 to 45 (psd-tools 78 to 90); against the thumbnail,
-# 0.00 and 8.3 (a 32x32 JPEG of a type layer; a white render is 41 there).
+# stored fill layers of the 4x4 ones, 0.00 for the 16-bit ones whose gradient
+# fills are drawn from their facts (psd-tools 78 to 90), no alpha difference;
+# against the thumbnail, 0.00 and 8.3 (a 32x32 JPEG of a type layer; a white
+# render is 41 there).
 PLAIN_LIMIT, OTHER_LIMIT, P99_LIMIT, THUMBNAIL_LIMIT = 0.5, 1.0, 2, 10
 
 
@@ -75,11 +71,10 @@ def test_render_meets_stored_composite(sf, path, plain):
     assert image is not None, doc.stat()
     stored, alpha = _stored(doc)
     ours = fidelity.compare(image, stored, alpha)
-    if plain is not None:
-        limit = PLAIN_LIMIT if plain else OTHER_LIMIT
-        assert ours["mean"] <= limit and ours["p99"] <= P99_LIMIT, ours
-        if ours["alpha"] is not None:
-            assert ours["alpha"]["mean"] <= limit, ours
+    limit = PLAIN_LIMIT if plain else OTHER_LIMIT
+    assert ours["mean"] <= limit and ours["p99"] <= P99_LIMIT, ours
+    if ours["alpha"] is not None:
+        assert ours["alpha"]["mean"] <= limit, ours
 
     # alpha=False is the same picture composed over white.
     flat = doc.render(alpha=False)

@@ -27,7 +27,36 @@ std::pair<size_t, double> Between(const std::vector<Stop>& stops, double t) {
     return {stops.size() - 1, 0};
 }
 
+// The slope at stop `i` for channel `c`, per unit of the segment that starts
+// or ends there: the difference of its neighbours, an end stop counting as
+// its own outer neighbour, so the curve passes through every stop.
+double Slope(const std::vector<ColourStop>& stops, size_t i, unsigned c, double segment) {
+    const size_t before = i == 0 ? 0 : i - 1, after = std::min(i + 1, stops.size() - 1);
+    const double span = (stops[after].location - stops[before].location) * (i == 0 || after == i ? 2 : 1);
+    if (!(span > 0)) return 0;
+    return (stops[after].colour.levels[c] - stops[before].colour.levels[c]) / span * segment;
+}
+
+// One channel between stops `k` and `k + 1`: straight, and a cubic through the
+// stops with the slopes above, mixed by the gradient's smoothness.
+double MixChannel(const GradientFill& g, size_t k, double mix, unsigned c) {
+    const auto& stops = g.colourStops;
+    const size_t next = std::min(k + 1, stops.size() - 1);
+    const double a = stops[k].colour.levels[c], b = stops[next].colour.levels[c];
+    const double straight = a + (b - a) * mix;
+    if (g.smoothness <= 0 || next == k) return straight;
+    const double segment = stops[next].location - stops[k].location;
+    const double m0 = Slope(stops, k, c, segment), m1 = Slope(stops, next, c, segment);
+    const double s = mix, s2 = s * s, s3 = s2 * s;
+    const double curve = (2 * s3 - 3 * s2 + 1) * a + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * b + (s3 - s2) * m1;
+    // The curve never leaves the two stops' range, so it cannot overshoot.
+    const double kept = std::clamp(curve, std::min(a, b), std::max(a, b));
+    return straight + (kept - straight) * g.smoothness;
+}
+
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+
+double Clamped(double v, double high) { return std::isfinite(v) ? std::clamp(v, 0.0, high) : 0; }
 
 // Where the gradient runs, worked out once per row rather than per pixel.
 struct GradientGeometry {
@@ -43,7 +72,18 @@ struct GradientGeometry {
         ux = std::cos(a);
         uy = -std::sin(a);
         // Half the length: the box's extent along the direction, scaled.
-        half = std::max(1e-9, (std::fabs(w * ux) + std::fabs(h * uy)) / 2 * g.scale);
+        const double reach = (std::fabs(w * ux) + std::fabs(h * uy)) / 2 * g.scale;
+        // The far end lands on a whole pixel corner, as Photoshop's own drawing
+        // does: on small canvases that turns the direction visibly.
+        const double ex = std::floor(cx + reach * ux) - cx, ey = std::floor(cy + reach * uy) - cy;
+        const double snapped = std::hypot(ex, ey);
+        if (std::isfinite(snapped) && snapped > 1e-9) {
+            ux = ex / snapped;
+            uy = ey / snapped;
+            half = snapped;
+        } else {
+            half = std::max(1e-9, reach);
+        }
     }
 
     double Position(double x, double y) const {
@@ -69,7 +109,7 @@ struct GradientGeometry {
 };
 
 void GradientPixels(const GradientFill& g, const Box& reference, unsigned channels, int64_t y, int64_t x0,
-                    uint32_t step, uint32_t count, uint8_t* out) {
+                    uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision) {
     const size_t stride = channels + 1;
     if (g.colourStops.empty()) {
         std::memset(out, 0, size_t(count) * stride);
@@ -82,11 +122,7 @@ void GradientPixels(const GradientFill& g, const Box& reference, unsigned channe
         double t = geometry.Position(double(x) + 0.5, double(y) + 0.5);
         if (g.reverse) t = 1 - t;
         const auto [k, mix] = Between(g.colourStops, t);
-        const StyleColour& a = g.colourStops[k].colour;
-        const StyleColour& b = g.colourStops[std::min(k + 1, g.colourStops.size() - 1)].colour;
-        for (unsigned c = 0; c < channels; ++c) {
-            pixel[c] = Byte(a.channels[c] + (double(b.channels[c]) - a.channels[c]) * mix);
-        }
+        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(MixChannel(g, k, mix, c), c, precision);
         double opacity = 1;
         if (!g.opacityStops.empty()) {
             const auto [j, m] = Between(g.opacityStops, t);
@@ -100,32 +136,40 @@ void GradientPixels(const GradientFill& g, const Box& reference, unsigned channe
 
 }  // namespace
 
+uint8_t LevelByte(double level, unsigned channel, FillPrecision precision) {
+    if (!precision.sixteenBit) return Byte(Clamped(level, 255));
+    const double perLevel = precision.lab && channel > 0 ? 256 : 257;
+    return static_cast<uint8_t>(std::lround(Clamped(level * perLevel, 65535)) >> 8);
+}
+
 double GradientPosition(const GradientFill& g, const Box& reference, double x, double y) {
     return GradientGeometry(g, reference).Position(x, y);
 }
 
 void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourChannels, int64_t y, int64_t x0,
-                 uint32_t step, uint32_t count, uint8_t* out) {
+                 uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision) {
     const unsigned channels = std::min(colourChannels, 4u);
     const size_t stride = channels + 1;
     if (const auto* solid = std::get_if<SolidFill>(&fill.content)) {
-        for (uint32_t i = 0; i < count; ++i) {
-            std::memcpy(out + i * stride, solid->colour.channels.data(), channels);
-            out[i * stride + channels] = 255;
-        }
+        uint8_t pixel[5] = {};
+        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(solid->colour.levels[c], c, precision);
+        pixel[channels] = 255;
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(out + i * stride, pixel, stride);
     } else if (const auto* gradient = std::get_if<GradientFill>(&fill.content)) {
-        GradientPixels(*gradient, reference, channels, y, x0, step, count, out);
+        GradientPixels(*gradient, reference, channels, y, x0, step, count, out, precision);
     } else {
         std::memset(out, 0, size_t(count) * stride);
     }
 }
 
-void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out) {
+void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out,
+              FillPrecision precision) {
     const auto* gradient = std::get_if<GradientFill>(&fill.content);
     const Box& reference = gradient && gradient->alignWithLayer ? area : canvas;
     const size_t rowBytes = size_t(area.Width()) * (std::min(colourChannels, 4u) + 1);
     for (int64_t y = area.top; y < area.bottom; ++y) {
-        DrawFillRow(fill, reference, colourChannels, y, area.left, 1, area.Width(), out + (y - area.top) * rowBytes);
+        DrawFillRow(fill, reference, colourChannels, y, area.left, 1, area.Width(), out + (y - area.top) * rowBytes,
+                    precision);
     }
 }
 

@@ -9,19 +9,31 @@
 
 namespace stratafile {
 
+// How drawn levels become the 8-bit values the renderer composes. A 16-bit
+// document's fill colours are 16-bit values, cut to 8 bits as its layers'
+// samples are (the high byte), so a fill and the pixels saved for it agree.
+struct FillPrecision {
+    bool sixteenBit = false;
+    bool lab = false;  // Lab's a and b are stored as 128 * 256 plus 256 per unit
+};
+
+// One channel's level (0..255) as the renderer's byte.
+uint8_t LevelByte(double level, unsigned channel, FillPrecision precision);
+
 // Writes `area` (document coordinates) of the fill into `out`: per pixel,
 // row by row, `colourChannels` colour values (the document's, as
 // StyleColour::channels holds them; at most 4) then alpha. A gradient spans
 // `canvas`, or `area` itself when it is aligned with the layer (callers pass
 // the layer's box as the area then). `out` holds
 // area.Width() * area.Height() * (colourChannels + 1) bytes.
-void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out);
+void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out,
+              FillPrecision precision = {});
 
 // One row of the fill: `count` pixels of row `y` from column `x0`, every
 // `step`-th, as DrawFill writes them; a gradient spans `reference` (the
 // canvas, or the layer's box when aligned with the layer).
 void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourChannels, int64_t y, int64_t x0,
-                 uint32_t step, uint32_t count, uint8_t* out);
+                 uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision = {});
 
 // Where a point (pixel centre, document coordinates) lies along the gradient,
 // 0..1 before `reverse` is applied; exposed for the geometry's tests.

@@ -71,7 +71,8 @@ public:
           colours_(BlendChannels(space)),
           threads_(request.threads == 0 ? AvailableCores() : request.threads),
           maxPlaneBytes_(maxPlaneBytes),
-          style_{document.Header().mode == static_cast<uint16_t>(ColorMode::Lab), document.Header().depth == 32} {}
+          style_{document.Header().mode == static_cast<uint16_t>(ColorMode::Lab), document.Header().depth == 32,
+                 document.Header().depth == 16} {}
 
     void DrawLevel(Canvas& canvas, const std::vector<RenderNode>& nodes) {
         for (const RenderNode& node : nodes) DrawNode(canvas, node);

@@ -22,7 +22,8 @@ void ToStyleSpace(uint8_t* v, unsigned n, StyleSpace style) {
 }  // namespace
 
 std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style) {
-    std::array<uint8_t, 4> v = colour.channels;
+    std::array<uint8_t, 4> v{};
+    for (unsigned c = 0; c < 4; ++c) v[c] = LevelByte(colour.levels[c], c, {style.sixteenBit, style.lab});
     ToStyleSpace(v.data(), 4, style);
     std::array<float, 4> out{};
     for (size_t c = 0; c < 4; ++c) out[c] = v[c] * (1.0f / 255.0f);
@@ -66,7 +67,7 @@ void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, floa
     const unsigned n = BlendChannels(space_);
     std::vector<uint8_t> drawn(size_t(count) * (n + 1));
     DrawFillRow(fill_, reference_, n, int64_t(y) * grid_.rowStep, int64_t(x) * grid_.columnStep, grid_.columnStep,
-                count, drawn.data());
+                count, drawn.data(), {style_.sixteenBit, style_.lab});
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* p = drawn.data() + size_t(i) * (n + 1);
         ToStyleSpace(p, n, style_);

@@ -15,10 +15,12 @@ namespace stratafile {
 
 // What style colours (given as shown, in the document's channels) become
 // before they blend: Lab's in sRGB, as its layers are drawn; a 32-bit
-// document's made linear, as its layers are.
+// document's made linear, as its layers are; a 16-bit document's cut to 8
+// bits as its layers' samples are.
 struct StyleSpace {
     bool lab = false;
     bool linear = false;
+    bool sixteenBit = false;
 };
 
 // A fill layer drawn row by row over the whole canvas, times its mask.
