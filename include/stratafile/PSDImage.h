@@ -73,6 +73,7 @@ struct Thumbnail {
 
 class InputBinaryFile;
 struct LoadPlan;
+struct LayerPlan;
 
 class PSDImage {
 public:
@@ -108,6 +109,11 @@ public:
     // std::invalid_argument for an index past the records or a mask the
     // layer does not have.
     LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
+    // LoadLayer in two steps, for callers that take a layer's rows a band at
+    // a time: the checked plan and the shape it makes (the same checks and
+    // errors), then kept rows [firstRow, firstRow + target.height) of it.
+    LayerPlan PlanLayer(const LayerRequest& request) const;
+    void DecodeLayerRows(const LayerPlan& plan, const ImageTarget& target, uint32_t firstRow, unsigned threads) const;
 
     // The visible layers composed bottom-up into an image of the document's
     // size (reduced as Load reduces), by their blend modes, opacities, masks,
@@ -176,6 +182,9 @@ private:
     // A layer channel's source in the plan, checked against the layer info and
     // the file's size.
     void PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const;
+    // PlanLayer, with `admit` (when given) admitting the shape before any
+    // channel is read.
+    LayerPlan PlanLayer(const LayerRequest& request, TargetSink* admit) const;
     void PlanRaw(LoadPlan& plan);
     void PlanRLE(LoadPlan& plan);
 

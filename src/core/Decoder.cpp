@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "BinaryFile.h"
@@ -52,12 +53,13 @@ void FillPattern(std::vector<uint8_t>& out, const uint8_t* pattern, size_t size)
 class BandDecoder {
 public:
     BandDecoder(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file,
-                const std::vector<std::vector<uint8_t>>& inflated)
+                const std::vector<std::vector<uint8_t>>& inflated, uint32_t firstRow)
         : plan_(plan),
           geometry_(plan.geometry),
           target_(target),
           file_(file),
           inflated_(inflated),
+          firstRow_(firstRow),
           writer_(MakeRowWriter(plan.writer, target.width,
                                 StoredLayout{static_cast<uint32_t>(plan.sources.size()), plan.bytesPerSample,
                                              uint64_t(target.width) * target.pixelSize * target.height >
@@ -97,9 +99,10 @@ public:
         }
     }
 
+    // Target rows [first, last): kept rows firstRow_ + y.
     void Rows(uint32_t first, uint32_t last) {
         for (uint64_t y = first; y < last; ++y) {
-            const uint64_t r = y * geometry_.rowStep;
+            const uint64_t r = (firstRow_ + y) * geometry_.rowStep;
             for (size_t i = 0; i < channels_.size(); ++i) samples_[i] = Row(i, r, y, last);
             writer_->Write(samples_.data(), target_.rows[y], target_.width);
         }
@@ -136,7 +139,8 @@ private:
         }
         const uint64_t* offsets = plan_.RowOffsets(source.table);
         // The band's end bounds how far ahead a read may go.
-        const uint64_t bandEnd = geometry_.rowStep == 1 ? offsets[std::min<uint64_t>(last, geometry_.rows)] : 0;
+        const uint64_t bandEnd =
+            geometry_.rowStep == 1 ? offsets[std::min<uint64_t>(firstRow_ + last, geometry_.rows)] : 0;
         uint8_t* out = DecodesInPlace()       ? target_.rows[y]
                        : channel.wide.empty() ? channel.kept.data()
                                               : channel.wide.data();
@@ -270,6 +274,7 @@ private:
     const ImageTarget& target_;
     const InputBinaryFile& file_;
     const std::vector<std::vector<uint8_t>>& inflated_;
+    const uint64_t firstRow_;
     std::unique_ptr<RowWriter> writer_;
     const uint32_t sampleBytes_;  // per sample handed to the writer
     std::vector<Channel> channels_;
@@ -278,15 +283,19 @@ private:
 
 }  // namespace
 
-void DecodeRows(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file, unsigned threads) {
+void DecodeRows(const LoadPlan& plan, const ImageTarget& target, const InputBinaryFile& file, unsigned threads,
+                uint32_t firstRow) {
     const LoadGeometry& geometry = plan.geometry;
-    if (geometry.width == 0 || geometry.height == 0) return;
+    if (geometry.width == 0 || target.height == 0) return;
+    if (target.width != geometry.width || uint64_t(firstRow) + target.height > geometry.height) {
+        throw std::logic_error("the rows asked lie outside the plan's");
+    }
     const unsigned cores = threads == 0 ? AvailableCores() : threads;
     const std::vector<std::vector<uint8_t>> inflated = InflateChannels(plan, file, cores);
-    const uint64_t work = uint64_t(geometry.height) * geometry.NeededSamples() * plan.sources.size();
-    const uint64_t count = std::min<uint64_t>({cores, std::max<uint64_t>(1, work / kWorkPerThread), geometry.height});
-    RunBands(geometry.height, static_cast<unsigned>(count),
-             [&] { return BandDecoder(plan, target, file, inflated); });
+    const uint64_t work = uint64_t(target.height) * geometry.NeededSamples() * plan.sources.size();
+    const uint64_t count = std::min<uint64_t>({cores, std::max<uint64_t>(1, work / kWorkPerThread), target.height});
+    RunBands(target.height, static_cast<unsigned>(count),
+             [&] { return BandDecoder(plan, target, file, inflated, firstRow); });
 }
 
 }  // namespace stratafile

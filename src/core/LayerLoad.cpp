@@ -11,6 +11,7 @@
 #include "ConvertType.h"
 #include "Decoder.h"
 #include "Inflate.h"
+#include "LayerPlan.h"
 #include "LoadPlan.h"
 #include "stratafile/PSDImage.h"
 
@@ -93,7 +94,9 @@ Selection Select(const LayerRecord& layer, const LayerRequest& request, const Ta
 
 }  // namespace
 
-LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) const {
+LayerPlan PSDImage::PlanLayer(const LayerRequest& request) const { return PlanLayer(request, nullptr); }
+
+LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) const {
     const auto& layers = sectionData.layers;
     if (request.index >= layers.size()) throw std::invalid_argument("no layer with this index");
     const LayerRecord& layer = layers[request.index];
@@ -111,39 +114,48 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
                                                           : mode->colorChannels;
     const Selection selection = Select(layer, request, *colour, colourChannels, bytes, header.depth);
 
-    LoadPlan plan;
+    LayerPlan planned;
+    LoadPlan& plan = planned.plan;
     plan.geometry = ComputeLoadGeometry(selection.box.Width(), selection.box.Height(), request.columnSkip,
                                         request.rowSkip);
     plan.bytesPerSample = bytes;
     plan.writer = selection.format.writer;
-    LoadResult result;
-    result.shape = TargetShape{selection.format, plan.geometry.width, plan.geometry.height};
-    sink.Admit(result.shape);
-
-    const bool empty = plan.geometry.Pixels() == 0;
-    if (!empty) {
-        const uint64_t fileSize = inputFile->CurrentSize();
-        for (const auto& [id, fallback] : selection.channels) {
-            const ChannelInfo* channel = layer.Channel(id);
-            if (channel) {
-                PlanLayerChannel(plan, *channel, fileSize);
-            } else {
-                plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Constant, .value = fallback});
-            }
+    planned.shape = TargetShape{selection.format, plan.geometry.width, plan.geometry.height};
+    if (admit) admit->Admit(planned.shape);
+    if (plan.geometry.Pixels() == 0) return planned;
+    const uint64_t fileSize = inputFile->CurrentSize();
+    for (const auto& [id, fallback] : selection.channels) {
+        const ChannelInfo* channel = layer.Channel(id);
+        if (channel) {
+            PlanLayerChannel(plan, *channel, fileSize);
+        } else {
+            plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Constant, .value = fallback});
         }
     }
+    return planned;
+}
 
+void PSDImage::DecodeLayerRows(const LayerPlan& planned, const ImageTarget& target, uint32_t firstRow,
+                               unsigned threads) const {
+    try {
+        DecodeRows(planned.plan, target, *inputFile, threads, firstRow);
+    } catch (const ShortRead&) {
+        ShortData();
+    }
+}
+
+LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) const {
+    const LayerPlan planned = PlanLayer(request, &sink);
+    LoadResult result;
+    result.shape = planned.shape;
     const ImageTarget target = sink.Create(result.shape);
-    if (target.width != plan.geometry.width || target.height != plan.geometry.height ||
+    const bool empty = planned.plan.geometry.Pixels() == 0;
+    if (target.width != planned.plan.geometry.width || target.height != planned.plan.geometry.height ||
         target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
     if (empty) return result;
-    try {
-        DecodeRows(plan, target, *inputFile, request.threads);
-    } catch (const ShortRead&) {
-        ShortData();
-    }
+    DecodeLayerRows(planned, target, 0, request.threads);
     return result;
 }
 

@@ -174,6 +174,29 @@ def test_reduced_renders_take_the_pixels_a_full_render_has(opened):
     assert (pixels(d.render(threads=1)) == pixels(d.render(threads=4))).all()
 
 
+def test_wide_layers_compose_in_bands_as_whole(opened):
+    # 3000 pixels by 90 rows: a layer's rows are composed some at a time.
+    rng = np.random.default_rng(9)
+    columns, rows = 3000, 90
+    box = (3, 5, 88, 2990)
+    t, l, b, r = box
+    chans = {c: w.encode_channel(rng.integers(0, 256, (b - t, r - l)).tolist(), w.RLE) for c in (T, 0, 1, 2)}
+    alone = opened(doc([w.layer(chans, top=t, left=l, bottom=b, right=r)], columns=columns, rows=rows))
+    expected = np.zeros((rows, columns, 4), dtype=int)
+    expected[t:b, l:r] = pixels(alone.load_layer(0))
+    expected[expected[..., 3] == 0] = 0  # no colour where nothing is drawn
+    assert (pixels(alone.render()) == expected).all()
+
+    mask = w.mask_data(top=10, left=100, bottom=80, right=2000, default_color=255)
+    maskrows = rng.integers(0, 256, (70, 1900)).tolist()
+    top = w.layer({**chans, UM: w.encode_channel(maskrows, w.RLE)}, top=t, left=l, bottom=b, right=r,
+                  mask=mask, blend_key=b"scrn")
+    d = opened(doc([w.layer(chans, top=t, left=l, bottom=b, right=r), top], columns=columns, rows=rows))
+    full = pixels(d.render())
+    assert (pixels(d.render(threads=1)) == full).all()
+    assert (pixels(d.render(2, 1)) == full[::2, ::3]).all()
+
+
 @pytest.mark.parametrize("mode, channels, colour, alpha_mode, flat_mode, flat", [
     (w.GRAYSCALE, 1, (77,), "LA", "L", 77),
     (w.CMYK, 4, (255, 0, 255, 255), "CMYK", "CMYK", (0, 255, 0, 0)),
@@ -286,6 +309,8 @@ def test_colour_overlay_stroke_and_shadow(opened):
     assert p[5, 2].tolist() == [0, 0, 0] and p[4, 3].tolist() == [0, 0, 0]
     assert p[3, 2].tolist() == [255, 0, 0] and p[1, 2].tolist() == [255, 255, 255]
     assert d.render_notes() == []
+    # Rows 0 and 4 only: the square is not on them, its shadow is.
+    assert (pixels(d.render(0, 3)) == pixels(im)[::4]).all()
 
 
 def test_effects_not_drawn_are_noted(opened):

@@ -117,6 +117,14 @@ void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& 
     RunBands(area.Height(), Threads(threads, area), [&] { return StepWorker(canvas, source, step, area); });
 }
 
+void CompositeRows(Canvas& canvas, const RenderSource& source, const CompositeStep& step, uint32_t y0, uint32_t y1) {
+    Extent area = canvas.extent.Intersect(source.Covers());
+    area.y0 = std::max(area.y0, y0);
+    area.y1 = std::min(area.y1, y1);
+    if (area.Empty()) return;
+    StepWorker(canvas, source, step, area).Rows(0, area.Height());
+}
+
 namespace {
 
 class FadeWorker {

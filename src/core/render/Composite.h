@@ -20,6 +20,14 @@ public:
     virtual void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const = 0;
 };
 
+// Draws nothing: a layer whose own pixels miss the target while its effects
+// do not.
+class NoSource final : public RenderSource {
+public:
+    Extent Covers() const override { return Extent{}; }
+    void Row(uint32_t, uint32_t, uint32_t, float*, float*) const override {}
+};
+
 struct CompositeStep {
     BlendMode mode = BlendMode::Normal;
     BlendSpace space = BlendSpace::RGB;
@@ -34,6 +42,8 @@ struct CompositeStep {
 };
 
 void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads);
+// The same step over canvas rows [y0, y1) only, on the calling thread.
+void CompositeRows(Canvas& canvas, const RenderSource& source, const CompositeStep& step, uint32_t y0, uint32_t y1);
 
 // canvas = before + (canvas - before) * opacity * fade(x, y), over
 // `before`'s extent, which lies in the canvas's. Pass-through groups fade

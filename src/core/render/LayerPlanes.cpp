@@ -85,9 +85,8 @@ Extent RenderGrid::Cover(int64_t left, int64_t top, int64_t right, int64_t botto
     return e.Empty() ? Extent{} : e;
 }
 
-std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
-                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
-                                       bool fullResolution) {
+std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t index, LayerPart part,
+                                           const RenderGrid& grid, bool fullResolution) {
     const LayerRecord& layer = document.SectionData().layers.at(index);
     Box box = layer.Bounds();
     if (part == LayerPart::Mask) {
@@ -96,24 +95,34 @@ std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index,
                   ? *layer.mask->realBox
                   : layer.mask->box;
     }
-    if (grid.Cover(box.left, box.top, box.right, box.bottom).Empty()) return std::nullopt;
+    // At full size the plane is for effects, which reach past the pixels:
+    // wanted even when none of its own pixels is on the target.
+    if (!fullResolution && grid.Cover(box.left, box.top, box.right, box.bottom).Empty()) return std::nullopt;
     const bool aligned =
         !fullResolution && FloorMod(box.left, grid.columnStep) == 0 && FloorMod(box.top, grid.rowStep) == 0;
-    LayerRequest request;
-    request.index = index;
-    request.part = part;
-    request.columnSkip = aligned ? grid.columnStep - 1 : 0;
-    request.rowSkip = aligned ? grid.rowStep - 1 : 0;
-    request.threads = threads;
+    PlaneRequest placed;
+    placed.request.index = index;
+    placed.request.part = part;
+    placed.request.columnSkip = aligned ? grid.columnStep - 1 : 0;
+    placed.request.rowSkip = aligned ? grid.rowStep - 1 : 0;
+    placed.plane.left = box.left;
+    placed.plane.top = box.top;
+    placed.plane.stepX = aligned ? grid.columnStep : 1;
+    placed.plane.stepY = aligned ? grid.rowStep : 1;
+    return placed;
+}
+
+std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
+                                       const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
+                                       bool fullResolution) {
+    std::optional<PlaneRequest> placed = PlanePlacement(document, index, part, grid, fullResolution);
+    if (!placed) return std::nullopt;
+    placed->request.threads = threads;
     MemorySink sink(0, maxBytes);
-    const LoadResult result = document.LoadLayer(request, sink);
-    GridPlane plane;
-    plane.left = box.left;
-    plane.top = box.top;
+    const LoadResult result = document.LoadLayer(placed->request, sink);
+    GridPlane plane = placed->plane;
     plane.width = sink.width;
     plane.height = sink.height;
-    plane.stepX = aligned ? grid.columnStep : 1;
-    plane.stepY = aligned ? grid.rowStep : 1;
     plane.pixelSize = sink.pixelSize;
     plane.imagingMode = result.shape.format.imagingMode;
     plane.pixels = std::move(sink.pixels);

@@ -35,9 +35,20 @@ struct GridPlane {
     std::vector<uint8_t> pixels;
 };
 
+// The layer load of `part` of layer `index` that gives the samples the grid
+// needs, and where they lie (`plane` without its size or pixels); nothing when
+// the part has no pixels on the target. See LoadGridPlane.
+struct PlaneRequest {
+    LayerRequest request;
+    GridPlane plane;
+};
+std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t index, LayerPart part,
+                                           const RenderGrid& grid, bool fullResolution);
+
 // Loads `part` of layer `index` with the samples the grid needs: decimated
 // by the layer load itself where the part's box lies on the grid, else (or
-// when asked) at full size. Nothing when the part has no pixels on the target.
+// when asked) at full size. Nothing when the part has no pixels on the
+// target, unless asked at full size (for effects, which reach past them).
 std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
                                        const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
                                        bool fullResolution = false);

@@ -13,6 +13,8 @@
 #include "Composite.h"
 #include "ConvertType.h"
 #include "Cores.h"
+#include "ParallelBands.h"
+#include "LayerBands.h"
 #include "LayerPlanes.h"
 #include "Effects.h"
 #include "LayerTree.h"
@@ -34,6 +36,10 @@ constexpr const char* kFunction = "PSDImage::Render";
 // image's size: a few bytes of record can claim a layer of any size.
 constexpr uint64_t kMinPlaneBytes = 64ull << 20;
 constexpr uint64_t kPlaneBytesPerPixel = 16;
+// A banded layer's planes are decoded this many bytes of colour rows at a
+// time: a band's planes stay in a core's cache while it is blended.
+constexpr uint64_t kBandBytes = 256 * 1024;
+constexpr uint64_t kPixelsPerThread = 1u << 16;
 
 struct Space {
     BlendSpace blend;
@@ -58,6 +64,51 @@ std::optional<Space> SpaceOf(uint16_t mode) {
         default: return std::nullopt;
     }
 }
+
+// Composes one layer's stored pixels a band of target rows at a time: each
+// band's planes decoded, then blended, on the same thread.
+class BandedLayer {
+public:
+    BandedLayer(Canvas& canvas, const RenderGrid& grid, BlendSpace space, const CompositeStep& step,
+                const BandedPart& colour, const BandedPart* alpha, const BandedPart* mask, uint8_t maskDefault,
+                uint32_t top)
+        : canvas_(canvas), grid_(grid), space_(space), step_(step), colour_(colour), alpha_(alpha), mask_(mask),
+          maskDefault_(maskDefault), top_(top) {
+        const uint64_t rowBytes = uint64_t(colour.Shape().width) * colour.Shape().pixelSize;
+        // Target rows per band: the plane rows they read fit the budget.
+        const uint64_t planeRows = std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(1, rowBytes));
+        bandRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, planeRows * colour.Shape().stepY / grid.rowStep));
+    }
+
+    // Rows [first, last) of the layer's extent, from `top`.
+    void Rows(uint32_t first, uint32_t last) {
+        for (uint32_t y = top_ + first; y < top_ + last; y += bandRows_) {
+            Band(y, std::min(top_ + last, y + bandRows_));
+        }
+    }
+
+private:
+    void Band(uint32_t y0, uint32_t y1) {
+        colour_.Load(grid_, y0, y1, colourPlane_);
+        if (alpha_) alpha_->Load(grid_, y0, y1, alphaPlane_);
+        if (mask_) mask_->Load(grid_, y0, y1, maskPlane_);
+        const LayerSource source(grid_, space_, colourPlane_, alpha_ ? &alphaPlane_ : nullptr,
+                                 mask_ ? &maskPlane_ : nullptr, maskDefault_);
+        CompositeRows(canvas_, source, step_, y0, y1);
+    }
+
+    Canvas& canvas_;
+    const RenderGrid& grid_;
+    const BlendSpace space_;
+    const CompositeStep& step_;
+    const BandedPart& colour_;
+    const BandedPart* alpha_;
+    const BandedPart* mask_;
+    const uint8_t maskDefault_;
+    const uint32_t top_;
+    uint32_t bandRows_ = 1;
+    GridPlane colourPlane_, alphaPlane_, maskPlane_;
+};
 
 class Renderer {
 public:
@@ -208,6 +259,38 @@ private:
                   threads_);
     }
 
+    // A layer of stored pixels, composed a band at a time on every thread
+    // (see BandedLayer). False, with nothing drawn, where a part is ZIP data,
+    // which would be inflated again for every band: that layer is loaded whole.
+    // Decoding after the plans are checked fails only when the file changes
+    // under the render, which may leave the layer part drawn.
+    bool DrawBanded(Canvas& canvas, uint32_t index, const CompositeStep& step) {
+        const LayerRecord& layer = layers_[index];
+        const std::optional<BandedPart> colour =
+            BandedPart::Plan(document_, index, LayerPart::Color, grid_, maxPlaneBytes_);
+        if (!colour) return true;
+        std::optional<BandedPart> alpha, mask;
+        if (space_ == BlendSpace::CMYK || std::string(colour->Shape().imagingMode) == "L") {
+            alpha = BandedPart::Plan(document_, index, LayerPart::Transparency, grid_, maxPlaneBytes_);
+        }
+        uint8_t fallback = 255;
+        if (layer.mask && !layer.mask->Disabled()) {
+            fallback = layer.mask->defaultColor;
+            mask = BandedPart::Plan(document_, index, LayerPart::Mask, grid_, maxPlaneBytes_);
+        }
+        if (colour->Inflates() || (alpha && alpha->Inflates()) || (mask && mask->Inflates())) return false;
+        const Extent area = canvas.extent.Intersect(LayerExtent(layer));
+        if (area.Empty()) return true;
+        const uint64_t pixels = uint64_t(area.Width()) * area.Height();
+        const auto threads = static_cast<unsigned>(std::clamp<uint64_t>(
+            pixels / kPixelsPerThread, 1, std::max<uint64_t>(1, std::min<uint64_t>(threads_, area.Height()))));
+        RunBands(area.Height(), threads, [&] {
+            return BandedLayer(canvas, grid_, space_, step, *colour, alpha ? &*alpha : nullptr, mask ? &*mask : nullptr,
+                               fallback, area.y0);
+        });
+        return true;
+    }
+
     // The effects of a layer that this renderer draws, when their switch is on.
     static const LayerEffects* DrawnEffects(const LayerRecord& layer) {
         if (!layer.effects || !layer.effects->enabled) return nullptr;
@@ -292,27 +375,36 @@ private:
             Note(index, RenderNote::Kind::StoredPixelsOnly, "its vector mask is not applied");
         }
         try {
+            if (stored && !DrawnEffectsOn(fx) && DrawBanded(canvas, index, step)) {
+                if (layer.kind == LayerKind::SmartObject) {
+                    Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
+                }
+                return;
+            }
             uint8_t fallback = 255;
             std::optional<GridPlane> mask = MaskOf(index, fallback);
             const GridPlane* maskPlane = mask ? &*mask : nullptr;
             std::optional<GridPlane> colour, alpha;
             std::optional<LayerSource> pixels;
             std::optional<FillSource> fill;
+            const bool effects = fx && stored;
+            const NoSource none;
             if (stored) {
                 colour = LoadPlane(index, LayerPart::Color);
-                if (!colour) return;
-                if (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L") {
+                // Off a reduced target's rows or columns, a layer's shadow or
+                // stroke may still be on them.
+                if (!colour && !effects) return;
+                if (colour && (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L")) {
                     alpha = LoadPlane(index, LayerPart::Transparency);
                 }
-                pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
+                if (colour) pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
             } else {
                 fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, style_);
             }
-            const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels) : *fill;
-            const bool effects = fx && stored;
-            const bool drawable = fx && ((fx->colourOverlay && fx->colourOverlay->enabled) ||
-                                         (fx->stroke && fx->stroke->enabled) ||
-                                         (fx->dropShadow && fx->dropShadow->enabled));
+            const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels)
+                                          : fill ? static_cast<const RenderSource&>(*fill)
+                                                 : none;
+            const bool drawable = DrawnEffectsOn(fx);
             if (drawable && !effects) {
                 Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on a layer without pixels");
             }
@@ -351,6 +443,12 @@ private:
         if (layer.kind == LayerKind::SmartObject) {
             Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
         }
+    }
+
+    // Whether any effect this renderer draws is on.
+    static bool DrawnEffectsOn(const LayerEffects* fx) {
+        return fx && ((fx->colourOverlay && fx->colourOverlay->enabled) || (fx->stroke && fx->stroke->enabled) ||
+                      (fx->dropShadow && fx->dropShadow->enabled));
     }
 
     bool DrawableFill(const LayerRecord& layer) const {
