@@ -210,6 +210,18 @@ def style_seeds():
               w.layer({}, bottom=0, right=0, name=b"solid",
                       blocks=[w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": grey}))])]
     resources = [w.resource_block(1037, w.u32(30))]
+    text = lambda t: b"TEXT" + w.desc_text(t)
+    fill = w.descriptor(b"null", {
+        b"phase": w.desc_obj(b"Pnt ", {b"Hrzn": w.desc_doub(1), b"Vrtc": w.desc_doub(2)}),
+        b"Scl ": w.desc_unit(b"#Prc", 100), b"Algn": w.desc_bool(True),
+        b"Ptrn": w.desc_obj(b"Ptrn", {b"Nm  ": text("p"), b"Idnt": text("tile")})})
+    tile = [samples(3, 2, c, 8) for c in range(4)]
+    patterns = w.tagged_block(b"Patt", w.pattern(b"other", [[[1]]], mode=w.INDEXED, palette=bytes(768))
+                              + w.pattern(b"tile", tile))
+    yield "pattern_fill", w.psd(columns=6, rows=5, layers=w.layered(
+        [w.layer(chans, top=1, left=1, bottom=3, right=4),
+         w.layer({}, bottom=0, right=0, name=b"pattern", blocks=[w.tagged_block(b"PtFl", fill)])], blocks=patterns),
+        image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
     yield "layer_styles", w.psd(columns=6, rows=5, resources=resources, layers=w.layered(layers),
                                 image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
 

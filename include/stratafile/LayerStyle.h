@@ -72,6 +72,10 @@ struct PatternFill {
     std::string id;
     std::string name;
     double scale = 1;
+    // Where a tile's top left corner lies, in pixels: from the canvas's, or
+    // from the layer's when linked with the layer.
+    double phaseX = 0, phaseY = 0;
+    bool alignWithLayer = true;
 };
 
 struct LayerFill {

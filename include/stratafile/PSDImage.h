@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stratafile/DocumentFormat.h"
@@ -38,6 +40,8 @@ struct PSDSectionData {
     uint16_t layerCount = 0;
     std::vector<LayerRecord> layers;  // bottom first, as stored
     uint64_t channelDataEnd = 0;      // the end of the layer info holding the channels' data
+    // Where the document's pattern blocks' data lie: offset and length.
+    std::vector<std::pair<uint64_t, uint64_t>> patternBlocks;
     uint32_t colorModeDataLength = 0;
     std::vector<uint8_t> colorModeData;
 };
@@ -74,6 +78,7 @@ struct Thumbnail {
 class InputBinaryFile;
 struct LoadPlan;
 struct LayerPlan;
+struct PatternLookup;
 
 class PSDImage {
 public:
@@ -121,6 +126,10 @@ public:
     // noted, not failed: the notes say which. Positional reads only, as
     // LoadLayer. Raises PSDReaderException for modes and depths without layers.
     RenderResult Render(const RenderRequest& request, TargetSink& sink) const;
+    // The pattern of `id` from the document's pattern blocks, in its colour
+    // channels, or why there is none to draw (see Patterns.h). Blocks over
+    // `maxBytes` are not read.
+    PatternLookup FindPattern(std::string_view id, uint64_t maxBytes) const;
 
     // The plan of a load of this geometry into targets of this format: reads
     // the composite's compression and tables. Nothing image-sized is allocated.
@@ -177,8 +186,8 @@ private:
     // The compression field of each channel, by positional reads.
     void ReadCompressionFields(const std::vector<ChannelInfo*>& channels) const;
     // The additional information after the layer info ends at `infoEnd`: the
-    // layers of 16 and 32-bit documents.
-    void ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end);
+    // layers of 16 and 32-bit documents (when `layersHere`), the patterns.
+    void ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end, bool layersHere);
     // A layer channel's source in the plan, checked against the layer info and
     // the file's size.
     void PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const;

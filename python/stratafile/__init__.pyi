@@ -96,6 +96,8 @@ class PatternFill(TypedDict):
     id: str
     name: str
     scale: float
+    phase: tuple[float, float]  # pixels
+    align_with_layer: bool
 
 class ColorOverlay(TypedDict):
     enabled: bool

@@ -141,7 +141,9 @@ PyObject* Fill(const LayerRecord& layer) {
         ok = GradientFacts(d, *gradient);
     } else if (const auto* pattern = std::get_if<PatternFill>(&layer.fill->content)) {
         ok = Set(d, "type", PyUnicode_FromString("pattern")) && Set(d, "id", Text(pattern->id)) &&
-             Set(d, "name", Text(pattern->name)) && Set(d, "scale", PyFloat_FromDouble(pattern->scale));
+             Set(d, "name", Text(pattern->name)) && Set(d, "scale", PyFloat_FromDouble(pattern->scale)) &&
+             Set(d, "phase", Py_BuildValue("(dd)", pattern->phaseX, pattern->phaseY)) &&
+             Set(d, "align_with_layer", PyBool_FromLong(pattern->alignWithLayer));
     }
     return ok ? dictionary.release() : nullptr;
 }

@@ -70,10 +70,9 @@ void PSDImage::ReadLayerAndMaskInfo() {
         const uint64_t infoLength = ReadLength(*inputFile, large);
         const uint64_t infoEnd = Add(Position(*inputFile), infoLength);
         if (infoLength != 0) ReadLayerInfo(infoEnd);
-        // 16 and 32-bit documents keep their layers after the layer info.
-        if (sectionData.layerCount == 0 && (header.depth == 16 || header.depth == 32)) {
-            ReadGlobalLayerInfo(infoEnd, end);
-        }
+        // 16 and 32-bit documents keep their layers after the layer info;
+        // every document its patterns.
+        ReadGlobalLayerInfo(infoEnd, end, sectionData.layerCount == 0 && (header.depth == 16 || header.depth == 32));
     } catch (const PSDReaderException&) {
         // Keep the records read so far and skip the section by its length.
     }
@@ -130,7 +129,7 @@ void PSDImage::ReadCompressionFields(const std::vector<ChannelInfo*>& channels) 
     }
 }
 
-void PSDImage::ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end) {
+void PSDImage::ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end, bool layersHere) {
     // Found by positional reads, so damage in the blocks changes nothing else.
     end = std::min(end, inputFile->Size());
     uint8_t field[12];
@@ -148,10 +147,13 @@ void PSDImage::ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end) {
         const uint64_t data = position + 8 + lengthSize;
         const uint64_t length = BigEndian(lengthBytes, lengthSize);
         if (data > end || length > end - data) return;
-        if (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0) {
+        if (layersHere && (std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0)) {
+            layersHere = false;
             inputFile->Seek(static_cast<int64_t>(data));
             ReadLayerInfo(data + length);
-            return;
+        } else if (std::memcmp(key, "Patt", 4) == 0 || std::memcmp(key, "Pat2", 4) == 0 ||
+                   std::memcmp(key, "Pat3", 4) == 0) {
+            sectionData.patternBlocks.emplace_back(data, length);
         }
         // Writers pad the data to 4 bytes, or to 2, or not at all: the next
         // block is where a signature follows.

@@ -168,6 +168,11 @@ std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uin
             if (const std::string* name = object->Text("Nm  ")) pattern.name = *name;
         }
         pattern.scale = NonNegative(root->Number("Scl "), 100) / 100;
+        pattern.alignWithLayer = root->Bool("Algn").value_or(true);
+        if (const DescriptorValue* phase = root->Object("phase")) {
+            pattern.phaseX = Finite(phase->Number("Hrzn"), 0);
+            pattern.phaseY = Finite(phase->Number("Vrtc"), 0);
+        }
         fill.content = pattern;
     } else {
         return std::nullopt;

@@ -334,20 +334,44 @@ def layer(channels: Mapping[int, bytes], *, top: int = 0, left: int = 0, bottom:
 
 
 def layered(layers: Sequence[tuple[bytes, bytes]], *, depth: int = 8, psb: bool = False,
-            merged_alpha: bool = False) -> bytes:
+            merged_alpha: bool = False, blocks: bytes = b"") -> bytes:
     """The layer and mask section holding these layers (records and data from
     `layer`), bottom first: in the layer info at 8 bits, in an 'Lr16' or
     'Lr32' block after an empty layer info at 16 and 32 bits, as Photoshop
-    writes them."""
+    writes them. `blocks` (tagged blocks, such as patterns) follow."""
     count = -len(layers) if merged_alpha else len(layers)
     records = b"".join(r for r, _ in layers)
     data = b"".join(d for _, d in layers)
     if depth == 8:
-        return layer_and_mask([records], count=count, channel_data=data, psb=psb)
+        return layer_and_mask([records], count=count, channel_data=data, psb=psb, global_info=bytes(4) + blocks)
     info = struct.pack(">h", count) + records + data
     key = b"Lr16" if depth == 16 else b"Lr32"
     wide = u64 if psb else u32
-    return layer_and_mask(raw_body=wide(0) + u32(0) + tagged_block(key, info, psb=psb, pad=4), psb=psb)
+    return layer_and_mask(raw_body=wide(0) + u32(0) + tagged_block(key, info, psb=psb, pad=4) + blocks, psb=psb)
+
+
+def pattern(ident: bytes, planes: Sequence[Plane], *, mode: int = 3, compression: int = RLE,
+            name: str = "p", palette: bytes = b"", depth: int = 8) -> bytes:
+    """One pattern as a 'Patt' block holds it: `planes` (rows of values) are
+    its colour channels and, after them, its transparency."""
+    height, width = len(planes[0]), len(planes[0][0])
+    rect = struct.pack(">iiii", 0, 0, height, width)
+    arrays = b""
+    for plane in planes:
+        rows = [row_bytes(r, depth) for r in plane]
+        if compression == RLE:
+            packed = [packbits(r) for r in rows]
+            data = b"".join(u16(len(r)) for r in packed) + b"".join(packed)
+        else:
+            data = b"".join(rows)
+        body = u32(depth) + rect + u16(depth) + u8(compression) + data
+        arrays += u32(1) + u32(len(body)) + body
+    arrays += u32(0) * 2  # the user and sheet masks, not written
+    vmal = u32(3) + u32(len(rect) + 4 + len(arrays)) + rect + u32(len(planes)) + arrays
+    text = name.encode("utf-16-be")
+    body = (u32(1) + u32(mode) + u16(height) + u16(width) + u32(len(text) // 2) + text
+            + u8(len(ident)) + ident + palette + vmal)
+    return u32(len(body)) + body + bytes((4 - len(body) % 4) % 4)
 
 
 def layer_record(*, top: int = 0, left: int = 0, bottom: int = 1, right: int = 1,

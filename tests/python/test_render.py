@@ -313,6 +313,57 @@ def test_colour_overlay_stroke_and_shadow(opened):
     assert (pixels(d.render(0, 3)) == pixels(im)[::4]).all()
 
 
+def pattern_fill(ident, *, phase=(0, 0), scale=100, linked=True, name=b"Pattern Fill 1"):
+    ptfl = w.descriptor(b"null", {
+        b"phase": w.desc_obj(b"Pnt ", {b"Hrzn": w.desc_doub(phase[0]), b"Vrtc": w.desc_doub(phase[1])}),
+        b"Scl ": w.desc_unit(b"#Prc", scale), b"Algn": w.desc_bool(linked),
+        b"Ptrn": w.desc_obj(b"Ptrn", {b"Nm  ": b"TEXT" + w.desc_text("p"),
+                                     b"Idnt": b"TEXT" + w.desc_text(ident.decode())})})
+    return w.layer({}, bottom=0, right=0, blocks=[w.tagged_block(b"PtFl", ptfl)], name=name)
+
+
+# A 3 x 2 pattern: red, green and blue channels, then its transparency.
+TILE = [[[10, 20, 30], [40, 50, 60]], [[1, 2, 3], [4, 5, 6]], [[7, 8, 9], [70, 80, 90]],
+        [[255, 255, 128], [255, 0, 255]]]
+
+
+@pytest.mark.parametrize("compression", [w.RAW, w.RLE])
+def test_pattern_fills_tile_the_documents_pattern(opened, compression):
+    blocks = w.tagged_block(b"Patt", w.pattern(b"tile-1", TILE, compression=compression)
+                            + w.pattern(b"other", [[[0]], [[0]], [[0]]]))
+    data = w.psd(columns=7, rows=5, channels=3, layers=w.layered([pattern_fill(b"tile-1", phase=(1, 0))],
+                                                                  blocks=blocks),
+                 image=w.raw_image([[[0] * 7] * 5] * 3))
+    d = opened(data)
+    im = d.render()
+    assert im is not None, d.stat()
+    assert d.render_notes() == []
+    tile = np.array(TILE).transpose(1, 2, 0)  # rows, columns, RGBA
+    got = pixels(im)
+    for y in range(5):
+        for x in range(7):
+            expected = tile[y % 2, (x - 1) % 3]
+            assert got[y, x, 3] == expected[3], (x, y)
+            if expected[3]:
+                assert got[y, x, :3].tolist() == expected[:3].tolist(), (x, y)
+    assert (pixels(d.render(1, 2)) == got[::3, ::2]).all()
+
+
+@pytest.mark.parametrize("blocks, reason", [
+    (b"", "its pattern is not in the document"),
+    (w.tagged_block(b"Patt", w.pattern(b"tile-1", [[[0]]], mode=w.GRAYSCALE)), "another colour mode"),
+    (w.tagged_block(b"Patt", w.pattern(b"tile-1", TILE)[:-40]), "patterns are damaged"),
+    (w.tagged_block(b"Patt", w.pattern(b"tile-1", TILE, compression=5)), "compression 5"),
+])
+def test_pattern_fills_without_their_pattern_are_noted(opened, blocks, reason):
+    data = w.psd(columns=4, rows=3, channels=3, layers=w.layered([pattern_fill(b"tile-1")], blocks=blocks),
+                 image=w.raw_image([[[0] * 4] * 3] * 3))
+    d = opened(data)
+    assert d.render() is not None
+    [note] = d.render_notes()
+    assert note["kind"] == "skipped" and reason in note["reason"], note
+
+
 def test_effects_not_drawn_are_noted(opened):
     glow = effect(b"OrGl")
     layer = solid(FULL, (255, 0, 0), blocks=[effects((b"OrGl", glow))])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <variant>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "LayerPlanes.h"
 #include "Effects.h"
 #include "LayerTree.h"
+#include "Patterns.h"
 #include "SrgbCurve.h"
 #include "StyleSources.h"
 #include "stratafile/PSDImage.h"
@@ -359,10 +361,20 @@ private:
             default: break;
         }
         const bool stored = layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0;
-        if (!stored && layer.kind == LayerKind::Fill && !DrawableFill(layer)) {
-            Note(index, RenderNote::Kind::Skipped, !layer.fill ? "a fill without stored pixels or fill facts"
-                                                  : "pattern fills are not drawn");
+        if (!stored && layer.kind == LayerKind::Fill && !layer.fill) {
+            Note(index, RenderNote::Kind::Skipped, "a fill without stored pixels or fill facts");
             return;
+        }
+        const PatternImage* pattern = nullptr;
+        if (!stored && layer.fill) {
+            if (const auto* fill = std::get_if<PatternFill>(&layer.fill->content)) {
+                const PatternLookup& found = Pattern(fill->id);
+                if (!found.image) {
+                    Note(index, RenderNote::Kind::Skipped, "a pattern fill: " + found.problem);
+                    return;
+                }
+                pattern = &*found.image;
+            }
         }
         if (canvas.extent.Intersect(LayerExtent(layer)).Empty()) return;
         const LayerEffects* fx = DrawnEffects(layer);
@@ -399,7 +411,7 @@ private:
                 }
                 if (colour) pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
             } else {
-                fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, style_);
+                fill.emplace(grid_, space_, *layer.fill, layer.Bounds(), maskPlane, fallback, style_, pattern);
             }
             const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels)
                                           : fill ? static_cast<const RenderSource&>(*fill)
@@ -451,8 +463,11 @@ private:
                       (fx->dropShadow && fx->dropShadow->enabled));
     }
 
-    bool DrawableFill(const LayerRecord& layer) const {
-        return layer.fill && !std::holds_alternative<PatternFill>(layer.fill->content);
+    // A pattern of the document's, read once per render.
+    const PatternLookup& Pattern(const std::string& id) {
+        auto found = patterns_.find(id);
+        if (found == patterns_.end()) found = patterns_.emplace(id, document_.FindPattern(id, maxPlaneBytes_)).first;
+        return found->second;
     }
 
     BlendMode EffectMode(uint32_t index, const BlendKey& key) {
@@ -473,6 +488,7 @@ private:
     // What fill and effect colours become before they blend.
     const StyleSpace style_;
     std::vector<RenderNote> notes_;
+    std::map<std::string, PatternLookup> patterns_;
 };
 
 // Rows of `target` as a canvas: colour values first, the alpha at `alphaAt`.

@@ -1,6 +1,7 @@
 #include "StyleSources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "Fills.h"
@@ -43,8 +44,15 @@ GridPlane CoveragePlane(const Plane& plane) {
 }
 
 FillSource::FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
-                       const GridPlane* mask, uint8_t maskDefault, StyleSpace style)
-    : grid_(grid), space_(space), fill_(fill), mask_(mask), maskDefault_(maskDefault / 255.0f), style_(style) {
+                       const GridPlane* mask, uint8_t maskDefault, StyleSpace style, const PatternImage* pattern)
+    : grid_(grid),
+      space_(space),
+      fill_(fill),
+      mask_(mask),
+      maskDefault_(maskDefault / 255.0f),
+      style_(style),
+      pattern_(pattern),
+      layerBox_(layerBox) {
     area_ = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
     reference_ = area_;
     if (const auto* gradient = std::get_if<GradientFill>(&fill.content);
@@ -66,8 +74,12 @@ Extent FillSource::Covers() const {
 void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
     const unsigned n = BlendChannels(space_);
     std::vector<uint8_t> drawn(size_t(count) * (n + 1));
-    DrawFillRow(fill_, reference_, n, int64_t(y) * grid_.rowStep, int64_t(x) * grid_.columnStep, grid_.columnStep,
-                count, drawn.data(), {style_.sixteenBit, style_.lab});
+    if (const auto* pattern = std::get_if<PatternFill>(&fill_.content)) {
+        PatternRow(*pattern, int64_t(y) * grid_.rowStep, int64_t(x) * grid_.columnStep, count, drawn.data());
+    } else {
+        DrawFillRow(fill_, reference_, n, int64_t(y) * grid_.rowStep, int64_t(x) * grid_.columnStep,
+                    grid_.columnStep, count, drawn.data(), {style_.sixteenBit, style_.lab});
+    }
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* p = drawn.data() + size_t(i) * (n + 1);
         ToStyleSpace(p, n, style_);
@@ -75,6 +87,39 @@ void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, floa
         alpha[i] = p[n] * (1.0f / 255.0f);
     }
     if (mask_ || maskDefault_ != 1.0f) MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
+}
+
+// Tiles of the pattern from its phase, each pixel the tile pixel it falls on
+// (nearest at other scales).
+void FillSource::PatternRow(const PatternFill& fill, int64_t y, int64_t x, uint32_t count, uint8_t* out) const {
+    const unsigned n = BlendChannels(space_);
+    const size_t stride = n + 1;
+    if (!pattern_ || pattern_->width == 0 || pattern_->height == 0 || !(fill.scale > 0)) {
+        std::fill_n(out, size_t(count) * stride, uint8_t{0});
+        return;
+    }
+    const PatternImage& p = *pattern_;
+    const bool linked = fill.alignWithLayer && layerBox_.Width() != 0 && layerBox_.Height() != 0;
+    const double originX = fill.phaseX + (linked ? layerBox_.left : 0);
+    const double originY = fill.phaseY + (linked ? layerBox_.top : 0);
+    auto wrap = [](double v, uint32_t size) {
+        const double cell = std::floor(v);
+        if (!std::isfinite(cell)) return int64_t{0};
+        const int64_t r = static_cast<int64_t>(std::fmod(cell, double(size)));
+        return r < 0 ? r + size : r;
+    };
+    const int64_t v = wrap((double(y) - originY) / fill.scale, p.height);
+    const size_t from = p.channels + 1;
+    const uint8_t* row = p.pixels.data() + size_t(v) * p.width * from;
+    const unsigned copied = std::min(n, p.channels);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int64_t u = wrap((double(x + int64_t(i) * grid_.columnStep) - originX) / fill.scale, p.width);
+        const uint8_t* px = row + size_t(u) * from;
+        uint8_t* o = out + size_t(i) * stride;
+        std::copy_n(px, copied, o);
+        std::fill(o + copied, o + n, copied ? px[copied - 1] : uint8_t{0});
+        o[n] = px[p.channels];
+    }
 }
 
 CoverageSource::CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,

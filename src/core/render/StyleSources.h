@@ -8,6 +8,7 @@
 #include "Composite.h"
 #include "Effects.h"
 #include "LayerPlanes.h"
+#include "Patterns.h"
 #include "stratafile/LayerRecord.h"
 #include "stratafile/LayerStyle.h"
 
@@ -26,8 +27,9 @@ struct StyleSpace {
 // A fill layer drawn row by row over the whole canvas, times its mask.
 class FillSource final : public RenderSource {
 public:
+    // A pattern fill takes its pattern's pixels; without them it draws nothing.
     FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
-               const GridPlane* mask, uint8_t maskDefault, StyleSpace style);
+               const GridPlane* mask, uint8_t maskDefault, StyleSpace style, const PatternImage* pattern = nullptr);
     Extent Covers() const override;
     void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
 
@@ -40,6 +42,10 @@ private:
     const GridPlane* mask_;
     float maskDefault_;
     StyleSpace style_;
+    const PatternImage* pattern_;
+    Box layerBox_;
+
+    void PatternRow(const PatternFill& fill, int64_t y, int64_t x, uint32_t count, uint8_t* out) const;
 };
 
 // One colour over a coverage plane at document resolution.
