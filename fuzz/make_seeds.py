@@ -185,14 +185,15 @@ def style_seeds():
     stop = lambda loc, colour: w.desc_obj(b"Clrt", {b"Clr ": colour, b"Type": w.desc_enum(b"Clry", b"UsrS"),
                                                    b"Lctn": w.desc_long(loc), b"Mdpn": w.desc_long(50)})
     grey = w.desc_obj(b"Grsc", {b"Gry ": w.desc_doub(40)})
-    gradient = w.descriptor(b"null", {
+    gradient_items = {
         b"Angl": w.desc_unit(b"#Ang", 30), b"Type": w.desc_enum(b"GrdT", b"Rdl "), b"Rvrs": w.desc_bool(True),
         b"Ofst": w.desc_obj(b"Pnt ", {b"Hrzn": w.desc_unit(b"#Prc", 10), b"Vrtc": w.desc_unit(b"#Prc", 0)}),
         b"Grad": w.desc_obj(b"Grdn", {
             b"GrdF": w.desc_enum(b"GrdF", b"CstS"),
             b"Clrs": w.desc_list([stop(0, w.desc_rgb(255, 0, 0)), stop(4096, grey)]),
             b"Trns": w.desc_list([w.desc_obj(b"TrnS", {b"Opct": w.desc_unit(b"#Prc", 100),
-                                                        b"Lctn": w.desc_long(0), b"Mdpn": w.desc_long(50)})])})})
+                                                        b"Lctn": w.desc_long(0), b"Mdpn": w.desc_long(50)})])})}
+    gradient = w.descriptor(b"null", gradient_items)
     on = {b"enab": w.desc_bool(True), b"present": w.desc_bool(True), b"Md  ": w.desc_enum(b"BlnM", b"Mltp"),
           b"Opct": w.desc_unit(b"#Prc", 80), b"Clr ": w.desc_rgb(0, 0, 0)}
     effects = w.effects_block({
@@ -218,8 +219,12 @@ def style_seeds():
     tile = [samples(3, 2, c, 8) for c in range(4)]
     patterns = w.tagged_block(b"Patt", w.pattern(b"other", [[[1]]], mode=w.INDEXED, palette=bytes(768))
                               + w.pattern(b"tile", tile))
+    overlays = w.effects_block({
+        b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
+        b"GrFl": w.desc_obj(b"GrFl", {**on, **gradient_items}),
+        b"patternFill": w.desc_obj(b"patternFill", {**on, b"Ptrn": w.desc_obj(b"Ptrn", {b"Idnt": text("tile")})})})
     yield "pattern_fill", w.psd(columns=6, rows=5, layers=w.layered(
-        [w.layer(chans, top=1, left=1, bottom=3, right=4),
+        [w.layer(chans, top=1, left=1, bottom=3, right=4, blocks=[overlays]),
          w.layer({}, bottom=0, right=0, name=b"pattern", blocks=[w.tagged_block(b"PtFl", fill)])], blocks=patterns),
         image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
     yield "layer_styles", w.psd(columns=6, rows=5, resources=resources, layers=w.layered(layers),

@@ -109,10 +109,22 @@ struct DropShadow : EffectCommon {
     double size = 5;      // pixels of blur
 };
 
+// A gradient over the layer's shape; by default aligned with the layer.
+struct GradientOverlay : EffectCommon {
+    GradientFill gradient;
+};
+
+// A pattern of the document's over the layer's shape.
+struct PatternOverlay : EffectCommon {
+    PatternFill pattern;
+};
+
 struct LayerEffects {
     bool enabled = true;  // the master switch
     double scale = 1;     // the effects' scale, 1 is 100 %
     std::optional<ColourOverlay> colourOverlay;
+    std::optional<GradientOverlay> gradientOverlay;
+    std::optional<PatternOverlay> patternOverlay;
     std::optional<Stroke> stroke;
     std::optional<DropShadow> dropShadow;
     // Enabled effects that are present but not drawn ("inner shadow",

@@ -109,6 +109,12 @@ class StrokeEffect(ColorOverlay):
     position: Literal["outside", "inside", "center"]
     size: float  # pixels
 
+class GradientOverlay(ColorOverlay):
+    gradient: GradientFill  # as a gradient fill layer's, aligned with the layer unless it says not
+
+class PatternOverlay(ColorOverlay):
+    pattern: PatternFill
+
 class DropShadow(ColorOverlay):
     angle: float  # degrees: where the light comes from
     use_global_angle: bool
@@ -120,6 +126,8 @@ class LayerEffects(TypedDict):
     enabled: bool  # the master switch
     scale: float
     color_overlay: ColorOverlay | None
+    gradient_overlay: GradientOverlay | None
+    pattern_overlay: PatternOverlay | None
     stroke: StrokeEffect | None  # solid-colour strokes only
     drop_shadow: DropShadow | None
     other: list[str]  # enabled effects not read further, e.g. "inner shadow", "gradient stroke"

@@ -107,6 +107,13 @@ const char* GradientTypeName(GradientType type) {
     return "linear";
 }
 
+bool PatternFacts(PyObject* d, const PatternFill& pattern) {
+    return Set(d, "type", PyUnicode_FromString("pattern")) && Set(d, "id", Text(pattern.id)) &&
+           Set(d, "name", Text(pattern.name)) && Set(d, "scale", PyFloat_FromDouble(pattern.scale)) &&
+           Set(d, "phase", Py_BuildValue("(dd)", pattern.phaseX, pattern.phaseY)) &&
+           Set(d, "align_with_layer", PyBool_FromLong(pattern.alignWithLayer));
+}
+
 bool GradientFacts(PyObject* d, const GradientFill& g) {
     auto colourStop = [](PyObject* s, const ColourStop& stop) {
         return Set(s, "location", PyFloat_FromDouble(stop.location)) &&
@@ -140,10 +147,7 @@ PyObject* Fill(const LayerRecord& layer) {
     } else if (const auto* gradient = std::get_if<GradientFill>(&layer.fill->content)) {
         ok = GradientFacts(d, *gradient);
     } else if (const auto* pattern = std::get_if<PatternFill>(&layer.fill->content)) {
-        ok = Set(d, "type", PyUnicode_FromString("pattern")) && Set(d, "id", Text(pattern->id)) &&
-             Set(d, "name", Text(pattern->name)) && Set(d, "scale", PyFloat_FromDouble(pattern->scale)) &&
-             Set(d, "phase", Py_BuildValue("(dd)", pattern->phaseX, pattern->phaseY)) &&
-             Set(d, "align_with_layer", PyBool_FromLong(pattern->alignWithLayer));
+        ok = PatternFacts(d, *pattern);
     }
     return ok ? dictionary.release() : nullptr;
 }
@@ -184,6 +188,17 @@ PyObject* Effects(const LayerRecord& layer) {
         if (!name || PyList_SetItem(other.get(), static_cast<Py_ssize_t>(i), name) < 0) return nullptr;
     }
     auto nothing = [](PyObject*, const ColourOverlay&) { return true; };
+    // The overlay's fill as a fill layer's facts give it.
+    auto filled = [](PyObject* e, const char* key, auto facts) {
+        PyRef fill = PyRef::Steal(PyDict_New());
+        return fill && facts(fill.get()) && Set(e, key, fill.release());
+    };
+    auto gradient = [&](PyObject* e, const GradientOverlay& o) {
+        return filled(e, "gradient", [&](PyObject* f) { return GradientFacts(f, o.gradient); });
+    };
+    auto pattern = [&](PyObject* e, const PatternOverlay& o) {
+        return filled(e, "pattern", [&](PyObject* f) { return PatternFacts(f, o.pattern); });
+    };
     auto stroke = [](PyObject* e, const Stroke& s) {
         return Set(e, "position", PyUnicode_FromString(StrokePositionName(s.position))) &&
                Set(e, "size", PyFloat_FromDouble(s.size));
@@ -196,6 +211,8 @@ PyObject* Effects(const LayerRecord& layer) {
     };
     const bool ok = Set(d, "enabled", PyBool_FromLong(fx.enabled)) && Set(d, "scale", PyFloat_FromDouble(fx.scale)) &&
                     Set(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
+                    Set(d, "gradient_overlay", EffectDict(fx.gradientOverlay, gradient)) &&
+                    Set(d, "pattern_overlay", EffectDict(fx.patternOverlay, pattern)) &&
                     Set(d, "stroke", EffectDict(fx.stroke, stroke)) &&
                     Set(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) && Set(d, "other", other.release());
     return ok ? dictionary.release() : nullptr;

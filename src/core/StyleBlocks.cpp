@@ -92,6 +92,21 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     return gradient;
 }
 
+PatternFill ReadPattern(const DescriptorValue& root) {
+    PatternFill pattern;
+    if (const DescriptorValue* object = root.Object("Ptrn")) {
+        if (const std::string* id = object->Text("Idnt")) pattern.id = *id;
+        if (const std::string* name = object->Text("Nm  ")) pattern.name = *name;
+    }
+    pattern.scale = NonNegative(root.Number("Scl "), 100) / 100;
+    pattern.alignWithLayer = root.Bool("Algn").value_or(true);
+    if (const DescriptorValue* phase = root.Object("phase")) {
+        pattern.phaseX = Finite(phase->Number("Hrzn"), 0);
+        pattern.phaseY = Finite(phase->Number("Vrtc"), 0);
+    }
+    return pattern;
+}
+
 void ReadCommon(EffectCommon& effect, const DescriptorValue& object, uint16_t mode) {
     effect.enabled = object.Bool("enab").value_or(true);
     if (const std::string* value = object.Enum("Md  ")) {
@@ -162,18 +177,7 @@ std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uin
     } else if (key == "GdFl") {
         fill.content = ReadGradient(*root, mode);
     } else if (key == "PtFl") {
-        PatternFill pattern;
-        if (const DescriptorValue* object = root->Object("Ptrn")) {
-            if (const std::string* id = object->Text("Idnt")) pattern.id = *id;
-            if (const std::string* name = object->Text("Nm  ")) pattern.name = *name;
-        }
-        pattern.scale = NonNegative(root->Number("Scl "), 100) / 100;
-        pattern.alignWithLayer = root->Bool("Algn").value_or(true);
-        if (const DescriptorValue* phase = root->Object("phase")) {
-            pattern.phaseX = Finite(phase->Number("Hrzn"), 0);
-            pattern.phaseY = Finite(phase->Number("Vrtc"), 0);
-        }
-        fill.content = pattern;
+        fill.content = ReadPattern(*root);
     } else {
         return std::nullopt;
     }
@@ -190,6 +194,15 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
     effects.scale = NonNegative(root->Number("Scl "), 100) / 100;
 
     auto readOverlay = [&](ColourOverlay& e, const DescriptorValue& o) { ReadCommon(e, o, mode); };
+    auto readGradient = [&](GradientOverlay& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.gradient = ReadGradient(o, mode);
+        e.gradient.alignWithLayer = o.Bool("Algn").value_or(true);
+    };
+    auto readPattern = [&](PatternOverlay& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.pattern = ReadPattern(o);
+    };
     auto readStroke = [&](Stroke& e, const DescriptorValue& o) {
         ReadCommon(e, o, mode);
         const std::string* style = o.Enum("Styl");
@@ -215,6 +228,10 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
             Take(effects.dropShadow, object, kind.name, effects, readShadow);
         } else if (key == "SoFi") {
             Take(effects.colourOverlay, object, kind.name, effects, readOverlay);
+        } else if (key == "GrFl") {
+            Take(effects.gradientOverlay, object, kind.name, effects, readGradient);
+        } else if (key == "patternFill") {
+            Take(effects.patternOverlay, object, kind.name, effects, readPattern);
         } else if (key == "FrFX") {
             const std::string* paint = object.Enum("PntT");
             if (!paint || *paint == "SClr") {

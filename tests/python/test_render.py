@@ -364,6 +364,54 @@ def test_pattern_fills_without_their_pattern_are_noted(opened, blocks, reason):
     assert note["kind"] == "skipped" and reason in note["reason"], note
 
 
+def gradient_items():
+    """A black-to-grey-to-white linear gradient at 20 degrees, as fills and overlays hold it."""
+    stop = lambda loc, v: w.desc_obj(b"Clrt", {b"Clr ": w.desc_rgb(v, v, v), b"Type": w.desc_enum(b"Clry", b"UsrS"),
+                                             b"Lctn": w.desc_long(loc), b"Mdpn": w.desc_long(50)})
+    return {b"Angl": w.desc_unit(b"#Ang", 20), b"Type": w.desc_enum(b"GrdT", b"Lnr "), b"Algn": w.desc_bool(True),
+            b"Grad": w.desc_obj(b"Grdn", {
+                b"GrdF": w.desc_enum(b"GrdF", b"CstS"), b"Intr": w.desc_doub(4096),
+                b"Clrs": w.desc_list([stop(0, 0), stop(1500, 90), stop(4096, 255)]),
+                b"Trns": w.desc_list([w.desc_obj(b"TrnS", {b"Opct": w.desc_unit(b"#Prc", 100),
+                                                           b"Lctn": w.desc_long(0), b"Mdpn": w.desc_long(50)})])})}
+
+
+@pytest.mark.parametrize("kind", ["gradient", "pattern"])
+def test_overlays_draw_as_their_fill_clipped_to_the_layer(opened, kind):
+    # Over a layer covering the canvas, an overlay aligned with the layer is
+    # the same fill clipped to it, at the overlay's mode and opacity.
+    box = (0, 0, 5, 7)
+    rng = np.random.default_rng(3)
+    base = lambda **kw: w.layer({c: w.encode_channel(rng.integers(0, 256, (5, 7)).tolist(), w.RLE) for c in (0, 1, 2)}
+                                | {T: w.encode_channel([[255] * 7] * 5)}, top=0, left=0, bottom=5, right=7, **kw)
+    mode = {"Md  ": w.desc_enum(b"BlnM", b"Mltp"), "Opct": w.desc_unit(b"#Prc", 60)}
+    blocks = b""
+    if kind == "gradient":
+        items = gradient_items()
+        overlay = effect(b"GrFl", **mode, **{k.decode(): v for k, v in items.items()})
+        fill_block = w.tagged_block(b"GdFl", w.descriptor(b"null", items))
+    else:
+        blocks = w.tagged_block(b"Patt", w.pattern(b"tile-1", TILE))
+        ptrn = {"Ptrn": w.desc_obj(b"Ptrn", {b"Nm  ": b"TEXT" + w.desc_text("p"),
+                                              b"Idnt": b"TEXT" + w.desc_text("tile-1")}),
+                "phase": w.desc_obj(b"Pnt ", {b"Hrzn": w.desc_doub(2), b"Vrtc": w.desc_doub(1)})}
+        overlay = effect(b"patternFill", **mode, **ptrn)
+        fill_block = w.tagged_block(b"PtFl", w.descriptor(b"null", keyed(ptrn)))
+    rng = np.random.default_rng(3)
+    with_overlay = [base(blocks=[effects((b"GrFl" if kind == "gradient" else b"patternFill", overlay))])]
+    rng = np.random.default_rng(3)
+    clipped = [base(), w.layer({}, bottom=0, right=0, clipping=1, blend_key=b"mul ", opacity=153, blocks=[fill_block])]
+    images = []
+    for layers in (with_overlay, clipped):
+        d = opened(w.psd(columns=7, rows=5, channels=3, layers=w.layered(layers, blocks=blocks),
+                         image=w.raw_image([[[0] * 7] * 5] * 3)))
+        images.append(pixels(d.render()))
+        assert d.render_notes() == []
+    assert np.abs(images[0] - images[1]).max() <= 1
+    assert (images[0] != pixels(opened(w.psd(columns=7, rows=5, channels=3, layers=w.layered(clipped[:1]),
+                                               image=w.raw_image([[[0] * 7] * 5] * 3))).render())).any()
+
+
 def test_effects_not_drawn_are_noted(opened):
     glow = effect(b"OrGl")
     layer = solid(FULL, (255, 0, 0), blocks=[effects((b"OrGl", glow))])

@@ -297,9 +297,7 @@ private:
     static const LayerEffects* DrawnEffects(const LayerRecord& layer) {
         if (!layer.effects || !layer.effects->enabled) return nullptr;
         const LayerEffects& fx = *layer.effects;
-        const bool any = (fx.colourOverlay && fx.colourOverlay->enabled) || (fx.stroke && fx.stroke->enabled) ||
-                         (fx.dropShadow && fx.dropShadow->enabled);
-        return any || !fx.other.empty() ? &fx : nullptr;
+        return DrawnEffectsOn(&fx) || !fx.other.empty() ? &fx : nullptr;
     }
 
     // How far past its pixels a layer's stroke and shadow may draw.
@@ -434,6 +432,29 @@ private:
                           threads_);
             }
             Composite(canvas, content, step, threads_);
+            // The overlays stack as Photoshop lists them: pattern lowest, colour on top.
+            if (effects && fx->patternOverlay && fx->patternOverlay->enabled) {
+                const PatternOverlay& o = *fx->patternOverlay;
+                const PatternLookup& found = Pattern(o.pattern.id);
+                if (found.image) {
+                    const LayerFill tiles{o.pattern};
+                    const FillSource fill(grid_, space_, tiles, layer.Bounds(), nullptr, 255, style_, &*found.image);
+                    Composite(canvas, ShapedSource(content, fill),
+                              Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity,
+                                   step.preserveAlpha),
+                              threads_);
+                } else {
+                    Note(index, RenderNote::Kind::StoredPixelsOnly, "its pattern overlay is not drawn: " + found.problem);
+                }
+            }
+            if (effects && fx->gradientOverlay && fx->gradientOverlay->enabled) {
+                const GradientOverlay& o = *fx->gradientOverlay;
+                const LayerFill gradient{o.gradient};
+                const FillSource fill(grid_, space_, gradient, layer.Bounds(), nullptr, 255, style_);
+                Composite(canvas, ShapedSource(content, fill),
+                          Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
+                          threads_);
+            }
             if (effects && fx->colourOverlay && fx->colourOverlay->enabled) {
                 // Over the layer's shape; fill opacity fades the pixels, not the effects.
                 const ColourOverlay& o = *fx->colourOverlay;
@@ -459,7 +480,9 @@ private:
 
     // Whether any effect this renderer draws is on.
     static bool DrawnEffectsOn(const LayerEffects* fx) {
-        return fx && ((fx->colourOverlay && fx->colourOverlay->enabled) || (fx->stroke && fx->stroke->enabled) ||
+        return fx && ((fx->colourOverlay && fx->colourOverlay->enabled) ||
+                      (fx->gradientOverlay && fx->gradientOverlay->enabled) ||
+                      (fx->patternOverlay && fx->patternOverlay->enabled) || (fx->stroke && fx->stroke->enabled) ||
                       (fx->dropShadow && fx->dropShadow->enabled));
     }
 

@@ -140,6 +140,13 @@ void CoverageSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, 
     MultiplyByPlane(grid_, &coverage_, 0.0f, y, x, count, alpha);
 }
 
+void ShapedSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+    shape_.Row(y, x, count, colour, alpha);
+    std::vector<float> fillAlpha(count);
+    fill_.Row(y, x, count, colour, fillAlpha.data());
+    for (uint32_t i = 0; i < count; ++i) alpha[i] *= fillAlpha[i];
+}
+
 void RecolouredSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
     inner_.Row(y, x, count, colour, alpha);
     const unsigned n = BlendChannels(space_);

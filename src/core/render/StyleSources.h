@@ -77,6 +77,19 @@ private:
     std::array<float, 4> colour_;
 };
 
+// Another source's shape filled with a fill's pixels: a gradient or pattern
+// overlay. Alpha is the shape's times the fill's.
+class ShapedSource final : public RenderSource {
+public:
+    ShapedSource(const RenderSource& shape, const FillSource& fill) : shape_(shape), fill_(fill) {}
+    Extent Covers() const override { return shape_.Covers(); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+
+private:
+    const RenderSource& shape_;
+    const FillSource& fill_;
+};
+
 // A style colour as the renderer blends it (1 white; CMYK as stored, 1 no ink).
 std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style);
 
