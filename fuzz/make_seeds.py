@@ -222,6 +222,8 @@ def style_seeds():
     overlays = w.effects_block({
         b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
         b"GrFl": w.desc_obj(b"GrFl", {**on, **gradient_items}),
+        b"OrGl": w.desc_obj(b"OrGl", {**on, b"Ckmt": w.desc_unit(b"#Prc", 20), b"blur": w.desc_unit(b"#Pxl", 3)}),
+        b"IrGl": w.desc_obj(b"IrGl", {**on, b"Ckmt": w.desc_unit(b"#Prc", 50), b"blur": w.desc_unit(b"#Pxl", 2)}),
         b"patternFill": w.desc_obj(b"patternFill", {**on, b"Ptrn": w.desc_obj(b"Ptrn", {b"Idnt": text("tile")})})})
     yield "pattern_fill", w.psd(columns=6, rows=5, layers=w.layered(
         [w.layer(chans, top=1, left=1, bottom=3, right=4, blocks=[overlays]),

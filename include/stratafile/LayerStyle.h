@@ -119,6 +119,16 @@ struct PatternOverlay : EffectCommon {
     PatternFill pattern;
 };
 
+// A glow outside the shape (colour glows; gradient glows are listed among
+// the other effects), or inside it from its edges.
+struct Glow : EffectCommon {
+    double spread = 0;  // percent of the size, 0..100 (inner glows: the choke)
+    double size = 5;    // pixels of blur
+};
+
+// A shadow inside the shape, cast by its edges away from the light.
+struct InnerShadow : DropShadow {};
+
 struct LayerEffects {
     bool enabled = true;  // the master switch
     double scale = 1;     // the effects' scale, 1 is 100 %
@@ -127,6 +137,9 @@ struct LayerEffects {
     std::optional<PatternOverlay> patternOverlay;
     std::optional<Stroke> stroke;
     std::optional<DropShadow> dropShadow;
+    std::optional<Glow> outerGlow;
+    std::optional<Glow> innerGlow;  // glowing from the edges
+    std::optional<InnerShadow> innerShadow;
     // Enabled effects that are present but not drawn ("inner shadow",
     // "outer glow", "bevel and emboss", "gradient stroke", ...), in file order.
     std::vector<std::string> other;

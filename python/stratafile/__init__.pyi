@@ -122,6 +122,10 @@ class DropShadow(ColorOverlay):
     spread: float  # percent of the size
     size: float  # pixels of blur
 
+class Glow(ColorOverlay):
+    spread: float  # percent of the size (an inner glow's choke)
+    size: float  # pixels of blur
+
 class LayerEffects(TypedDict):
     enabled: bool  # the master switch
     scale: float
@@ -130,6 +134,9 @@ class LayerEffects(TypedDict):
     pattern_overlay: PatternOverlay | None
     stroke: StrokeEffect | None  # solid-colour strokes only
     drop_shadow: DropShadow | None
+    inner_shadow: DropShadow | None  # spread is the choke
+    outer_glow: Glow | None  # glows of one colour
+    inner_glow: Glow | None  # glows of one colour from the edges
     other: list[str]  # enabled effects not read further, e.g. "inner shadow", "gradient stroke"
 
 class LayerInfo(TypedDict):

@@ -209,12 +209,19 @@ PyObject* Effects(const LayerRecord& layer) {
                Set(e, "distance", PyFloat_FromDouble(s.distance)) && Set(e, "spread", PyFloat_FromDouble(s.spread)) &&
                Set(e, "size", PyFloat_FromDouble(s.size));
     };
+    auto glow = [](PyObject* e, const Glow& g) {
+        return Set(e, "spread", PyFloat_FromDouble(g.spread)) && Set(e, "size", PyFloat_FromDouble(g.size));
+    };
+    auto innerShadow = [&](PyObject* e, const InnerShadow& s) { return shadow(e, s); };
     const bool ok = Set(d, "enabled", PyBool_FromLong(fx.enabled)) && Set(d, "scale", PyFloat_FromDouble(fx.scale)) &&
                     Set(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
                     Set(d, "gradient_overlay", EffectDict(fx.gradientOverlay, gradient)) &&
                     Set(d, "pattern_overlay", EffectDict(fx.patternOverlay, pattern)) &&
                     Set(d, "stroke", EffectDict(fx.stroke, stroke)) &&
-                    Set(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) && Set(d, "other", other.release());
+                    Set(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) &&
+                    Set(d, "inner_shadow", EffectDict(fx.innerShadow, innerShadow)) &&
+                    Set(d, "outer_glow", EffectDict(fx.outerGlow, glow)) &&
+                    Set(d, "inner_glow", EffectDict(fx.innerGlow, glow)) && Set(d, "other", other.release());
     return ok ? dictionary.release() : nullptr;
 }
 

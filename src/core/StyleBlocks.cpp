@@ -220,12 +220,28 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
         e.size = NonNegative(o.Number("blur"), 5);
     };
 
+    auto readInnerShadow = [&](InnerShadow& e, const DescriptorValue& o) { readShadow(e, o); };
+    auto readGlow = [&](Glow& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.spread = std::min(100.0, NonNegative(o.Number("Ckmt"), 0));
+        e.size = NonNegative(o.Number("blur"), 5);
+    };
+    // A glow of one colour: a gradient glow has no colour of its own.
+    auto colourGlow = [](const DescriptorValue& o) { return o.Find("Clr ") != nullptr; };
+
     auto visit = [&](const EffectKind& kind, const DescriptorValue& object) {
         // Writers keep settings of effects not in the style, marked absent.
         if (!object.Bool("present").value_or(true)) return;
         const std::string_view key = kind.key;
         if (key == "DrSh") {
             Take(effects.dropShadow, object, kind.name, effects, readShadow);
+        } else if (key == "IrSh") {
+            Take(effects.innerShadow, object, kind.name, effects, readInnerShadow);
+        } else if (key == "OrGl" && colourGlow(object)) {
+            Take(effects.outerGlow, object, kind.name, effects, readGlow);
+        } else if (key == "IrGl" && colourGlow(object) &&
+                   (!object.Enum("glwS") || *object.Enum("glwS") == "SrcE")) {
+            Take(effects.innerGlow, object, kind.name, effects, readGlow);
         } else if (key == "SoFi") {
             Take(effects.colourOverlay, object, kind.name, effects, readOverlay);
         } else if (key == "GrFl") {

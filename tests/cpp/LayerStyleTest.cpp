@@ -173,8 +173,15 @@ TEST(LayerStyle, EffectsTheRendererDrawsAndTheOthersByName) {
     EXPECT_FALSE(fx.colourOverlay->enabled);
     EXPECT_EQ(Key(fx.colourOverlay->blendMode), "lddg");
     EXPECT_EQ(fx.colourOverlay->opacity, 0.5);
-    // Disabled ones are not named.
-    EXPECT_EQ(fx.other, (std::vector<std::string>{"inner shadow", "bevel and emboss"}));
+    // An inner shadow takes the drop shadow's settings, with their defaults.
+    ASSERT_TRUE(fx.innerShadow);
+    EXPECT_TRUE(fx.innerShadow->enabled);
+    EXPECT_EQ(fx.innerShadow->distance, 5);
+    EXPECT_TRUE(fx.innerShadow->useGlobalAngle);
+    // A glow without a colour of its own is a gradient glow, not drawn;
+    // disabled effects are not named.
+    EXPECT_FALSE(fx.outerGlow);
+    EXPECT_EQ(fx.other, (std::vector<std::string>{"bevel and emboss"}));
     EXPECT_EQ(layer.kind, LayerKind::Pixel);
 }
 

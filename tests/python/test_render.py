@@ -412,6 +412,38 @@ def test_overlays_draw_as_their_fill_clipped_to_the_layer(opened, kind):
                                                image=w.raw_image([[[0] * 7] * 5] * 3))).render())).any()
 
 
+def test_glows_and_inner_shadow(opened):
+    square = (2, 2, 8, 8)  # 6 x 6 in a 10 x 10 canvas over white
+    white = solid((0, 0, 10, 10), (255, 255, 255))
+    green = {"Clr ": w.desc_rgb(0, 255, 0)}
+
+    def draw(key, **items):
+        layer = solid(square, (255, 0, 0), blocks=[effects((key, effect(key, **items)))])
+        d, im = rendered(opened, [white, layer], columns=10, rows=10)
+        assert d.render_notes() == []
+        return pixels(im)[..., :3]
+
+    # Outer glow: below the layer, fading away from it.
+    p = draw(b"OrGl", **green, **{"Ckmt": w.desc_unit(b"#Prc", 0), "blur": w.desc_unit(b"#Pxl", 3)})
+    assert p[4, 4].tolist() == [255, 0, 0]
+    assert p[4, 1][0] < 255 and p[4, 1][1] == 255  # green over white beside the square
+    assert p[4, 1][0] < p[4, 0][0]  # stronger nearer
+    # Inner glow, choked all the way: a hard ring two pixels wide inside the edge.
+    p = draw(b"IrGl", **green, **{"Ckmt": w.desc_unit(b"#Prc", 100), "blur": w.desc_unit(b"#Pxl", 2),
+                                  "glwS": w.desc_enum(b"IGSr", b"SrcE")})
+    ring = [p[2, 4], p[3, 4], p[4, 2], p[4, 3]]
+    assert all(v.tolist() == [0, 255, 0] for v in ring), ring
+    assert p[4, 4].tolist() == [255, 0, 0] and p[1, 4].tolist() == [255, 255, 255]
+    # Inner shadow with the light from above, two pixels away, not blurred:
+    # the top two rows inside the square are in shadow, nothing outside is.
+    p = draw(b"IrSh", **{"Clr ": w.desc_rgb(0, 0, 0), "uglg": w.desc_bool(False), "lagl": w.desc_unit(b"#Ang", 90),
+                         "Dstn": w.desc_unit(b"#Pxl", 2), "Ckmt": w.desc_unit(b"#Prc", 0),
+                         "blur": w.desc_unit(b"#Pxl", 0)})
+    assert p[2:4, 2:8].tolist() == [[[0, 0, 0]] * 6] * 2
+    assert p[4:8, 2:8].tolist() == [[[255, 0, 0]] * 6] * 4
+    assert p[1, 4].tolist() == [255, 255, 255] and p[8, 4].tolist() == [255, 255, 255]
+
+
 def test_effects_not_drawn_are_noted(opened):
     glow = effect(b"OrGl")
     layer = solid(FULL, (255, 0, 0), blocks=[effects((b"OrGl", glow))])

@@ -191,12 +191,48 @@ Offset ShadowOffset(double angleDegrees, double distance) {
 
 Plane ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
                      std::optional<Box> clip) {
+    const Offset offset = ShadowOffset(shadow.useGlobalAngle ? globalAngle : shadow.angle, shadow.distance);
+    return MovedCoverage(layerAlpha, offset, shadow.spread, shadow.size, clip);
+}
+
+Plane GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip) {
+    return MovedCoverage(layerAlpha, Offset{}, glow.spread, glow.size, clip);
+}
+
+Plane InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip) {
+    if (!Sound(layerAlpha) || layerAlpha.values.empty()) return Plane{};
+    const double size = std::clamp(Finite(shape.size, 0), 0.0, kMaxShadowSize);
+    const int64_t far = std::max(std::abs(int64_t(shape.dx)), std::abs(int64_t(shape.dy)));
+    const auto reach = static_cast<int32_t>(std::min<int64_t>(far, int64_t(kMaxShadowDistance)));
+    // What lies outside the shape, far enough round it that the moved and
+    // blurred result over the shape's box sees everything it would.
+    const Box around = Grow(layerAlpha.box, reach + int32_t(std::ceil(2.5 * size)) + 3);
+    Plane outside{around, std::vector<uint8_t>(size_t(around.Width()) * around.Height())};
+    for (uint32_t y = 0; y < around.Height(); ++y) {
+        for (uint32_t x = 0; x < around.Width(); ++x) {
+            outside.values[size_t(y) * around.Width() + x] =
+                uint8_t(255 - layerAlpha.At(around.left + int32_t(x), around.top + int32_t(y)));
+        }
+    }
+    const Plane moved = MovedCoverage(outside, Offset{shape.dx, shape.dy}, shape.spread, size, layerAlpha.box);
+    Plane out{layerAlpha.box, std::vector<uint8_t>(layerAlpha.values.size())};
+    for (uint32_t y = 0; y < out.box.Height(); ++y) {
+        for (uint32_t x = 0; x < out.box.Width(); ++x) {
+            const int32_t px = out.box.left + int32_t(x), py = out.box.top + int32_t(y);
+            const size_t i = size_t(y) * out.box.Width() + x;
+            out.values[i] = uint8_t((unsigned(moved.At(px, py)) * layerAlpha.values[i] + 127) / 255);
+        }
+    }
+    return clip ? Crop(out, Intersect(out.box, *clip)) : out;
+}
+
+Plane MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
+                    std::optional<Box> clip) {
     if (!Sound(layerAlpha)) return Plane{};
-    const double size = std::clamp(Finite(shadow.size, 0), 0.0, kMaxShadowSize);
-    const double spread = std::clamp(Finite(shadow.spread, 0), 0.0, 100.0) / 100;
+    const double size = std::clamp(Finite(sizePixels, 0), 0.0, kMaxShadowSize);
+    const double spread = std::clamp(Finite(spreadPercent, 0), 0.0, 100.0) / 100;
     const double grow = size * spread;
     const double blur = size - grow;
-    const Offset offset = ShadowOffset(shadow.useGlobalAngle ? globalAngle : shadow.angle, shadow.distance);
     const Box moved = Shift(layerAlpha.box, offset.x, offset.y);
     // Three boxes of about 2 sigma each reach 3 sigma: 1.5 blur pixels.
     const Box box = Grow(moved, int32_t(std::ceil(grow + 1.5 * blur)) + 2);

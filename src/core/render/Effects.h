@@ -1,6 +1,6 @@
 #pragma once
-// The shapes of the layer effects a renderer draws: where a stroke and a
-// drop shadow cover, from the layer's transparency. Pure functions over 8-bit
+// The shapes of the layer effects a renderer draws: where a stroke, a
+// shadow or a glow covers, from the layer's transparency. Pure functions over 8-bit
 // planes in document coordinates; colour, blend mode and opacity are the
 // renderer's.
 
@@ -41,11 +41,30 @@ Plane StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke, std::optiona
 Plane ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
                      std::optional<Box> clip = std::nullopt);
 
+// An outer glow's coverage: the drop shadow's, not moved.
+Plane GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip = std::nullopt);
+
+// An inner shadow's coverage (an inner glow's with `offset` 0): what lies
+// outside the shape, moved by `offset` into it, grown by `spread` percent of
+// `size` (the choke) and blurred over the rest, within the shape (times its
+// alpha). The box is the alpha's, cut to `clip` when given.
+struct InnerShape {
+    int32_t dx = 0, dy = 0;
+    double spread = 0;
+    double size = 5;
+};
+Plane InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip = std::nullopt);
+
 // Where the shadow of a shape lands: whole pixels, x right and y down.
 struct Offset {
     int32_t x = 0;
     int32_t y = 0;
 };
 Offset ShadowOffset(double angleDegrees, double distance);
+
+// The alpha moved by `offset`, grown by `spread` percent of `size`, blurred
+// over the rest: what shadows and glows are made of.
+Plane MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
+                    std::optional<Box> clip = std::nullopt);
 
 }  // namespace stratafile

@@ -313,6 +313,9 @@ private:
             margin = std::max<int64_t>(margin, std::max(std::abs(o.x), std::abs(o.y)) +
                                                    int64_t(std::min(d.size, kMaxShadowSize)) + 2);
         }
+        if (fx->outerGlow && fx->outerGlow->enabled) {
+            margin = std::max<int64_t>(margin, int64_t(std::min(fx->outerGlow->size, kMaxShadowSize)) + 2);
+        }
         return margin;
     }
 
@@ -419,9 +422,13 @@ private:
                 Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on a layer without pixels");
             }
             Plane shape;
-            if (effects && ((fx->dropShadow && fx->dropShadow->enabled) || (fx->stroke && fx->stroke->enabled))) {
-                shape = AlphaForEffects(index);
-            }
+            if (effects && ShapedEffectsOn(fx)) shape = AlphaForEffects(index);
+            auto drawCoverage = [&](const Plane& coverage, const EffectCommon& e) {
+                const GridPlane grid = CoveragePlane(coverage);
+                Composite(canvas, CoverageSource(grid_, space_, BlendColour(e.colour, style_), grid),
+                          Step(EffectMode(index, e.blendMode), float(e.opacity) * effectOpacity, step.preserveAlpha),
+                          threads_);
+            };
             const Box clip{0, 0, int32_t(grid_.rows), int32_t(grid_.columns)};
             if (effects && fx->dropShadow && fx->dropShadow->enabled && !shape.values.empty()) {
                 const DropShadow& d = *fx->dropShadow;
@@ -430,6 +437,9 @@ private:
                 Composite(canvas, CoverageSource(grid_, space_, BlendColour(d.colour, style_), coverage),
                           Step(EffectMode(index, d.blendMode), float(d.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
+            }
+            if (effects && fx->outerGlow && fx->outerGlow->enabled && !shape.values.empty()) {
+                drawCoverage(GlowCoverage(shape, *fx->outerGlow, clip), *fx->outerGlow);
             }
             Composite(canvas, content, step, threads_);
             // The overlays stack as Photoshop lists them: pattern lowest, colour on top.
@@ -462,6 +472,16 @@ private:
                           Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
             }
+            if (effects && fx->innerGlow && fx->innerGlow->enabled && !shape.values.empty()) {
+                const Glow& g = *fx->innerGlow;
+                drawCoverage(InnerCoverage(shape, InnerShape{0, 0, g.spread, g.size}, clip), g);
+            }
+            if (effects && fx->innerShadow && fx->innerShadow->enabled && !shape.values.empty()) {
+                const InnerShadow& d = *fx->innerShadow;
+                const Offset o =
+                    ShadowOffset(d.useGlobalAngle ? document_.GlobalAngle().value_or(120) : d.angle, d.distance);
+                drawCoverage(InnerCoverage(shape, InnerShape{o.x, o.y, d.spread, d.size}, clip), d);
+            }
             if (effects && fx->stroke && fx->stroke->enabled && !shape.values.empty()) {
                 const Stroke& k = *fx->stroke;
                 const GridPlane coverage = CoveragePlane(StrokeCoverage(shape, k, clip));
@@ -482,8 +502,14 @@ private:
     static bool DrawnEffectsOn(const LayerEffects* fx) {
         return fx && ((fx->colourOverlay && fx->colourOverlay->enabled) ||
                       (fx->gradientOverlay && fx->gradientOverlay->enabled) ||
-                      (fx->patternOverlay && fx->patternOverlay->enabled) || (fx->stroke && fx->stroke->enabled) ||
-                      (fx->dropShadow && fx->dropShadow->enabled));
+                      (fx->patternOverlay && fx->patternOverlay->enabled) || ShapedEffectsOn(fx));
+    }
+
+    // Whether an effect drawn from the layer's whole shape is on.
+    static bool ShapedEffectsOn(const LayerEffects* fx) {
+        return fx && ((fx->stroke && fx->stroke->enabled) || (fx->dropShadow && fx->dropShadow->enabled) ||
+                      (fx->outerGlow && fx->outerGlow->enabled) || (fx->innerGlow && fx->innerGlow->enabled) ||
+                      (fx->innerShadow && fx->innerShadow->enabled));
     }
 
     // A pattern of the document's, read once per render.
