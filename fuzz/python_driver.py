@@ -85,7 +85,7 @@ def run_plan(stratafile, Image, path: str, plan: dict) -> list[str]:
             elif any(r["parent"] is not None and layers[r["parent"]]["kind"] != "group" for r in layers):
                 problems.append("a parent that is not a group")
         elif isinstance(call, dict) and "render" in call:
-            problems += render(doc, size, {**call, "unlimited": plan["max_pixels"] is None})
+            problems += render(doc, size, {**call, "limit": plan["max_pixels"]})
         elif isinstance(call, dict):
             problems += load_layer(doc, call)
         else:
@@ -229,9 +229,11 @@ def render(doc, size, call: dict) -> list[str]:
     with notes that name records."""
     count = len(doc.get_layers())
     hidden = [i % count for i in call["hidden"]] if count else []
-    # Composing is real work per pixel: beyond this, without a pixel limit, a
-    # slow answer is the size's, not a hang.
-    if call.get("unlimited") and size[0] * size[1] > 1 << 25:
+    # Composing is real work per pixel (and per row: a canvas 4 pixels wide
+    # and 33 million tall takes seconds): beyond this, where the pixel limit
+    # lets such a size through, a slow answer is the size's, not a hang.
+    pixels, limit = size[0] * size[1], call.get("limit")
+    if pixels > 1 << 25 and (limit is None or pixels <= 2 * limit):
         return []
     im = doc.render(*call["skips"], hidden=hidden, alpha=call["alpha"])
     code, message = doc.stat()
