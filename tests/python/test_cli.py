@@ -651,6 +651,17 @@ def test_corpus_info_agrees_with_manifest(run, manifest):
     assert status == (0 if all(e["opens"] for e in entries) else 1)
 
 
+@pytest.mark.parametrize("quiet", [False, True])
+def test_thumbnail_colour_notes_are_quiet_with_quiet(run, make, tmp_path, quiet):
+    src = make(solid(3, 2, **CMYK), "cmyk.psd")
+    status, stdout, err = run("thumbnail", src, "--size", 8, "--out", tmp_path / "t", *(["--quiet"] if quiet else []))
+    note = f"{src}: note: no colour profile: CMYK converted to sRGB with the plain formula"
+    assert status == 0 and stdout == ""
+    assert (note in err) != quiet
+    if quiet:
+        assert err == ""
+
+
 def test_corpus_thumbnails(run, manifest, tmp_path):
     out = tmp_path / "thumbs"
     status, _, err = run("thumbnail", CORPUS, "--size", 48, "--out", out)

@@ -130,7 +130,8 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
         if out.failure is not None:
             return
         written, notes = out.value
-        for text in notes:
+        # Quiet prints nothing but failures.
+        for text in [] if args.quiet else notes:
             progress.emit(sys.stderr, f"{out.path}: note: {text}")
         if args.verbose:
             progress.emit(sys.stdout, f"{out.path} -> {written}")
