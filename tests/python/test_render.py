@@ -162,7 +162,8 @@ def test_hidden_layers_and_groups_are_left_out(opened):
 def test_reduced_renders_take_the_pixels_a_full_render_has(opened):
     rng = np.random.default_rng(5)
     layers = []
-    for box in [(0, 0, 7, 9), (1, 2, 6, 7), (2, 1, 7, 8), (3, 3, 5, 6)]:
+    # The last starts on the grid of skip 4 but is narrower than it.
+    for box in [(0, 0, 7, 9), (1, 2, 6, 7), (2, 1, 7, 8), (3, 3, 5, 6), (0, 0, 2, 3)]:
         t, l, b, r = box
         chans = {c: w.encode_channel(rng.integers(0, 256, (b - t, r - l)).tolist(), w.RLE) for c in (T, 0, 1, 2)}
         layers.append(w.layer(chans, top=t, left=l, bottom=b, right=r, blend_key=b"scrn" if t == 2 else b"norm"))

@@ -98,17 +98,23 @@ std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t in
     // At full size the plane is for effects, which reach past the pixels:
     // wanted even when none of its own pixels is on the target.
     if (!fullResolution && grid.Cover(box.left, box.top, box.right, box.bottom).Empty()) return std::nullopt;
-    const bool aligned =
-        !fullResolution && FloorMod(box.left, grid.columnStep) == 0 && FloorMod(box.top, grid.rowStep) == 0;
+    // Each direction is decimated by the load where the box starts on the
+    // grid, and where the load honours the skip: one larger than the box's
+    // size is taken as none.
+    auto onGrid = [&](int32_t start, uint32_t size, uint32_t step) {
+        return !fullResolution && FloorMod(start, step) == 0 && step - 1 <= size;
+    };
+    const bool alignedX = onGrid(box.left, box.Width(), grid.columnStep);
+    const bool alignedY = onGrid(box.top, box.Height(), grid.rowStep);
     PlaneRequest placed;
     placed.request.index = index;
     placed.request.part = part;
-    placed.request.columnSkip = aligned ? grid.columnStep - 1 : 0;
-    placed.request.rowSkip = aligned ? grid.rowStep - 1 : 0;
+    placed.request.columnSkip = alignedX ? grid.columnStep - 1 : 0;
+    placed.request.rowSkip = alignedY ? grid.rowStep - 1 : 0;
     placed.plane.left = box.left;
     placed.plane.top = box.top;
-    placed.plane.stepX = aligned ? grid.columnStep : 1;
-    placed.plane.stepY = aligned ? grid.rowStep : 1;
+    placed.plane.stepX = alignedX ? grid.columnStep : 1;
+    placed.plane.stepY = alignedY ? grid.rowStep : 1;
     return placed;
 }
 

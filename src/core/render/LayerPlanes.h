@@ -46,8 +46,9 @@ std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t in
                                            const RenderGrid& grid, bool fullResolution);
 
 // Loads `part` of layer `index` with the samples the grid needs: decimated
-// by the layer load itself where the part's box lies on the grid, else (or
-// when asked) at full size. Nothing when the part has no pixels on the
+// by the layer load itself in each direction where the part's box starts on
+// the grid (and is not narrower than the skip, which the load would take as
+// none), else (or when asked) at full size. Nothing when the part has no pixels on the
 // target, unless asked at full size (for effects, which reach past them).
 std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index, LayerPart part,
                                        const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
