@@ -1,0 +1,342 @@
+"""Processes forked for one batch. They inherit what the batch works on, so
+nothing is sent to them: each takes the next chunk of indices from a counter
+it shares with the others, and only results come back, over a pipe of its
+own. A thread of this process reads the pipes."""
+
+from __future__ import annotations
+
+import fcntl
+import gc
+import mmap
+import os
+import selectors
+import signal
+import struct
+import sys
+import tempfile
+import threading
+import traceback
+import warnings
+from collections.abc import Callable
+from concurrent.futures import BrokenExecutor
+from dataclasses import dataclass, field
+from typing import Any
+
+# One message from a worker: the index, the length of the result, the result.
+_HEADER = struct.Struct("<II")
+_WORD = struct.Struct("<q")
+
+
+class BrokenProcessPool(BrokenExecutor):
+    """A worker ended without giving the results of the indices it held."""
+
+
+class _Board:
+    """Memory shared with the workers: whether to stop, the next chunk to
+    hand out and the chunk each worker took last. A record lock of the
+    kernel's guards the hand-out; it is dropped with a worker that dies
+    holding it."""
+
+    _STOP, _NEXT, _HELD = 0, 1, 2
+
+    def __init__(self, workers: int) -> None:
+        size = _WORD.size * (self._HELD + workers)
+        if hasattr(os, "memfd_create"):
+            self._fd = os.memfd_create("stratafile-pool", os.MFD_CLOEXEC)
+        else:
+            with tempfile.TemporaryFile() as f:
+                self._fd = os.dup(f.fileno())
+        os.ftruncate(self._fd, size)
+        self._memory = mmap.mmap(self._fd, size)
+        for worker in range(workers):
+            self._set(self._HELD + worker, -1)
+
+    def _get(self, word: int) -> int:
+        return int(_WORD.unpack_from(self._memory, word * _WORD.size)[0])
+
+    def _set(self, word: int, value: int) -> None:
+        _WORD.pack_into(self._memory, word * _WORD.size, value)
+
+    def claim(self, worker: int) -> int:
+        """The next chunk, noted as this worker's."""
+        fcntl.lockf(self._fd, fcntl.LOCK_EX)
+        try:
+            chunk = self._get(self._NEXT)
+            self._set(self._NEXT, chunk + 1)
+            # Noted after the count moves on: a worker dying between the two
+            # loses the chunk (failed at the end), rather than two running it.
+            self._set(self._HELD + worker, chunk)
+        finally:
+            fcntl.lockf(self._fd, fcntl.LOCK_UN)
+        return chunk
+
+    def held(self, worker: int) -> int:
+        return self._get(self._HELD + worker)
+
+    def stop(self) -> None:
+        self._set(self._STOP, 1)
+
+    @property
+    def stopped(self) -> bool:
+        return self._get(self._STOP) != 0
+
+    def close(self) -> None:
+        self._memory.close()
+        os.close(self._fd)
+
+
+@dataclass
+class _Worker:
+    slot: int
+    pid: int
+    fd: int
+    received: bytearray = field(default_factory=bytearray)
+
+
+# State of a worker process: whether a task is in hand, and whether it was
+# asked to end.
+_busy = False
+_ending = False
+
+
+def _end_between_tasks(signum: int, frame: Any) -> None:
+    # A worker told to end that is writing a thumbnail finishes it first, so
+    # that no temporary file is left.
+    global _ending
+    _ending = True
+    if not _busy:
+        os._exit(128 + signum)
+
+
+def _flush_std_streams() -> None:
+    # Before a fork, so that a child does not write again what this process
+    # had buffered; in a child before it ends, as it skips the interpreter's
+    # own ending.
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            if stream is not None:
+                stream.flush()
+        except (OSError, ValueError):
+            pass
+
+
+def _send(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _ended(status: int) -> str:
+    code = os.waitstatus_to_exitcode(status)
+    if code < 0:
+        try:
+            name = signal.Signals(-code).name
+        except ValueError:
+            name = f"signal {-code}"
+        return f"a worker process was killed by {name}"
+    return f"a worker process ended abruptly with status {code}"
+
+
+class ForkedWorkers:
+    """Runs `task(i)`, which gives bytes, for every i in range(count) on up
+    to `jobs` processes forked from this one, handing out `chunk` indices at
+    a time to whichever process asks first.
+
+    Each result is given to `done(i, data)` in the thread that reads the
+    pipes; an index whose worker died is given to `failed(i, error)`, and
+    one left undone because the batch was stopped to `dropped(i)`. Every
+    index gets exactly one of the three before `wait` returns."""
+
+    def __init__(self, task: Callable[[int], bytes], count: int, jobs: int, chunk: int,
+                 done: Callable[[int, bytes], None],
+                 failed: Callable[[int, BaseException], None],
+                 dropped: Callable[[int], None]) -> None:
+        self._task = task
+        self._count = count
+        self._chunk = max(1, chunk)
+        self._jobs = max(1, min(jobs, -(-count // self._chunk)))
+        self._done, self._failed, self._dropped = done, failed, dropped
+        self._settled = bytearray(count)
+        self._workers: list[_Worker] = []
+        self._board: _Board | None = None
+        self._reader: threading.Thread | None = None
+
+    def start(self) -> None:
+        """Fork the workers and start reading their results."""
+        if self._count == 0:
+            return
+        self._board = _Board(self._jobs)
+        _flush_std_streams()
+        # A Ctrl-C while forking waits until every child is known, then
+        # raises as usual.
+        deferred: list[int] = []
+        before = None
+        if threading.current_thread() is threading.main_thread():
+            # None: a handler set outside Python, which cannot be put back.
+            if signal.getsignal(signal.SIGINT) is not None:
+                before = signal.signal(signal.SIGINT, lambda signum, frame: deferred.append(signum))
+        # Objects that exist now are never collected in a child: collecting
+        # them would write to every page the child shares with this process.
+        gc.freeze()
+        try:
+            self._fork_all()
+        finally:
+            gc.unfreeze()
+            if before is not None:
+                signal.signal(signal.SIGINT, before)
+            if self._workers:
+                self._reader = threading.Thread(target=self._read, name="stratafile-pool",
+                                                daemon=True)
+                self._reader.start()
+            else:
+                self._board.close()
+                self._board = None
+        if deferred:
+            signal.raise_signal(signal.SIGINT)
+
+    def _fork_all(self) -> None:
+        with warnings.catch_warnings():
+            # The only other threads here are the decoder's idle pool, which a
+            # forked child replaces with its own.
+            warnings.filterwarnings("ignore", message=r"This process .* is multi-threaded, use of fork\(\)",
+                                    category=DeprecationWarning)
+            for slot in range(self._jobs):
+                try:
+                    read_fd, write_fd = os.pipe()
+                    try:
+                        pid = os.fork()
+                    except OSError:
+                        os.close(read_fd)
+                        os.close(write_fd)
+                        raise
+                except OSError:
+                    if not self._workers:
+                        raise
+                    break  # out of processes or descriptors: fewer workers
+                if pid == 0:
+                    self._serve(slot, read_fd, write_fd)  # never returns
+                os.close(write_fd)
+                self._workers.append(_Worker(slot, pid, read_fd))
+
+    def _serve(self, slot: int, read_fd: int, write_fd: int) -> None:
+        status = 1
+        try:
+            # Ctrl-C reaches every process of the terminal's group: the batch
+            # stops from the parent alone, without a traceback from each worker.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            signal.signal(signal.SIGTERM, _end_between_tasks)
+            os.close(read_fd)
+            for worker in self._workers:
+                os.close(worker.fd)
+            status = self._run(slot, write_fd)
+        except BrokenPipeError:
+            pass  # the parent is gone
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            _flush_std_streams()
+            os._exit(status)
+
+    def _run(self, slot: int, write_fd: int) -> int:
+        """A worker's loop; its exit status."""
+        global _busy
+        board, count, size = self._board, self._count, self._chunk
+        assert board is not None
+        while not board.stopped:
+            start = board.claim(slot) * size
+            if start >= count:
+                break
+            for i in range(start, min(count, start + size)):
+                if board.stopped:
+                    break  # the batch is interrupted and will not look at the rest
+                _busy = True
+                try:
+                    data = self._task(i)
+                    _send(write_fd, _HEADER.pack(i, len(data)) + data)
+                finally:
+                    _busy = False
+                if _ending:
+                    return 128 + signal.SIGTERM
+        return 0
+
+    def _read(self) -> None:
+        try:
+            with selectors.DefaultSelector() as selector:
+                for worker in self._workers:
+                    selector.register(worker.fd, selectors.EVENT_READ, worker)
+                running = len(self._workers)
+                while running:
+                    for key, _ in selector.select():
+                        worker = key.data
+                        data = os.read(worker.fd, 1 << 16)
+                        if data:
+                            self._take(worker, data)
+                        else:
+                            selector.unregister(worker.fd)
+                            running -= 1
+                            self._end(worker)
+        finally:
+            self._settle_rest()
+
+    def _take(self, worker: _Worker, data: bytes) -> None:
+        received = worker.received
+        received += data
+        start = 0
+        while len(received) - start >= _HEADER.size:
+            i, length = _HEADER.unpack_from(received, start)
+            end = start + _HEADER.size + length
+            if len(received) < end:
+                break
+            self._settle(i, self._done, bytes(received[start + _HEADER.size:end]))
+            start = end
+        del received[:start]
+
+    def _end(self, worker: _Worker) -> None:
+        """A worker's pipe is closed: reap it, and fail what it held undone."""
+        os.close(worker.fd)
+        worker.fd = -1
+        _, status = os.waitpid(worker.pid, 0)
+        assert self._board is not None
+        chunk = self._board.held(worker.slot)
+        if chunk < 0 or self._board.stopped:
+            return
+        error = BrokenProcessPool(_ended(status))
+        for i in range(chunk * self._chunk, min(self._count, (chunk + 1) * self._chunk)):
+            self._settle(i, self._failed, error)
+
+    def _settle_rest(self) -> None:
+        # Every worker is gone, or this thread failed: nobody else will settle
+        # what is left.
+        board = self._board
+        stopped = board is None or board.stopped
+        error = BrokenProcessPool("a worker process ended abruptly before running it")
+        for i in range(self._count):
+            if stopped:
+                self._settle(i, self._dropped)
+            else:
+                self._settle(i, self._failed, error)
+        for worker in self._workers:
+            if worker.fd >= 0:  # only if this thread failed
+                os.close(worker.fd)
+                worker.fd = -1
+                os.kill(worker.pid, signal.SIGTERM)
+                os.waitpid(worker.pid, 0)
+
+    def _settle(self, i: int, settle: Callable[..., None], *args: Any) -> None:
+        if not self._settled[i]:
+            self._settled[i] = 1
+            settle(i, *args)
+
+    def stop(self) -> None:
+        """Hand out nothing more; the workers end after the task in hand."""
+        if self._board is not None:
+            self._board.stop()
+
+    def wait(self) -> None:
+        """Until every worker has ended and every index is settled."""
+        if self._reader is not None:
+            self._reader.join()
+            self._reader = None
+        if self._board is not None:
+            self._board.close()
+            self._board = None
