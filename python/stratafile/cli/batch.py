@@ -83,11 +83,12 @@ def chunk_size(count: int, workers: int, most: int = 16) -> int:
     return max(1, min(most, count // (4 * max(1, workers))))
 
 
-def start_items(items: Sequence[ItemT], work: Work[ItemT]) -> tuple[list[Future[Outcome]],
-                                                                     list[int]]:
-    """A future per item, those of skipped items already done (they never
-    leave this process), and the indices of the items to run."""
-    futures: list[Future[Outcome]] = [Future() for _ in items]
+def start_items(items: Sequence[ItemT], work: Work[ItemT],
+                make: Callable[[], Future[Outcome]] = Future) -> tuple[list[Future[Outcome]],
+                                                                       list[int]]:
+    """A future per item from `make`, those of skipped items already done
+    (they never leave this process), and the indices of the items to run."""
+    futures = [make() for _ in items]
     todo = []
     for i, item in enumerate(items):
         if item.skipped is None:
@@ -146,7 +147,8 @@ class ProcessPool:
     parts of a document's work that hold the interpreter lock (about a
     millisecond of resizing, encoding and bookkeeping for a small document)
     overlap instead of taking turns. The processes inherit the items, `work`
-    and `finish`; outcomes come back pickled."""
+    and `finish`; outcomes come back pickled, read by the thread that waits
+    for them."""
 
     def __init__(self, jobs: int, count: int) -> None:
         self.jobs = max(1, min(jobs, count))
@@ -164,7 +166,6 @@ class ProcessPool:
 
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
-        futures, todo = start_items(items, work)
         threads = self.threads
 
         def task(i: int) -> bytes:
@@ -195,11 +196,13 @@ class ProcessPool:
         def dropped(i: int) -> None:
             futures[todo[i]].cancel()
 
-        # A task costs a few microseconds here: one item at a time keeps the
-        # last documents spread over the workers, and a worker that dies
+        # Handing out an item costs a few microseconds: one at a time keeps
+        # the last documents spread over the workers, and a worker that dies
         # takes only the document in hand with it.
-        self._workers = ForkedWorkers(task, len(todo), self.jobs, 1, done, failed, dropped)
-        self._workers.start()
+        workers = ForkedWorkers(self.jobs, 1, done, failed, dropped)
+        futures, todo = start_items(items, work, lambda: _Pumped(workers))
+        self._workers = workers
+        workers.start(task, len(todo))
         return futures
 
     def cancel(self) -> None:
@@ -211,6 +214,30 @@ class ProcessPool:
         if self._workers is not None:
             self._workers.wait()
             self._workers = None
+
+
+class _Pumped(Future[Outcome]):
+    """The future of an item on forked workers: waiting for it reads what
+    the workers sent, and completes whichever futures that finishes."""
+
+    def __init__(self, workers: ForkedWorkers) -> None:
+        super().__init__()
+        self._workers = workers
+
+    def _pump(self, timeout: float | None) -> float | None:
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while not self.done() and self._workers.running:
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                break
+            self._workers.pump(left)
+        return None if self.done() else 0
+
+    def result(self, timeout: float | None = None) -> Outcome:
+        return super().result(self._pump(timeout))
+
+    def exception(self, timeout: float | None = None) -> BaseException | None:
+        return super().exception(self._pump(timeout))
 
 
 def local_pool(jobs: int, count: int) -> Pool:

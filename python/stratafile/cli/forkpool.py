@@ -1,12 +1,11 @@
 """Processes forked for one batch. They inherit what the batch works on, so
 nothing is sent to them: each takes the next chunk of indices from a counter
 it shares with the others, and only results come back, over a pipe of its
-own. A thread of this process reads the pipes."""
+own. The thread that waits for the results reads the pipes."""
 
 from __future__ import annotations
 
 import fcntl
-import gc
 import mmap
 import os
 import selectors
@@ -142,29 +141,33 @@ class ForkedWorkers:
     to `jobs` processes forked from this one, handing out `chunk` indices at
     a time to whichever process asks first.
 
-    Each result is given to `done(i, data)` in the thread that reads the
-    pipes; an index whose worker died is given to `failed(i, error)`, and
-    one left undone because the batch was stopped to `dropped(i)`. Every
-    index gets exactly one of the three before `wait` returns."""
+    Nothing runs in the background here: `pump` reads the pipes and gives
+    each result to `done(i, data)`, an index whose worker died to
+    `failed(i, error)` and one left undone because the batch was stopped to
+    `dropped(i)`. Every index has had exactly one of the three once
+    `running` is false, as it is when `wait` returns."""
 
-    def __init__(self, task: Callable[[int], bytes], count: int, jobs: int, chunk: int,
-                 done: Callable[[int, bytes], None],
+    def __init__(self, jobs: int, chunk: int, done: Callable[[int, bytes], None],
                  failed: Callable[[int, BaseException], None],
                  dropped: Callable[[int], None]) -> None:
-        self._task = task
-        self._count = count
+        self._jobs = max(1, jobs)
         self._chunk = max(1, chunk)
-        self._jobs = max(1, min(jobs, -(-count // self._chunk)))
         self._done, self._failed, self._dropped = done, failed, dropped
-        self._settled = bytearray(count)
+        self._task: Callable[[int], bytes] = lambda i: b""
+        self._count = 0
+        self._settled = bytearray()
         self._workers: list[_Worker] = []
         self._board: _Board | None = None
-        self._reader: threading.Thread | None = None
+        self._selector: selectors.BaseSelector | None = None
 
-    def start(self) -> None:
-        """Fork the workers and start reading their results."""
-        if self._count == 0:
+    def start(self, task: Callable[[int], bytes], count: int) -> None:
+        """Fork the workers for `count` indices; once only."""
+        assert self._board is None and not self._workers, "already started"
+        if count == 0:
             return
+        self._task, self._count = task, count
+        self._settled = bytearray(count)
+        self._jobs = min(self._jobs, -(-count // self._chunk))
         self._board = _Board(self._jobs)
         _flush_std_streams()
         # A Ctrl-C while forking waits until every child is known, then
@@ -175,19 +178,15 @@ class ForkedWorkers:
             # None: a handler set outside Python, which cannot be put back.
             if signal.getsignal(signal.SIGINT) is not None:
                 before = signal.signal(signal.SIGINT, lambda signum, frame: deferred.append(signum))
-        # Objects that exist now are never collected in a child: collecting
-        # them would write to every page the child shares with this process.
-        gc.freeze()
         try:
             self._fork_all()
         finally:
-            gc.unfreeze()
             if before is not None:
                 signal.signal(signal.SIGINT, before)
             if self._workers:
-                self._reader = threading.Thread(target=self._read, name="stratafile-pool",
-                                                daemon=True)
-                self._reader.start()
+                self._selector = selectors.DefaultSelector()
+                for worker in self._workers:
+                    self._selector.register(worker.fd, selectors.EVENT_READ, worker)
             else:
                 self._board.close()
                 self._board = None
@@ -259,23 +258,29 @@ class ForkedWorkers:
                     return 128 + signal.SIGTERM
         return 0
 
-    def _read(self) -> None:
-        try:
-            with selectors.DefaultSelector() as selector:
-                for worker in self._workers:
-                    selector.register(worker.fd, selectors.EVENT_READ, worker)
-                running = len(self._workers)
-                while running:
-                    for key, _ in selector.select():
-                        worker = key.data
-                        data = os.read(worker.fd, 1 << 16)
-                        if data:
-                            self._take(worker, data)
-                        else:
-                            selector.unregister(worker.fd)
-                            running -= 1
-                            self._end(worker)
-        finally:
+    @property
+    def running(self) -> bool:
+        """Whether some worker has not ended yet."""
+        return self._selector is not None
+
+    def pump(self, timeout: float | None = None) -> None:
+        """Take what the workers have sent, after waiting up to `timeout`
+        seconds (None: as long as it takes) for something to come, and
+        settle the indices it completes."""
+        selector = self._selector
+        if selector is None:
+            return
+        for key, _ in selector.select(timeout):
+            worker = key.data
+            data = os.read(worker.fd, 1 << 16)
+            if data:
+                self._take(worker, data)
+            else:
+                selector.unregister(worker.fd)
+                self._end(worker)
+        if not selector.get_map():
+            selector.close()
+            self._selector = None
             self._settle_rest()
 
     def _take(self, worker: _Worker, data: bytes) -> None:
@@ -305,22 +310,18 @@ class ForkedWorkers:
             self._settle(i, self._failed, error)
 
     def _settle_rest(self) -> None:
-        # Every worker is gone, or this thread failed: nobody else will settle
-        # what is left.
-        board = self._board
-        stopped = board is None or board.stopped
+        # Every worker has ended: what is left was in a chunk whose worker
+        # died before noting it, or was never handed out.
+        assert self._board is not None
+        stopped = self._board.stopped
+        self._board.close()
+        self._board = None
         error = BrokenProcessPool("a worker process ended abruptly before running it")
         for i in range(self._count):
             if stopped:
                 self._settle(i, self._dropped)
             else:
                 self._settle(i, self._failed, error)
-        for worker in self._workers:
-            if worker.fd >= 0:  # only if this thread failed
-                os.close(worker.fd)
-                worker.fd = -1
-                os.kill(worker.pid, signal.SIGTERM)
-                os.waitpid(worker.pid, 0)
 
     def _settle(self, i: int, settle: Callable[..., None], *args: Any) -> None:
         if not self._settled[i]:
@@ -334,9 +335,5 @@ class ForkedWorkers:
 
     def wait(self) -> None:
         """Until every worker has ended and every index is settled."""
-        if self._reader is not None:
-            self._reader.join()
-            self._reader = None
-        if self._board is not None:
-            self._board.close()
-            self._board = None
+        while self._selector is not None:
+            self.pump()
