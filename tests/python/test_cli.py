@@ -570,18 +570,25 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert seen and all(s == [per_load, 3] for s in seen)
 
 
-def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
+@pytest.mark.parametrize("death, status, reason", [
+    ("os._exit(3)", 1, "status 3"),  # as a crash in a worker would
+    ("os.kill(os.getpid(), signal.SIGKILL)", 1, "SIGKILL"),  # as the kernel's OOM killer
+    # Told to end while decoding: it finishes the document first.
+    ("os.kill(os.getpid(), signal.SIGTERM)", 0, None),
+])
+def test_a_worker_that_dies_fails_its_document_not_the_batch(make, tmp_path, death, status,
+                                                               reason):
     paths = [str(make(halves(8, 8), f"p{i}.psd")) for i in range(6)]
     out = tmp_path / "t"
     # In a fresh interpreter: batches fork their workers only where no other
     # thread runs.
     code = f"""if True:
-        import os, sys, stratafile
+        import os, signal, sys, stratafile
         from stratafile import cli
         real_open = stratafile.open
         def dying_open(path):
             if path.endswith("p2.psd"):
-                os._exit(3)  # as a crash in a worker would
+                {death}
             return real_open(path)
         stratafile.open = dying_open
         sys.exit(cli.main(["thumbnail", *{paths!r}, "--size", "4", "--out", {str(out)!r},
@@ -589,14 +596,15 @@ def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
     """
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
-    assert proc.returncode == 1
+    assert proc.returncode == status, proc.stderr
     failed = dict(line.split(": ", 1) for line in proc.stderr.splitlines())
-    # The pool is broken: the documents it still had fail with it.
-    assert failed[paths[2]].startswith("BrokenProcessPool: ")
-    written = set(listing(out))
-    assert {f"{os.path.basename(p)}.png" for p in paths if p not in failed} <= written
-    # Workers stopped mid-write leave no temporary file.
-    assert written <= {f"{os.path.basename(p)}.png" for p in paths}
+    # Only the document in hand fails; the other worker does the rest, and
+    # no temporary file is left.
+    assert list(failed) == ([paths[2]] if reason else [])
+    if reason:
+        assert failed[paths[2]].startswith("BrokenProcessPool: ") and reason in failed[paths[2]]
+    written = listing(out)
+    assert written == sorted(f"{os.path.basename(p)}.png" for p in paths if p not in failed)
 
 
 @pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")
