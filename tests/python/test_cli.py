@@ -316,6 +316,29 @@ def test_thumbnail_walks_folders_and_fits_size(run, make, tmp_path):
     assert (status, err) == (0, "")
 
 
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="no symbolic links here")
+def test_thumbnail_makes_one_thumbnail_of_a_document_named_twice(run, tmp_path, monkeypatch):
+    src = tmp_path / "src"
+    (src / "deep").mkdir(parents=True)
+    for name in ("a.psd", "b.psd", "deep/c.psd"):
+        w.write(src / name, halves(8, 8))
+    (src / "link.psd").symlink_to("a.psd")  # found by the walk, after a.psd
+    (tmp_path / "alias").symlink_to("src")
+    (tmp_path / "dangling.psd").symlink_to("nowhere.psd")
+    monkeypatch.chdir(tmp_path)
+    names = ["src", "src/../src/b.psd", "alias/deep/c.psd", "alias/deep/../a.psd", "./src/deep/c.psd",
+             "dangling.psd", "src/b.psd/", "alias/deep/.."]
+    status, _, err = run("thumbnail", *names, "--size", 4, "--out", "t")
+    assert listing("t") == ["a.psd.png", "b.psd.png", os.path.join("deep", "c.psd.png")]
+    # Only the dangling link is tried, and fails; the rest name documents
+    # already found ("alias/deep/.." is the folder again).
+    assert status == 1 and [line.split(": ")[0] for line in err.splitlines()] == ["dangling.psd"]
+    # Each name stands for the same file as the library's resolution says.
+    real_path = cli.inputs.RealPaths()
+    assert [real_path(n) for n in names + ["", ".", "src/", "src/link.psd"]] == \
+        [os.path.realpath(n) for n in names + ["", ".", "src/", "src/link.psd"]]
+
+
 @pytest.mark.parametrize("argv, skip", [
     (["thumbnail", "{src}", "--size", 24, "--out", "{tmp}/t"], 4),   # 120 -> 24
     (["thumbnail", "{src}", "--size", 25, "--out", "{tmp}/u"], 3),   # 120 -> 30

@@ -166,6 +166,8 @@ class ProcessPool:
 
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
+        if self._workers is not None:
+            raise RuntimeError("a process pool runs one batch at a time")
         threads = self.threads
 
         def task(i: int) -> bytes:
