@@ -12,13 +12,10 @@ import selectors
 import signal
 import struct
 import sys
-import tempfile
 import threading
-import traceback
 import warnings
 from collections.abc import Callable
 from concurrent.futures import BrokenExecutor
-from dataclasses import dataclass, field
 from typing import Any
 
 # One message from a worker: the index, the length of the result, the result.
@@ -43,6 +40,8 @@ class _Board:
         if hasattr(os, "memfd_create"):
             self._fd = os.memfd_create("stratafile-pool", os.MFD_CLOEXEC)
         else:
+            import tempfile  # only here: it is slow to import
+
             with tempfile.TemporaryFile() as f:
                 self._fd = os.dup(f.fileno())
         os.ftruncate(self._fd, size)
@@ -84,12 +83,15 @@ class _Board:
         os.close(self._fd)
 
 
-@dataclass
 class _Worker:
-    slot: int
-    pid: int
-    fd: int
-    received: bytearray = field(default_factory=bytearray)
+    """A worker as its parent knows it: where it notes its chunk, its
+    process, its pipe, and what came of a message not whole yet."""
+
+    __slots__ = ("slot", "pid", "fd", "received")
+
+    def __init__(self, slot: int, pid: int, fd: int) -> None:
+        self.slot, self.pid, self.fd = slot, pid, fd
+        self.received = bytearray()
 
 
 # State of a worker process: whether a task is in hand, and whether it was
@@ -231,6 +233,8 @@ class ForkedWorkers:
         except BrokenPipeError:
             pass  # the parent is gone
         except BaseException:
+            import traceback
+
             traceback.print_exc()
         finally:
             _flush_std_streams()
