@@ -4,6 +4,7 @@ child unreaped, no descriptor, no thread)."""
 
 import itertools
 import os
+import pickle
 import signal
 import threading
 import time
@@ -27,7 +28,7 @@ def work(job, threads):
     if job.action == "raise":
         raise ValueError(f"cannot {job.path}")
     if job.action == "unpicklable":
-        return lambda: None
+        return threading.Lock()
     time.sleep(0.003)  # long enough for every worker to take some
     return job.path, os.getpid(), threads
 
@@ -58,6 +59,10 @@ def test_outcomes_come_back_in_order_from_other_processes():
     outcomes = [f.result(timeout=60) for f in pool.map(work, jobs, finish)]
     pool.close()
 
+    try:
+        pickle.dumps((threading.Lock(), 0))
+    except Exception as e:
+        unpicklable = f"{type(e).__name__}: {e}"
     pids = set()
     for job, out in zip(jobs, outcomes):
         assert out.path == job.path
@@ -69,7 +74,7 @@ def test_outcomes_come_back_in_order_from_other_processes():
         elif job.action == "raise":
             assert reason == f"ValueError: cannot {job.path}"
         elif job.action == "unpicklable":
-            assert "pickle" in reason.lower()
+            assert reason == unpicklable
         elif job.action == "finish raises":
             assert reason == f"OSError: disk full for {job.path}"
         else:
