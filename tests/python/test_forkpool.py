@@ -106,6 +106,26 @@ def test_a_stopped_batch_finishes_what_is_in_hand_and_drops_the_rest():
     assert_all_reaped(pids)
 
 
+def test_when_every_worker_has_died_the_rest_fail():
+    def dying(job, threads):
+        if job.action == "die":
+            os._exit(3)
+        return os.getpid()
+
+    jobs = [Job("a"), Job("b", "die"), Job("c", "die"), Job("d", "die"), Job("e")]
+    pool = batch.ProcessPool(2, len(jobs))
+    outcomes = [f.result(timeout=60) for f in pool.map(dying, jobs)]
+    pool.close()
+    assert [None if out.failure is None else out.failure.reason for out in outcomes] == [
+        None,
+        "BrokenProcessPool: a worker process ended abruptly with status 3",
+        "BrokenProcessPool: a worker process ended abruptly with status 3",
+        "BrokenProcessPool: every worker process ended before running it",
+        "BrokenProcessPool: every worker process ended before running it",
+    ]
+    assert_all_reaped([outcomes[0].value])
+
+
 def test_ctrl_c_while_forking_waits_for_every_child(monkeypatch):
     """An interrupt between two forks must not lose the child just made:
     it is raised once every worker is known, and stopping the batch then

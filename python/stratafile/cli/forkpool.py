@@ -320,7 +320,7 @@ class ForkedWorkers:
         stopped = self._board.stopped
         self._board.close()
         self._board = None
-        error = BrokenProcessPool("a worker process ended abruptly before running it")
+        error = BrokenProcessPool("every worker process ended before running it")
         for i in range(self._count):
             if stopped:
                 self._settle(i, self._dropped)
