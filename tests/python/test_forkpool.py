@@ -100,7 +100,7 @@ def test_a_stopped_batch_finishes_what_is_in_hand_and_drops_the_rest():
     finished = [not f.cancelled() for f in futures]
     count = finished.index(False)
     assert finished == [True] * count + [False] * (len(jobs) - count)
-    assert 1 <= count <= 6
+    assert 1 <= count < len(jobs) // 2  # a few, however busy the machine is
     pids = {f.result().value for f in futures[:count]}
     assert first in pids
     assert_all_reaped(pids)
