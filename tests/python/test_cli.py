@@ -316,6 +316,29 @@ def test_thumbnail_walks_folders_and_fits_size(run, make, tmp_path):
     assert (status, err) == (0, "")
 
 
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="no symbolic links here")
+def test_thumbnail_makes_one_thumbnail_of_a_document_named_twice(run, tmp_path, monkeypatch):
+    src = tmp_path / "src"
+    (src / "deep").mkdir(parents=True)
+    for name in ("a.psd", "b.psd", "deep/c.psd"):
+        w.write(src / name, halves(8, 8))
+    (src / "link.psd").symlink_to("a.psd")  # found by the walk, after a.psd
+    (tmp_path / "alias").symlink_to("src")
+    (tmp_path / "dangling.psd").symlink_to("nowhere.psd")
+    monkeypatch.chdir(tmp_path)
+    names = ["src", "src/../src/b.psd", "alias/deep/c.psd", "alias/deep/../a.psd", "./src/deep/c.psd",
+             "dangling.psd", "src/b.psd/", "alias/deep/.."]
+    status, _, err = run("thumbnail", *names, "--size", 4, "--out", "t")
+    assert listing("t") == ["a.psd.png", "b.psd.png", os.path.join("deep", "c.psd.png")]
+    # Only the dangling link is tried, and fails; the rest name documents
+    # already found ("alias/deep/.." is the folder again).
+    assert status == 1 and [line.split(": ")[0] for line in err.splitlines()] == ["dangling.psd"]
+    # Each name stands for the same file as the library's resolution says.
+    real_path = cli.inputs.RealPaths()
+    assert [real_path(n) for n in names + ["", ".", "src/", "src/link.psd"]] == \
+        [os.path.realpath(n) for n in names + ["", ".", "src/", "src/link.psd"]]
+
+
 @pytest.mark.parametrize("argv, skip", [
     (["thumbnail", "{src}", "--size", 24, "--out", "{tmp}/t"], 4),   # 120 -> 24
     (["thumbnail", "{src}", "--size", 25, "--out", "{tmp}/u"], 3),   # 120 -> 30
@@ -570,18 +593,25 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert seen and all(s == [per_load, 3] for s in seen)
 
 
-def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
+@pytest.mark.parametrize("death, status, reason", [
+    ("os._exit(3)", 1, "status 3"),  # as a crash in a worker would
+    ("os.kill(os.getpid(), signal.SIGKILL)", 1, "SIGKILL"),  # as the kernel's OOM killer
+    # Told to end while decoding: it finishes the document first.
+    ("os.kill(os.getpid(), signal.SIGTERM)", 0, None),
+])
+def test_a_worker_that_dies_fails_its_document_not_the_batch(make, tmp_path, death, status,
+                                                               reason):
     paths = [str(make(halves(8, 8), f"p{i}.psd")) for i in range(6)]
     out = tmp_path / "t"
     # In a fresh interpreter: batches fork their workers only where no other
     # thread runs.
     code = f"""if True:
-        import os, sys, stratafile
+        import os, signal, sys, stratafile
         from stratafile import cli
         real_open = stratafile.open
         def dying_open(path):
             if path.endswith("p2.psd"):
-                os._exit(3)  # as a crash in a worker would
+                {death}
             return real_open(path)
         stratafile.open = dying_open
         sys.exit(cli.main(["thumbnail", *{paths!r}, "--size", "4", "--out", {str(out)!r},
@@ -589,14 +619,15 @@ def test_a_worker_that_dies_fails_its_documents_not_the_batch(make, tmp_path):
     """
     proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           timeout=120)
-    assert proc.returncode == 1
+    assert proc.returncode == status, proc.stderr
     failed = dict(line.split(": ", 1) for line in proc.stderr.splitlines())
-    # The pool is broken: the documents it still had fail with it.
-    assert failed[paths[2]].startswith("BrokenProcessPool: ")
-    written = set(listing(out))
-    assert {f"{os.path.basename(p)}.png" for p in paths if p not in failed} <= written
-    # Workers stopped mid-write leave no temporary file.
-    assert written <= {f"{os.path.basename(p)}.png" for p in paths}
+    # Only the document in hand fails; the other worker does the rest, and
+    # no temporary file is left.
+    assert list(failed) == ([paths[2]] if reason else [])
+    if reason:
+        assert failed[paths[2]].startswith("BrokenProcessPool: ") and reason in failed[paths[2]]
+    written = listing(out)
+    assert written == sorted(f"{os.path.basename(p)}.png" for p in paths if p not in failed)
 
 
 @pytest.mark.skipif(not hasattr(os, "killpg"), reason="no process groups here")

@@ -2,20 +2,18 @@
 
 from __future__ import annotations
 
-import functools
-import multiprocessing
 import os
-import signal
+import pickle
 import sys
 import threading
 import time
-import warnings
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future, ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Protocol, TypeVar
 
 from .errors import EXIT_FAILED, EXIT_OK, Failure
+from .forkpool import ForkedWorkers
 from .progress import Progress
 
 
@@ -51,7 +49,11 @@ def _attempt(path: str, call: Callable[[], Any]) -> Outcome:
     except Failure as f:
         return Outcome(path, failure=f)
     except Exception as e:
-        return Outcome(path, failure=Failure(path, f"{type(e).__name__}: {e}"))
+        return _failed(path, e)
+
+
+def _failed(path: str, error: BaseException) -> Outcome:
+    return Outcome(path, failure=Failure(path, f"{type(error).__name__}: {error}"))
 
 
 def run_one(work: Work[ItemT], item: ItemT, threads: int | None) -> Outcome:
@@ -81,11 +83,12 @@ def chunk_size(count: int, workers: int, most: int = 16) -> int:
     return max(1, min(most, count // (4 * max(1, workers))))
 
 
-def start_items(items: Sequence[ItemT], work: Work[ItemT]) -> tuple[list[Future[Outcome]],
-                                                                     list[int]]:
-    """A future per item, those of skipped items already done (they never
-    leave this process), and the indices of the items to run."""
-    futures: list[Future[Outcome]] = [Future() for _ in items]
+def start_items(items: Sequence[ItemT], work: Work[ItemT],
+                make: Callable[[], Future[Outcome]] = Future) -> tuple[list[Future[Outcome]],
+                                                                       list[int]]:
+    """A future per item from `make`, those of skipped items already done
+    (they never leave this process), and the indices of the items to run."""
+    futures = [make() for _ in items]
     todo = []
     for i, item in enumerate(items):
         if item.skipped is None:
@@ -139,64 +142,18 @@ class ThreadPool:
         self._executor.shutdown(wait=True)
 
 
-# State of a worker process: the pool's event for "stop the batch", whether
-# a document is in hand, and whether the pool asked this process to end.
-_stop: Any = None
-_busy = False
-_ending = False
-
-
-def _start_worker(stop: Any) -> None:
-    global _stop
-    _stop = stop
-    # Ctrl-C reaches every process of the terminal's group: the batch stops
-    # from this process alone, without a traceback from each worker.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, _end_between_documents)
-
-
-def _end_between_documents(signum: int, frame: Any) -> None:
-    # When a worker dies the pool terminates the others. One that is writing
-    # a thumbnail finishes it first, so that no temporary file is left.
-    global _ending
-    _ending = True
-    if not _busy:
-        os._exit(128 + signum)
-
-
-def _run_chunk_unless_stopped(items: Sequence[ItemT], work: Work[ItemT], threads: int | None,
-                              finish: Finish[ItemT] | None) -> list[Outcome]:
-    global _busy
-    outcomes = []
-    for item in items:
-        if _stop.is_set():
-            break  # the batch is interrupted and will not look at the rest
-        _busy = True
-        try:
-            outcomes.append(finish_one(finish, item, run_one(work, item, threads)))
-        finally:
-            _busy = False
-        if _ending:
-            os._exit(128 + signal.SIGTERM)
-    return outcomes
-
-
 class ProcessPool:
     """Processes forked from this one, each running whole items, so that the
     parts of a document's work that hold the interpreter lock (about a
     millisecond of resizing, encoding and bookkeeping for a small document)
-    overlap instead of taking turns. `work` and `finish` must be functions of
-    a module, as they are sent to the processes by name."""
+    overlap instead of taking turns. The processes inherit the items, `work`
+    and `finish`; outcomes come back pickled, read by the thread that waits
+    for them."""
 
     def __init__(self, jobs: int, count: int) -> None:
         self.jobs = max(1, min(jobs, count))
         self.threads = _share(self.jobs)
-        # Fork: a fresh interpreter per worker would cost more than many
-        # small documents.
-        context = multiprocessing.get_context("fork")
-        self._stop = context.Event()
-        self._executor = ProcessPoolExecutor(self.jobs, mp_context=context,
-                                             initializer=_start_worker, initargs=(self._stop,))
+        self._workers: ForkedWorkers | None = None
 
     @staticmethod
     def available() -> bool:
@@ -204,58 +161,85 @@ class ProcessPool:
         # threads run can leave a lock held forever in the child (Python
         # warns of it): a program that runs the command beside threads of
         # its own gets threads.
-        return ("fork" in multiprocessing.get_all_start_methods() and sys.platform != "darwin"
+        return (hasattr(os, "fork") and sys.platform != "darwin"
                 and threading.active_count() == 1)
 
     def map(self, work: Work[ItemT], items: Sequence[ItemT],
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
-        futures, todo = start_items(items, work)
-        # A task costs a tenth of a millisecond here: small chunks, which
-        # also keep what is already queued short when the batch is stopped.
-        size = chunk_size(len(todo), self.jobs, most=4)
-        with warnings.catch_warnings():
-            # Submitting forks the workers. The only other threads here are the
-            # decoder's idle pool, which a forked child replaces with its own.
-            warnings.filterwarnings("ignore", message=r"This process .* is multi-threaded, use of fork\(\)",
-                                    category=DeprecationWarning)
-            for start in range(0, len(todo), size):
-                chunk = todo[start:start + size]
-                task = self._executor.submit(_run_chunk_unless_stopped, [items[i] for i in chunk],
-                                             work, self.threads, finish)
-                task.add_done_callback(functools.partial(_spread, chunk, items, futures))
+        if self._workers is not None:
+            raise RuntimeError("a process pool runs one batch at a time")
+        threads = self.threads
+
+        def task(i: int) -> bytes:
+            item = items[todo[i]]
+            out: Outcome | BaseException
+            try:
+                out = finish_one(finish, item, run_one(work, item, threads))
+            except BaseException as e:
+                out = e  # an interrupt, raised where the batch waits
+            try:
+                return pickle.dumps(out, pickle.HIGHEST_PROTOCOL)
+            except Exception as e:
+                return pickle.dumps(_failed(item.path, e), pickle.HIGHEST_PROTOCOL)
+
+        def done(i: int, data: bytes) -> None:
+            try:
+                out = pickle.loads(data)
+            except Exception as e:
+                out = _failed(items[todo[i]].path, e)
+            if isinstance(out, BaseException):
+                futures[todo[i]].set_exception(out)
+            else:
+                futures[todo[i]].set_result(out)
+
+        def failed(i: int, error: BaseException) -> None:
+            futures[todo[i]].set_result(_failed(items[todo[i]].path, error))
+
+        def dropped(i: int) -> None:
+            futures[todo[i]].cancel()
+
+        # Handing out an item costs a few microseconds: one at a time keeps
+        # the last documents spread over the workers, and a worker that dies
+        # takes only the document in hand with it.
+        workers = ForkedWorkers(self.jobs, 1, done, failed, dropped)
+        futures, todo = start_items(items, work, lambda: _Pumped(workers))
+        self._workers = workers
+        workers.start(task, len(todo))
         return futures
 
     def cancel(self) -> None:
-        self._stop.set()
-        self._executor.shutdown(wait=True, cancel_futures=True)
+        if self._workers is not None:
+            self._workers.stop()
+        self.close()
 
     def close(self) -> None:
-        self._executor.shutdown(wait=True)
+        if self._workers is not None:
+            self._workers.wait()
+            self._workers = None
 
 
-def _spread(chunk: list[int], items: Sequence[Item], futures: list[Future[Outcome]],
-            task: Future[list[Outcome]]) -> None:
-    """A chunk's outcomes onto the futures of its items."""
-    if task.cancelled():
-        for i in chunk:
-            futures[i].cancel()
-        return
-    error = task.exception()
-    if error is None:
-        for i, out in zip(chunk, task.result()):
-            futures[i].set_result(out)
-        for i in chunk[len(task.result()):]:
-            futures[i].cancel()  # left by a stopped worker
-    elif isinstance(error, Exception):
-        # A worker that died (BrokenProcessPool) fails what it had; the
-        # pool fails the rest the same way.
-        for i in chunk:
-            path = items[i].path
-            futures[i].set_result(Outcome(path, failure=Failure(
-                path, f"{type(error).__name__}: {error}")))
-    else:
-        for i in chunk:
-            futures[i].set_exception(error)  # an interrupt: the batch stops
+class _Pumped(Future[Outcome]):
+    """The future of an item on forked workers: waiting for it reads what
+    the workers sent, and completes whichever futures that finishes."""
+
+    def __init__(self, workers: ForkedWorkers) -> None:
+        super().__init__()
+        self._workers = workers
+
+    def _pump(self, timeout: float | None) -> float | None:
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while not self.done() and self._workers.running:
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                break
+            self._workers.pump(left)
+        return None if self.done() else 0
+
+    def result(self, timeout: float | None = None) -> Outcome:
+        return super().result(self._pump(timeout))
+
+    def exception(self, timeout: float | None = None) -> BaseException | None:
+        return super().exception(self._pump(timeout))
 
 
 def local_pool(jobs: int, count: int) -> Pool:

@@ -33,10 +33,13 @@ def collect_inputs(args: Iterable[str]) -> Iterator[Input]:
         if os.path.isdir(arg):
             for root, dirs, files in os.walk(arg):
                 dirs.sort()
+                # Once a folder, not once a file: relpath costs several stats.
+                below = os.path.relpath(root, arg)
                 for name in sorted(files):
                     if name.lower().endswith(PSD_SUFFIXES):
                         full = os.path.join(root, name)
-                        yield Input(full, os.path.relpath(full, arg), _skip_reason(full))
+                        rel = name if below == os.curdir else os.path.join(below, name)
+                        yield Input(full, rel, _skip_reason(full))
         else:
             # Named on purpose: opening it reports what is wrong with it.
             yield Input(arg, os.path.basename(arg))
@@ -48,3 +51,21 @@ def _skip_reason(path: str) -> str | None:
     except OSError:
         return None  # gone or unreadable: opening it says which
     return None if stat.S_ISREG(mode) else NOT_REGULAR
+
+
+class RealPaths:
+    """`os.path.realpath` of many files, each folder resolved once: what
+    names a file twice (a link, `..`) is found without a walk of every
+    file's whole path."""
+
+    def __init__(self) -> None:
+        self._folders: dict[str, str] = {}
+
+    def __call__(self, path: str) -> str:
+        folder, name = os.path.split(path)
+        if name in ("", os.curdir, os.pardir) or os.path.islink(path):
+            return os.path.realpath(path)
+        real = self._folders.get(folder)
+        if real is None:
+            real = self._folders[folder] = os.path.realpath(folder)  # "": the current folder
+        return os.path.join(real, name)

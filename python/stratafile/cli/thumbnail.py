@@ -14,7 +14,7 @@ from .batch import Outcome, local_pool, run_batch
 from .decoding import decode_fitted
 from .errors import Failure, UsageError
 from .formats import output_format
-from .inputs import Input, collect_inputs
+from .inputs import Input, RealPaths, collect_inputs
 from .progress import Progress
 from .writing import Encoded, check_output, encode_to_bytes, write_bytes
 
@@ -118,8 +118,9 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
                          "cluster's workers set how many files run at once")
     seen: set[str] = set()
     inputs: list[Input] = []
+    real_path = RealPaths()
     for item in collect_inputs(args.inputs):
-        key = os.path.realpath(item.path)
+        key = real_path(item.path)
         if key not in seen:
             seen.add(key)
             inputs.append(item)
