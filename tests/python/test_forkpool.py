@@ -40,7 +40,13 @@ def finish(job, value):
 
 
 def open_fds():
-    return sorted(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else None
+    return set(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else set()
+
+
+def new_fds(before):
+    """Descriptors open now that were not before: what the pool leaked. One
+    of the test's own may be closed meanwhile by the collector (seen on 3.13)."""
+    return open_fds() - before
 
 
 def assert_all_reaped(pids):
@@ -82,7 +88,7 @@ def test_outcomes_come_back_in_order_from_other_processes():
     # Whole items ran in the workers, shared among them.
     assert os.getpid() not in pids and len(pids) > 1
     assert_all_reaped(pids)
-    assert (open_fds(), threading.active_count()) == (fds, threads)
+    assert (new_fds(fds), threading.active_count()) == (set(), threads)
 
 
 def test_a_stopped_batch_finishes_what_is_in_hand_and_drops_the_rest():
@@ -150,4 +156,4 @@ def test_ctrl_c_while_forking_waits_for_every_child(monkeypatch):
     pool.cancel()
     assert len(forked) == 3
     assert_all_reaped(forked)
-    assert open_fds() == fds
+    assert new_fds(fds) == set()
