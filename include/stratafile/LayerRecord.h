@@ -39,6 +39,7 @@ struct Box {
     // Sides of an inverted box count as 0.
     uint32_t Width() const { return right > left ? uint32_t(int64_t(right) - left) : 0; }
     uint32_t Height() const { return bottom > top ? uint32_t(int64_t(bottom) - top) : 0; }
+    bool operator==(const Box&) const = default;
 };
 
 struct LayerMask {

@@ -191,6 +191,8 @@ private:
     // A layer channel's source in the plan, checked against the layer info and
     // the file's size.
     void PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const;
+    // Raises code 11 for `function` unless the depth is one layers are stored at: 8, 16 or 32.
+    void RequireLayerDepth(const char* function) const;
     // PlanLayer, with `admit` (when given) admitting the shape before any
     // channel is read.
     LayerPlan PlanLayer(const LayerRequest& request, TargetSink* admit) const;

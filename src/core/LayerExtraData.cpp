@@ -55,15 +55,6 @@ std::string UnicodeName(ByteReader in) {
     return name;
 }
 
-Box ReadBox(ByteReader& in) {
-    Box box;
-    box.top = in.I32();
-    box.left = in.I32();
-    box.bottom = in.I32();
-    box.right = in.I32();
-    return box;
-}
-
 // Layer mask / adjustment layer data: 0 bytes (no mask), 20, or 36 and more
 // with mask parameters and the real user mask's own box.
 std::optional<LayerMask> ReadMask(ByteReader in) {
@@ -140,6 +131,15 @@ LayerKind KindOf(const LayerRecord& record, const KindClues& clues) {
 bool HasLongLength(std::span<const uint8_t> key) {
     return IsAnyOf(key, {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid",
                          "FXid", "PxSD"});
+}
+
+Box ReadBox(ByteReader& in) {
+    Box box;
+    box.top = in.I32();
+    box.left = in.I32();
+    box.bottom = in.I32();
+    box.right = in.I32();
+    return box;
 }
 
 void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode) {

@@ -15,6 +15,11 @@ namespace stratafile {
 // (the header's) gives the channels of the fills' and effects' colours.
 void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode);
 
+class ByteReader;
+
+// A box as records and pattern data store it: top, left, bottom, right.
+Box ReadBox(ByteReader& in);
+
 // Whether a block with this key has an 8-byte length in a large document.
 bool HasLongLength(std::span<const uint8_t> key);
 

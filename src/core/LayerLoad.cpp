@@ -94,6 +94,15 @@ Selection Select(const LayerRecord& layer, const LayerRequest& request, const Ta
 
 }  // namespace
 
+void PSDImage::RequireLayerDepth(const char* function) const {
+    if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
+        throw PSD_ERROR(function, ErrorCode::Depth)
+            .Append("Color depth ")
+            .Append(ConvertType<std::string>(header.depth))
+            .Append(" is not supported");
+    }
+}
+
 LayerPlan PSDImage::PlanLayer(const LayerRequest& request) const { return PlanLayer(request, nullptr); }
 
 LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) const {
@@ -103,12 +112,7 @@ LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) co
     const ColorModeInfo* mode = FindColorMode(header.mode);
     const std::optional<TargetFormat> colour = mode ? LayerFormat(*mode) : std::nullopt;
     if (!colour) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
-    if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
-        throw PSD_ERROR(kFunction, ErrorCode::Depth)
-            .Append("Color depth ")
-            .Append(ConvertType<std::string>(header.depth))
-            .Append(" is not supported");
-    }
+    RequireLayerDepth(kFunction);
     const uint32_t bytes = header.depth / 8;
     const uint32_t colourChannels = request.storedSamples ? StoredColourChannels(layer, header.mode, header.channels)
                                                           : mode->colorChannels;

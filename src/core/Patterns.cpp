@@ -5,6 +5,7 @@
 
 #include "BinaryFile.h"
 #include "ByteReader.h"
+#include "LayerExtraData.h"
 #include "PackBits.h"
 #include "stratafile/PSDImage.h"
 
@@ -33,29 +34,13 @@ bool Drawable(uint32_t pattern, uint16_t document) {
     return (pattern == kIndexed && document == kRGB) || (pattern == kGrayscale && document == kDuotone);
 }
 
-struct Rect {
-    int32_t top = 0, left = 0, bottom = 0, right = 0;
-    bool operator==(const Rect&) const = default;
-    uint32_t Height() const { return bottom > top ? uint32_t(int64_t(bottom) - top) : 0; }
-    uint32_t Width() const { return right > left ? uint32_t(int64_t(right) - left) : 0; }
-};
-
-Rect ReadRect(ByteReader& r) {
-    Rect rect;
-    rect.top = r.I32();
-    rect.left = r.I32();
-    rect.bottom = r.I32();
-    rect.right = r.I32();
-    return rect;
-}
-
 // One array's samples at 8 bits, or a problem.
 struct Plane {
     bool written = false;
     std::vector<uint8_t> values;  // width * height
 };
 
-std::string ReadArray(ByteReader& r, const Rect& expected, bool large, Plane& plane) {
+std::string ReadArray(ByteReader& r, const Box& expected, bool large, Plane& plane) {
     const uint32_t written = r.U32();
     if (r.Failed()) return "its pixel arrays are cut short";
     if (written == 0) return {};
@@ -64,12 +49,12 @@ std::string ReadArray(ByteReader& r, const Rect& expected, bool large, Plane& pl
     ByteReader array(r.Take(length));
     if (r.Failed()) return "a pixel array runs past the pattern";
     const uint32_t depth = array.U32();
-    const Rect rect = ReadRect(array);
+    const Box rect = ReadBox(array);
     const uint16_t depthAgain = array.U16();
     const uint8_t compression = array.U8();
     if (array.Failed()) return "a pixel array's header is cut short";
     if (depth != depthAgain || (depth != 8 && depth != 16)) return "a pixel array of depth " + std::to_string(depth);
-    if (!(rect == expected)) return "a pixel array of another size than the pattern";
+    if (rect != expected) return "a pixel array of another size than the pattern";
     const uint32_t width = rect.Width(), height = rect.Height();
     const uint32_t bytes = depth / 8;
     const uint64_t rowBytes = uint64_t(width) * bytes;
@@ -134,7 +119,7 @@ PatternLookup ReadPattern(ByteReader& r, uint16_t documentMode, bool large, uint
     }
     const uint32_t listVersion = r.U32();
     (void)r.U32();  // the list's length: its arrays say their own
-    const Rect rect = ReadRect(r);
+    const Box rect = ReadBox(r);
     const uint32_t count = r.U32();
     if (r.Failed() || listVersion != 3 || rect.Width() != width || rect.Height() != height || width == 0 ||
         height == 0) {

@@ -15,11 +15,6 @@ constexpr uint64_t kPixelsPerThread = 1u << 16;
 // small however wide the image.
 constexpr uint32_t kPiece = 2048;
 
-unsigned Threads(unsigned threads, const Extent& extent) {
-    const uint64_t pixels = uint64_t(extent.Width()) * extent.Height();
-    return static_cast<unsigned>(
-        std::clamp<uint64_t>(pixels / kPixelsPerThread, 1, std::max<uint64_t>(1, std::min<uint64_t>(threads, extent.Height()))));
-}
 
 inline uint8_t ToByte(float v) {
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -111,10 +106,16 @@ private:
 
 }  // namespace
 
+unsigned CompositeThreads(unsigned threads, const Extent& area) {
+    const uint64_t pixels = uint64_t(area.Width()) * area.Height();
+    const uint64_t most = std::max<uint64_t>(1, std::min<uint64_t>(threads, area.Height()));
+    return static_cast<unsigned>(std::clamp<uint64_t>(pixels / kPixelsPerThread, 1, most));
+}
+
 void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads) {
     const Extent area = canvas.extent.Intersect(source.Covers());
     if (area.Empty()) return;
-    RunBands(area.Height(), Threads(threads, area), [&] { return StepWorker(canvas, source, step, area); });
+    RunBands(area.Height(), CompositeThreads(threads, area), [&] { return StepWorker(canvas, source, step, area); });
 }
 
 void CompositeRows(Canvas& canvas, const RenderSource& source, const CompositeStep& step, uint32_t y0, uint32_t y1) {
@@ -197,14 +198,15 @@ private:
 
 void CrossFade(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade, unsigned threads) {
     if (before.extent.Empty()) return;
-    RunBands(before.extent.Height(), Threads(threads, before.extent),
+    RunBands(before.extent.Height(), CompositeThreads(threads, before.extent),
              [&] { return FadeWorker(canvas, before, opacity, fade); });
 }
 
 void FlattenOverWhite(Canvas& canvas, const Extent& drawn, unsigned threads) {
     if (canvas.extent.Empty()) return;
     const Extent inside = canvas.extent.Intersect(drawn);
-    RunBands(canvas.extent.Height(), Threads(threads, canvas.extent), [&] { return FlattenWorker(canvas, inside); });
+    RunBands(canvas.extent.Height(), CompositeThreads(threads, canvas.extent),
+             [&] { return FlattenWorker(canvas, inside); });
 }
 
 Extent CanvasSource::Covers() const {

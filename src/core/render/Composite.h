@@ -42,6 +42,9 @@ struct CompositeStep {
 };
 
 void Composite(Canvas& canvas, const RenderSource& source, const CompositeStep& step, unsigned threads);
+// The threads, of at most `threads`, a step over `area` is worth: one per
+// 64 Ki pixels, and no more than its rows.
+unsigned CompositeThreads(unsigned threads, const Extent& area);
 // The same step over canvas rows [y0, y1) only, on the calling thread.
 void CompositeRows(Canvas& canvas, const RenderSource& source, const CompositeStep& step, uint32_t y0, uint32_t y1);
 

@@ -1,6 +1,7 @@
 #include "Fills.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -27,26 +28,34 @@ std::pair<size_t, double> Between(const std::vector<Stop>& stops, double t) {
     return {stops.size() - 1, 0};
 }
 
-// The slope at stop `i` for channel `c`, per unit of the segment that starts
-// or ends there: the difference of its neighbours, an end stop counting as
-// its own outer neighbour, so the curve passes through every stop.
-double Slope(const std::vector<ColourStop>& stops, size_t i, unsigned c, double segment) {
-    const size_t before = i == 0 ? 0 : i - 1, after = std::min(i + 1, stops.size() - 1);
-    const double span = (stops[after].location - stops[before].location) * (i == 0 || after == i ? 2 : 1);
-    if (!(span > 0)) return 0;
-    return (stops[after].colour.levels[c] - stops[before].colour.levels[c]) / span * segment;
+// The slope of each channel at each stop, per unit of location: the
+// difference of its neighbours, an end stop counting as its own outer
+// neighbour, so the curve passes through every stop. Once per row, not per pixel.
+using StopRates = std::vector<std::array<double, 4>>;
+
+StopRates RatesOf(const std::vector<ColourStop>& stops) {
+    StopRates rates(stops.size());
+    for (size_t i = 0; i < stops.size(); ++i) {
+        const size_t before = i == 0 ? 0 : i - 1, after = std::min(i + 1, stops.size() - 1);
+        const double span = (stops[after].location - stops[before].location) * (i == 0 || after == i ? 2 : 1);
+        if (!(span > 0)) continue;
+        for (size_t c = 0; c < 4; ++c) {
+            rates[i][c] = (stops[after].colour.levels[c] - stops[before].colour.levels[c]) / span;
+        }
+    }
+    return rates;
 }
 
 // One channel between stops `k` and `k + 1`: straight, and a cubic through the
 // stops with the slopes above, mixed by the gradient's smoothness.
-double MixChannel(const GradientFill& g, size_t k, double mix, unsigned c) {
+double MixChannel(const GradientFill& g, const StopRates& rates, size_t k, double mix, unsigned c) {
     const auto& stops = g.colourStops;
     const size_t next = std::min(k + 1, stops.size() - 1);
     const double a = stops[k].colour.levels[c], b = stops[next].colour.levels[c];
     const double straight = a + (b - a) * mix;
     if (g.smoothness <= 0 || next == k) return straight;
     const double segment = stops[next].location - stops[k].location;
-    const double m0 = Slope(stops, k, c, segment), m1 = Slope(stops, next, c, segment);
+    const double m0 = rates[k][c] * segment, m1 = rates[next][c] * segment;
     const double s = mix, s2 = s * s, s3 = s2 * s;
     const double curve = (2 * s3 - 3 * s2 + 1) * a + (s3 - 2 * s2 + s) * m0 + (-2 * s3 + 3 * s2) * b + (s3 - s2) * m1;
     // The curve never leaves the two stops' range, so it cannot overshoot.
@@ -116,13 +125,14 @@ void GradientPixels(const GradientFill& g, const Box& reference, unsigned channe
         return;
     }
     const GradientGeometry geometry(g, reference);
+    const StopRates rates = RatesOf(g.colourStops);
     uint8_t* pixel = out;
     for (uint32_t i = 0; i < count; ++i, pixel += stride) {
         const int64_t x = x0 + int64_t(i) * step;
         double t = geometry.Position(double(x) + 0.5, double(y) + 0.5);
         if (g.reverse) t = 1 - t;
         const auto [k, mix] = Between(g.colourStops, t);
-        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(MixChannel(g, k, mix, c), c, precision);
+        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(MixChannel(g, rates, k, mix, c), c, precision);
         double opacity = 1;
         if (!g.opacityStops.empty()) {
             const auto [j, m] = Between(g.opacityStops, t);

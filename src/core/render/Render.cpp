@@ -12,7 +12,6 @@
 
 #include "Canvas.h"
 #include "Composite.h"
-#include "ConvertType.h"
 #include "Cores.h"
 #include "ParallelBands.h"
 #include "LayerBands.h"
@@ -41,7 +40,6 @@ constexpr uint64_t kPlaneBytesPerPixel = 16;
 // A banded layer's planes are decoded this many bytes of colour rows at a
 // time: a band's planes stay in a core's cache while it is blended.
 constexpr uint64_t kBandBytes = 256 * 1024;
-constexpr uint64_t kPixelsPerThread = 1u << 16;
 
 struct Space {
     BlendSpace blend;
@@ -261,6 +259,12 @@ private:
                   threads_);
     }
 
+    // Colour planes without alpha (CMYK's, grey's as "L") take it from the
+    // layer's transparency plane.
+    bool NeedsTransparency(const GridPlane& colour) const {
+        return space_ == BlendSpace::CMYK || std::string(colour.imagingMode) == "L";
+    }
+
     // A layer of stored pixels, composed a band at a time on every thread
     // (see BandedLayer). False, with nothing drawn, where a part is ZIP data,
     // which would be inflated again for every band: that layer is loaded whole.
@@ -272,7 +276,7 @@ private:
             BandedPart::Plan(document_, index, LayerPart::Color, grid_, maxPlaneBytes_);
         if (!colour) return true;
         std::optional<BandedPart> alpha, mask;
-        if (space_ == BlendSpace::CMYK || std::string(colour->Shape().imagingMode) == "L") {
+        if (NeedsTransparency(colour->Shape())) {
             alpha = BandedPart::Plan(document_, index, LayerPart::Transparency, grid_, maxPlaneBytes_);
         }
         uint8_t fallback = 255;
@@ -283,10 +287,7 @@ private:
         if (colour->Inflates() || (alpha && alpha->Inflates()) || (mask && mask->Inflates())) return false;
         const Extent area = canvas.extent.Intersect(LayerExtent(layer));
         if (area.Empty()) return true;
-        const uint64_t pixels = uint64_t(area.Width()) * area.Height();
-        const auto threads = static_cast<unsigned>(std::clamp<uint64_t>(
-            pixels / kPixelsPerThread, 1, std::max<uint64_t>(1, std::min<uint64_t>(threads_, area.Height()))));
-        RunBands(area.Height(), threads, [&] {
+        RunBands(area.Height(), CompositeThreads(threads_, area), [&] {
             return BandedLayer(canvas, grid_, space_, step, *colour, alpha ? &*alpha : nullptr, mask ? &*mask : nullptr,
                                fallback, area.y0);
         });
@@ -300,6 +301,13 @@ private:
         return DrawnEffectsOn(&fx) || !fx.other.empty() ? &fx : nullptr;
     }
 
+    // The document's light (resource 1037), 120 degrees without one.
+    int32_t GlobalAngle() const { return document_.GlobalAngle().value_or(120); }
+    // Where a shadow's light comes from.
+    double ShadowAngle(const DropShadow& shadow) const {
+        return shadow.useGlobalAngle ? GlobalAngle() : shadow.angle;
+    }
+
     // How far past its pixels a layer's stroke and shadow may draw.
     int64_t EffectMargin(const LayerRecord& layer) const {
         const LayerEffects* fx = DrawnEffects(layer);
@@ -308,8 +316,7 @@ private:
         if (fx->stroke && fx->stroke->enabled) margin = int64_t(std::min(fx->stroke->size, kMaxStrokeSize)) + 1;
         if (fx->dropShadow && fx->dropShadow->enabled) {
             const DropShadow& d = *fx->dropShadow;
-            const Offset o = ShadowOffset(d.useGlobalAngle ? document_.GlobalAngle().value_or(120) : d.angle,
-                                          std::min(d.distance, kMaxShadowDistance));
+            const Offset o = ShadowOffset(ShadowAngle(d), std::min(d.distance, kMaxShadowDistance));
             margin = std::max<int64_t>(margin, std::max(std::abs(o.x), std::abs(o.y)) +
                                                    int64_t(std::min(d.size, kMaxShadowSize)) + 2);
         }
@@ -407,7 +414,7 @@ private:
                 // Off a reduced target's rows or columns, a layer's shadow or
                 // stroke may still be on them.
                 if (!colour && !effects) return;
-                if (colour && (space_ == BlendSpace::CMYK || std::string(colour->imagingMode) == "L")) {
+                if (colour && NeedsTransparency(*colour)) {
                     alpha = LoadPlane(index, LayerPart::Transparency);
                 }
                 if (colour) pixels.emplace(grid_, space_, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
@@ -423,20 +430,19 @@ private:
             }
             Plane shape;
             if (effects && ShapedEffectsOn(fx)) shape = AlphaForEffects(index);
-            auto drawCoverage = [&](const Plane& coverage, const EffectCommon& e) {
-                const GridPlane grid = CoveragePlane(coverage);
-                Composite(canvas, CoverageSource(grid_, space_, BlendColour(e.colour, style_), grid),
+            // An effect drawn by its own mode and opacity: `source`, or its colour over `coverage`.
+            auto drawEffect = [&](const RenderSource& source, const EffectCommon& e) {
+                Composite(canvas, source,
                           Step(EffectMode(index, e.blendMode), float(e.opacity) * effectOpacity, step.preserveAlpha),
                           threads_);
             };
+            auto drawCoverage = [&](const Plane& coverage, const EffectCommon& e) {
+                const GridPlane grid = CoveragePlane(coverage);
+                drawEffect(CoverageSource(grid_, space_, BlendColour(e.colour, style_), grid), e);
+            };
             const Box clip{0, 0, int32_t(grid_.rows), int32_t(grid_.columns)};
             if (effects && fx->dropShadow && fx->dropShadow->enabled && !shape.values.empty()) {
-                const DropShadow& d = *fx->dropShadow;
-                const GridPlane coverage =
-                    CoveragePlane(ShadowCoverage(shape, d, document_.GlobalAngle().value_or(120), clip));
-                Composite(canvas, CoverageSource(grid_, space_, BlendColour(d.colour, style_), coverage),
-                          Step(EffectMode(index, d.blendMode), float(d.opacity) * effectOpacity, step.preserveAlpha),
-                          threads_);
+                drawCoverage(ShadowCoverage(shape, *fx->dropShadow, GlobalAngle(), clip), *fx->dropShadow);
             }
             if (effects && fx->outerGlow && fx->outerGlow->enabled && !shape.values.empty()) {
                 drawCoverage(GlowCoverage(shape, *fx->outerGlow, clip), *fx->outerGlow);
@@ -449,10 +455,7 @@ private:
                 if (found.image) {
                     const LayerFill tiles{o.pattern};
                     const FillSource fill(grid_, space_, tiles, layer.Bounds(), nullptr, 255, style_, &*found.image);
-                    Composite(canvas, ShapedSource(content, fill),
-                              Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity,
-                                   step.preserveAlpha),
-                              threads_);
+                    drawEffect(ShapedSource(content, fill), o);
                 } else {
                     Note(index, RenderNote::Kind::StoredPixelsOnly, "its pattern overlay is not drawn: " + found.problem);
                 }
@@ -461,16 +464,12 @@ private:
                 const GradientOverlay& o = *fx->gradientOverlay;
                 const LayerFill gradient{o.gradient};
                 const FillSource fill(grid_, space_, gradient, layer.Bounds(), nullptr, 255, style_);
-                Composite(canvas, ShapedSource(content, fill),
-                          Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
-                          threads_);
+                drawEffect(ShapedSource(content, fill), o);
             }
             if (effects && fx->colourOverlay && fx->colourOverlay->enabled) {
                 // Over the layer's shape; fill opacity fades the pixels, not the effects.
                 const ColourOverlay& o = *fx->colourOverlay;
-                Composite(canvas, RecolouredSource(content, space_, BlendColour(o.colour, style_)),
-                          Step(EffectMode(index, o.blendMode), float(o.opacity) * effectOpacity, step.preserveAlpha),
-                          threads_);
+                drawEffect(RecolouredSource(content, space_, BlendColour(o.colour, style_)), o);
             }
             if (effects && fx->innerGlow && fx->innerGlow->enabled && !shape.values.empty()) {
                 const Glow& g = *fx->innerGlow;
@@ -478,16 +477,11 @@ private:
             }
             if (effects && fx->innerShadow && fx->innerShadow->enabled && !shape.values.empty()) {
                 const InnerShadow& d = *fx->innerShadow;
-                const Offset o =
-                    ShadowOffset(d.useGlobalAngle ? document_.GlobalAngle().value_or(120) : d.angle, d.distance);
+                const Offset o = ShadowOffset(ShadowAngle(d), d.distance);
                 drawCoverage(InnerCoverage(shape, InnerShape{o.x, o.y, d.spread, d.size}, clip), d);
             }
             if (effects && fx->stroke && fx->stroke->enabled && !shape.values.empty()) {
-                const Stroke& k = *fx->stroke;
-                const GridPlane coverage = CoveragePlane(StrokeCoverage(shape, k, clip));
-                Composite(canvas, CoverageSource(grid_, space_, BlendColour(k.colour, style_), coverage),
-                          Step(EffectMode(index, k.blendMode), float(k.opacity) * effectOpacity, step.preserveAlpha),
-                          threads_);
+                drawCoverage(StrokeCoverage(shape, *fx->stroke, clip), *fx->stroke);
             }
         } catch (const PSDReaderException& error) {
             Note(index, RenderNote::Kind::Skipped,
@@ -590,12 +584,7 @@ void WriteOut(const Canvas& canvas, const ImageTarget& target, BlendSpace space,
 RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) const {
     const std::optional<Space> space = SpaceOf(header.mode);
     if (!space) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
-    if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
-        throw PSD_ERROR(kFunction, ErrorCode::Depth)
-            .Append("Color depth ")
-            .Append(ConvertType<std::string>(header.depth))
-            .Append(" is not supported");
-    }
+    RequireLayerDepth(kFunction);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     const bool alpha = request.alpha && space->blend != BlendSpace::CMYK;
     RenderResult result;
