@@ -185,6 +185,17 @@ def mutate(data: bytes, rng: random.Random, others: list[bytes]) -> bytes:
     return bytes(buf)
 
 
+def status_problems(doc, result, name: str) -> list[str] | None:
+    """What a call's status says is wrong; None when the result is there to
+    check further."""
+    code, message = doc.stat()
+    if code not in KNOWN_CODES:
+        return [f"unknown status code {code} ({message})"]
+    if result is None:
+        return [f"{name} gave None with status 0"] if code == 0 else []
+    return None
+
+
 def load_layer(doc, call: dict) -> list[str]:
     """One layer load of the plan: the layer picked among the records, and
     its mask only where it has one."""
@@ -208,12 +219,9 @@ def load_layer(doc, call: dict) -> list[str]:
                 return [f"load_layer_array({index}) gave {array.shape}, expected {(height, width)}"]
         return []
     im = doc.load_layer(index, *call["skips"], **options)
-    code, message = doc.stat()
     name = f"load_layer({index}, {call['skips']}, {part})"
-    if code not in KNOWN_CODES:
-        return [f"unknown status code {code} ({message})"]
-    if im is None:
-        return [f"{name} gave None with status 0"] if code == 0 else []
+    if (problems := status_problems(doc, im, name)) is not None:
+        return problems
     left, top, right, bottom = layer["bbox"]
     box = (max(0, right - left), max(0, bottom - top))
     # A mask's box may be the real user mask's, which the records do not show.
@@ -236,12 +244,9 @@ def render(doc, size, call: dict) -> list[str]:
     if pixels > 1 << 25 and (limit is None or pixels <= 2 * limit):
         return []
     im = doc.render(*call["skips"], hidden=hidden, alpha=call["alpha"])
-    code, message = doc.stat()
     name = f"render({call['skips']}, hidden={hidden}, alpha={call['alpha']})"
-    if code not in KNOWN_CODES:
-        return [f"unknown status code {code} ({message})"]
-    if im is None:
-        return [f"{name} gave None with status 0"] if code == 0 else []
+    if (problems := status_problems(doc, im, name)) is not None:
+        return problems
     problems = []
     if im.size != target_size(size, call["skips"]):
         problems.append(f"{name} gave {im.size}, expected {target_size(size, call['skips'])}")
