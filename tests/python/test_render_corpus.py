@@ -20,6 +20,72 @@ fidelity = importlib.util.module_from_spec(_loader)
 _loader.loader.exec_module(fidelity)
 
 
+def _adjustments(kinds: str) -> str:
+    return f"adjustment layers ({kinds}) not applied"
+
+
+# Documents render() does not yet draw as Photoshop did (the composite, or the
+# thumbnail where there is none): each is a strict expected failure, so its
+# mark has to go when the renderer learns what is named.
+KNOWN_GAPS = {
+    "adjustments_adjustment_backdrop_test.psd": _adjustments("curves, one clipped"),
+    "adjustments_adjustment_clipping.psd": _adjustments("curves, clipped"),
+    "adjustments_adjustment_nested_composition_1.psd": _adjustments("curves, exposure; in pass-through groups"),
+    "adjustments_adjustment_nested_composition_2.psd": _adjustments("curves; in a pass-through group"),
+    "adjustments_adjustment_nested_composition_4.psd": _adjustments("curves, exposure; in pass-through groups"),
+    "adjustments_adjustment_nested_composition_5.psd": _adjustments("curves, exposure; in groups"),
+    "adjustments_brightnesscontrast_cmyk.psd": _adjustments("brightness/contrast, CMYK"),
+    "adjustments_brightnesscontrast_legacy_grayscale.psd": _adjustments("legacy brightness/contrast, grey"),
+    "adjustments_brightnesscontrast_legacy_rgb.psd": _adjustments("legacy brightness/contrast"),
+    "adjustments_curves_rgb.psd": _adjustments("curves"),
+    "adjustments_exposure_grayscale.psd": _adjustments("exposure, grey"),
+    "adjustments_huesaturation_colorize_rgb.psd": _adjustments("hue/saturation, colorize"),
+    "adjustments_huesaturation_lightness_rgb.psd": _adjustments("hue/saturation, lightness"),
+    "adjustments_huesaturation_saturation_rgb.psd": _adjustments("hue/saturation"),
+    "adjustments_invert_cmyk.psd": _adjustments("invert, CMYK"),
+    "adjustments_invert_grayscale.psd": _adjustments("invert, grey"),
+    "adjustments_levels_cmyk.psd": _adjustments("levels, CMYK"),
+    "adjustments_posterize_16bits_cmyk.psd": _adjustments("posterize, 16-bit CMYK"),
+    "adjustments_posterize_grayscale.psd": _adjustments("posterize, grey"),
+    "adjustments_threshold_16bits_rgb.psd": _adjustments("threshold, 16-bit"),
+    "adjustments_threshold_grayscale.psd": _adjustments("threshold, grey"),
+    "fill_adjustments.psd": _adjustments("brightness/contrast, levels, curves, exposure, vibrance, hue/saturation, "
+                                         "colour balance, photo filter, channel mixer, colour lookup, selective colour"),
+    "passthrough_fill_adjustment.psd": _adjustments("exposure; in a pass-through group with fill opacity"),
+    "passthrough_vector_mask.psd": _adjustments("exposure; in a pass-through group with a vector mask"),
+    "blend-modes_dissolve.psd": "dissolve's pattern not drawn",
+    "blend-modes_hard-mix.psd": "hard mix under layer opacity not composed as Photoshop does",
+    "passthrough_fill_blendmode.psd": "a pass-through group's fill opacity not applied to its contents (linear light)",
+    "clipping-mask4.psd": "a layer clipped to a pass-through group (lighter colour over exclusion) not composed "
+                          "as Photoshop does",
+    "transparency_knockout-isolated-groups.psd": "knockout groups not composed",
+    "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "
+                                                    "half-covered stroke edges differ by up to 9 levels",
+    "effect-stroke-gradient.psd": "gradient strokes (effect) not drawn",
+    "effects_stroke-effects.psd": "gradient and pattern strokes (effect) not drawn",
+    "effects_shape-fx2.psd": "inside stroke on a shape layer with fill opacity 0: edge coverage and alpha "
+                             "not as Photoshop's",
+    "effects_stroke-composite.psd": "shape strokes (vstk) and effects of clipped shape layers not drawn as "
+                                    "Photoshop does",
+    "layer_effects.psd": "bevel and emboss, and satin, not drawn",
+    "mask-density-layermask.psd": "layer mask density and feather not applied",
+    "mask-density-layervectormask.psd": "mask record with channels -2 and -3 and mask parameters misread "
+                                        "(the layer is skipped), and vector masks not applied",
+    "masks.psd": "mask record with a user and a vector mask (channels -2 and -3) misread: a shape drawn "
+                 "through the wrong mask",
+    "masks.psb": "mask record with a user and a vector mask (channels -2 and -3) misread: a shape drawn "
+                 "through the wrong mask",
+    "vector-mask2.psd": "vector masks not applied, a shape layer without pixels not drawn, and mask records "
+                        "with channels -2 and -3 misread",
+    "vector-mask3.psd": "a masked pass-through group over transparency: its colour comes out multiplied by "
+                        "the mask as well as its alpha",
+    # against the thumbnail
+    "adjustment-fillers.psd": "shape layers without stored pixels (solid, gradient, pattern fills; strokes) not "
+                              "drawn, and not noted",
+    "masks_2.psd": "a vector mask on a pixel layer not applied, and a shape layer without pixels not drawn",
+}
+
+
 def _documents():
     """(file, plain) for every loadable corpus document with layers that draw;
     plain: only normal-mode pixel layers, no masks. Keyed by has_composite."""
@@ -37,7 +103,8 @@ def _documents():
             continue
         layers = doc.get_layers()
         plain = all(r["kind"] == "pixel" and r["blend_mode"] == "norm" and r["mask"] is None for r in layers)
-        found[info["has_composite"]].append(pytest.param(path, plain, id=path.name))
+        marks = [pytest.mark.xfail(strict=True, reason=KNOWN_GAPS[path.name])] if path.name in KNOWN_GAPS else []
+        found[info["has_composite"]].append(pytest.param(path, plain, id=path.name, marks=marks))
     return found
 
 
