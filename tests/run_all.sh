@@ -101,10 +101,9 @@ echo "== installing the package with its test extras"
 PIP_DISABLE_PIP_VERSION_CHECK=1 python3 -m pip install -q ".[test]"
 
 # The docs site: a broken link or a page missing from the navigation fails here.
-echo "== docs"
 mkdir -p build
 if NO_MKDOCS_2_WARNING=1 python3 -m mkdocs build --strict --site-dir build/site >build/mkdocs.log 2>&1; then
-  echo "docs: built into build/site"
+  echo "== docs: built into build/site"
 else
   cat build/mkdocs.log >&2
   die "mkdocs build --strict failed (log in build/mkdocs.log)"
