@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then runs every test: the C++ core tests, the
-# fuzzer over its regression files and seeds, and the Python tests.
+# Installs what the tests need, builds the docs site, then runs every test: the
+# C++ core tests, the fuzzer over its regression files and seeds, and the
+# Python tests.
 #
 # Needs Python 3.11 or newer, in a virtual environment when the system's
 # Python is managed by the system (Debian, Ubuntu). Missing Debian packages
@@ -98,6 +99,15 @@ fi
 
 echo "== installing the package with its test extras"
 PIP_DISABLE_PIP_VERSION_CHECK=1 python3 -m pip install -q ".[test]"
+
+# The docs site: a broken link or a page missing from the navigation fails here.
+mkdir -p build
+if NO_MKDOCS_2_WARNING=1 python3 -m mkdocs build --strict --site-dir build/site >build/mkdocs.log 2>&1; then
+  echo "== docs: built into build/site"
+else
+  cat build/mkdocs.log >&2
+  die "mkdocs build --strict failed (log in build/mkdocs.log)"
+fi
 
 echo "== C++ tests"
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTRATAFILE_TESTS=ON -DSTRATAFILE_PYTHON=OFF >/dev/null
