@@ -160,8 +160,8 @@ def test_array_image_data_matches_row_writer(depth, compression):
     dtype = {8: np.uint8, 16: np.uint16, 32: np.float32}[depth]
     plane = rng.choice(np.array([0, 1, 200, 60000 if depth == 16 else 7], dtype=dtype), (5, 300))
     plane[1, :] = plane[1, 0]            # a run longer than 128 bytes
-    plane[2, 10:13] = plane[2, 10]       # one of 3, repeated from 3 bytes
-    plane[3, 40:42] = plane[3, 40]       # one of 2, kept literal
+    plane[2, 10:13] = plane[2, 10]       # a run of at least 3: a repeat
+    plane[3, 40:42] = plane[3, 40]       # a run of 2, literal unless it meets more
     rows = [r.astype(r.dtype.newbyteorder(">")).tobytes() for r in plane]
     ours = arrays.image_data(plane, compression)
     if compression != w.RLE:
