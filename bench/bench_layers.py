@@ -26,13 +26,12 @@ import io
 import os
 import shutil
 import statistics
-import struct
 import sys
 import tempfile
 import time
 import warnings
-import zlib
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import numpy as np
 
@@ -40,8 +39,12 @@ import stratafile
 from stratafile import cli
 from stratafile.cli import export_layers
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import psdwriter as w  # noqa: E402
+from psdwriter import arrays as warrays  # noqa: E402
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_documents import packbits_rows, picture  # noqa: E402
+from make_documents import picture  # noqa: E402
 
 warnings.filterwarnings("ignore")
 CORES = os.cpu_count() or 1
@@ -73,12 +76,8 @@ def soft_alpha(h: int, w: int) -> np.ndarray:
 
 def channel_data(plane: np.ndarray, depth: int) -> bytes:
     """One channel as Photoshop writes it: PackBits at 8 bits, ZIP with
-    prediction (row differences of the samples) at 16."""
-    if depth == 8:
-        counts, data = packbits_rows(plane)
-        return struct.pack(">H", 1) + counts.astype(">u2").tobytes() + data.tobytes()
-    diff = np.diff(plane.astype(np.int32), axis=1, prepend=0).astype(np.uint16)
-    return struct.pack(">H", 3) + zlib.compress(diff.astype(">u2").tobytes(), 6)
+    prediction at 16."""
+    return warrays.image_data(plane, w.RLE if depth == 8 else w.ZIP_PREDICTION)
 
 
 def write_layered(path: str, width: int, height: int, depth: int) -> int:
@@ -86,42 +85,24 @@ def write_layered(path: str, width: int, height: int, depth: int) -> int:
     full = picture(width, height, seed=3)
     scale = 65535.0 if depth == 16 else 255.0
     dtype = np.uint16 if depth == 16 else np.uint8
-    records, data = [], []
+    layers = []
     for i, (top, left, bottom, right) in enumerate(layer_boxes(width, height)):
-        h, w = bottom - top, right - left
+        rows, cols = bottom - top, right - left
         # A different part of the picture for every layer, tinted.
-        src = picture(w, h, seed=11 + i, noise=0.3) if (h, w) != (height, width) else full
-        alpha = soft_alpha(h, w)
+        src = picture(cols, rows, seed=11 + i, noise=0.3) if (rows, cols) != (height, width) else full
+        alpha = soft_alpha(rows, cols)
         planes = [(np.clip(src[c] * (0.6 + 0.1 * ((i + c) % 5)), 0, 1) * scale + 0.5).astype(dtype) for c in range(3)]
         planes.insert(0, (alpha * scale + 0.5).astype(dtype))
-        encoded = [channel_data(p, depth) for p in planes]
-        name = f"Layer {i}".encode()
-        pascal = bytes([len(name)]) + name
-        pascal += bytes(-len(pascal) % 4)
-        units = f"Layer {i}".encode("utf-16-be")
-        luni = b"8BIMluni" + struct.pack(">II", len(units) + 4, len(units) // 2) + units
-        extra = struct.pack(">II", 0, 0) + pascal + luni
-        rec = struct.pack(">iiiiH", top, left, bottom, right, 4)
-        for cid, enc in zip((-1, 0, 1, 2), encoded):
-            rec += struct.pack(">hI", cid, len(enc))
-        rec += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">I", len(extra)) + extra
-        records.append(rec)
-        data.extend(encoded)
-    info = struct.pack(">h", -len(records)) + b"".join(records) + b"".join(data)
-    info += bytes(len(info) % 2)
-    if depth == 8:
-        section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
-    else:
-        info += bytes(-len(info) % 4)
-        section = struct.pack(">II", 0, 0) + b"8BIMLr16" + struct.pack(">I", len(info)) + info
-    composite = (full * scale + 0.5).astype(dtype).astype(np.dtype(dtype).newbyteorder(">"))
-    opaque = np.full((height, width), dtype(scale), dtype=np.dtype(dtype).newbyteorder(">"))
-    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 4, height, width, depth, 3)
-    with open(path + ".part", "wb") as fh:
-        fh.write(header + struct.pack(">II", 0, 0) + struct.pack(">I", len(section)) + section)
-        fh.write(struct.pack(">H", 0) + composite.tobytes() + opaque.tobytes())
-    os.replace(path + ".part", path)
-    return len(records)
+        channels = {cid: channel_data(p, depth) for cid, p in zip((w.TRANSPARENCY, 0, 1, 2), planes)}
+        name = f"Layer {i}"
+        layers.append(w.layer(channels, top=top, left=left, bottom=bottom, right=right, name=name.encode(),
+                              blocks=[w.unicode_name(name)]))
+    composite = (full * scale + 0.5).astype(dtype)
+    opaque = np.full((1, height, width), dtype(scale), dtype=dtype)
+    w.write(path, w.psd(columns=width, rows=height, channels=4, depth=depth,
+                        layers=w.layered(layers, depth=depth, merged_alpha=True, padded=True),
+                        image=warrays.image_data(np.concatenate([composite, opaque]))))
+    return len(layers)
 
 
 # ---------------------------------------------------------------- jobs

@@ -22,15 +22,19 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
-import struct
 import sys
 import tempfile
 import time
 import warnings
+from pathlib import Path
 
 import numpy as np
 
 import stratafile
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import psdwriter as w  # noqa: E402
+from psdwriter import arrays as warrays  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_layers import channel_data, layer_boxes, median_time, soft_alpha  # noqa: E402
@@ -49,80 +53,52 @@ GROUP = range(13, 19)  # these layers sit in a group of normal blending at 80%
 # ---------------------------------------------------------------- document
 
 
-def pascal_name(name: str) -> bytes:
-    raw = name.encode()
-    out = bytes([len(raw)]) + raw
-    return out + bytes(-len(out) % 4)
-
-
-def unicode_block(name: str) -> bytes:
-    units = name.encode("utf-16-be")
-    return b"8BIMluni" + struct.pack(">II", len(units) + 4, len(units) // 2) + units
-
-
-def record(box, channels, blend: bytes, opacity: int, name: str, mask: bytes = b"",
-           blocks: bytes = b"") -> bytes:
-    """A layer record; `channels` holds (id, encoded data) pairs."""
+def styled(box, channels: dict[int, bytes], blend: bytes, opacity: int, name: str, mask: bytes = b"",
+           blocks: tuple[bytes, ...] = ()) -> tuple[bytes, bytes]:
+    """A layer named in both its record and a 'luni' block; `channels` maps
+    channel ids to encoded data."""
     top, left, bottom, right = box
-    extra = struct.pack(">I", len(mask)) + mask + struct.pack(">I", 0) + pascal_name(name)
-    extra += unicode_block(name) + blocks
-    rec = struct.pack(">iiiiH", top, left, bottom, right, len(channels))
-    for cid, enc in channels:
-        rec += struct.pack(">hI", cid, len(enc))
-    return rec + b"8BIM" + blend + bytes([opacity, 0, 0, 0]) + struct.pack(">I", len(extra)) + extra
+    return w.layer(channels, top=top, left=left, bottom=bottom, right=right, name=name.encode(), mask=mask,
+                   blocks=[w.unicode_name(name), *blocks], blend_key=blend, opacity=opacity)
 
 
-def divider(kind: int, name: str, blend: bytes = b"norm", opacity: int = 255) -> tuple[bytes, list[bytes]]:
+def divider(kind: int, name: str, blend: bytes = b"norm", opacity: int = 255) -> tuple[bytes, bytes]:
     """A group's opening (kind 1) or closing (kind 3) record: no pixels, a
     section divider block."""
-    data = struct.pack(">I", kind) + (b"8BIM" + blend if kind != 3 else b"")
-    block = b"8BIMlsct" + struct.pack(">I", len(data)) + data
-    empty = [struct.pack(">H", 0)] * 4
-    return record((0, 0, 0, 0), list(zip((-1, 0, 1, 2), empty)), blend, opacity, name, blocks=block), empty
+    empty = {cid: w.raw_data(b"") for cid in (w.TRANSPARENCY, 0, 1, 2)}
+    return styled((0, 0, 0, 0), empty, blend, opacity, name,
+                  blocks=(w.section_divider(kind, blend if kind != 3 else None),))
 
 
 def write_styled(path: str, width: int, height: int) -> int:
     """The layered RGB document; returns its record count."""
     full = picture(width, height, seed=3)
-    records, data = [], []
-
-    def add(rec_and_data):
-        rec, encoded = rec_and_data
-        records.append(rec)
-        data.extend(encoded)
-
+    layers = []
     for i, (top, left, bottom, right) in enumerate(layer_boxes(width, height)):
-        h, w = bottom - top, right - left
+        rows, cols = bottom - top, right - left
         if i == GROUP.start:
-            add(divider(3, "</Group>"))
-        src = picture(w, h, seed=11 + i, noise=0.3) if i else full
+            layers.append(divider(3, "</Group>"))
+        src = picture(cols, rows, seed=11 + i, noise=0.3) if i else full
         # The canvas is opaque, so the document is; the others fade out.
-        alpha = soft_alpha(h, w) if i else np.ones((h, w), np.float32)
+        alpha = soft_alpha(rows, cols) if i else np.ones((rows, cols), np.float32)
         planes = [(np.clip(src[c] * (0.6 + 0.1 * ((i + c) % 5)), 0, 1) * 255 + 0.5).astype(np.uint8)
                   for c in range(3)]
         planes.insert(0, (alpha * 255 + 0.5).astype(np.uint8))
-        channels = list(zip((-1, 0, 1, 2), (channel_data(p, 8) for p in planes)))
+        channels = {cid: channel_data(p, 8) for cid, p in zip((w.TRANSPARENCY, 0, 1, 2), planes)}
         mask = b""
         if i == MASKED:
-            ramp = np.broadcast_to(np.linspace(0, 255, w).astype(np.uint8), (h, w))
-            channels.append((-2, channel_data(np.ascontiguousarray(ramp), 8)))
-            mask = struct.pack(">iiiiBB", top, left, bottom, right, 0, 0) + bytes(2)
+            ramp = np.broadcast_to(np.linspace(0, 255, cols).astype(np.uint8), (rows, cols))
+            channels[w.USER_MASK] = channel_data(np.ascontiguousarray(ramp), 8)
+            mask = w.mask_data(top=top, left=left, bottom=bottom, right=right)
         blend, opacity = STYLES[i % len(STYLES)]
-        add((record((top, left, bottom, right), channels, blend, opacity, f"Layer {i}", mask),
-             [enc for _, enc in channels]))
+        layers.append(styled((top, left, bottom, right), channels, blend, opacity, f"Layer {i}", mask))
         if i == GROUP.stop - 1:
-            add(divider(1, "Group", b"norm", 204))
-    info = struct.pack(">h", len(records)) + b"".join(records) + b"".join(data)
-    info += bytes(len(info) % 2)
-    section = struct.pack(">I", len(info)) + info + struct.pack(">I", 0)
+            layers.append(divider(1, "Group", b"norm", 204))
     # The stored composite plays no part in either render.
     composite = (full * 255 + 0.5).astype(np.uint8)
-    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3)
-    with open(path + ".part", "wb") as fh:
-        fh.write(header + struct.pack(">II", 0, 0) + struct.pack(">I", len(section)) + section)
-        fh.write(struct.pack(">H", 0) + composite.tobytes())
-    os.replace(path + ".part", path)
-    return len(records)
+    w.write(path, w.psd(columns=width, rows=height, layers=w.layered(layers, padded=True),
+                        image=warrays.image_data(composite)))
+    return len(layers)
 
 
 # ---------------------------------------------------------------- jobs

@@ -12,14 +12,18 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import os
-import struct
 import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
-MODE_RGB = 3
-MODE_LAB = 9
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+import psdwriter as w  # noqa: E402
+from psdwriter import arrays as warrays  # noqa: E402
+
+MODE_RGB = w.RGB
+MODE_LAB = w.LAB
 
 # name -> (colour mode, depth, compression)
 DOCUMENTS = {
@@ -114,111 +118,20 @@ def to_lab8(rgb: np.ndarray) -> np.ndarray:
     return out
 
 
-# ---------------------------------------------------------------- PackBits
-
-
-def packbits_rows(rows: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """PackBits-encode each row of a (n, w) uint8 array.
-
-    Returns (byte count per row, concatenated encoded bytes). Runs of three or
-    more equal bytes become repeat packets, everything else literal packets.
-    """
-    n, w = rows.shape
-    x = np.ascontiguousarray(rows).reshape(-1)
-    total = x.size
-    starts = np.ones(total, dtype=bool)
-    starts[1:] = x[1:] != x[:-1]
-    starts[::w] = True
-    run_start = np.flatnonzero(starts)
-    run_len = np.diff(np.append(run_start, total))
-    rep = run_len >= 3
-
-    # Repeat runs longer than 128: split into k near-equal chunks (all >= 64).
-    r_start, r_len = run_start[rep], run_len[rep]
-    k = (r_len + 127) // 128
-    owner = np.repeat(np.arange(r_len.size), k)
-    j = np.arange(owner.size) - np.repeat(np.cumsum(k) - k, k)
-    base, extra = r_len[owner] // k[owner], r_len[owner] % k[owner]
-    rp_len = base + (j < extra)
-    rp_start = r_start[owner] + j * base + np.minimum(j, extra)
-
-    # Literal stretches: maximal runs of non-repeat bytes inside one row.
-    lit = np.repeat(~rep, run_len)
-    row_start = np.zeros(total, dtype=bool)
-    row_start[::w] = True
-    prev_lit = np.zeros(total, dtype=bool)
-    prev_lit[1:] = lit[:-1]
-    s_start = np.flatnonzero(lit & (row_start | ~prev_lit))
-    next_open = np.zeros(total, dtype=bool)  # the next byte continues a stretch
-    next_open[:-1] = lit[1:] & ~row_start[1:]
-    s_end = np.flatnonzero(lit & ~next_open) + 1
-    s_len = s_end - s_start
-    k = (s_len + 127) // 128
-    owner = np.repeat(np.arange(s_len.size), k)
-    j = np.arange(owner.size) - np.repeat(np.cumsum(k) - k, k)
-    lp_start = s_start[owner] + 128 * j
-    lp_len = np.minimum(128, s_len[owner] - 128 * j)
-
-    p_start = np.concatenate([rp_start, lp_start])
-    p_len = np.concatenate([rp_len, lp_len])
-    p_rep = np.concatenate([np.ones(rp_len.size, bool), np.zeros(lp_len.size, bool)])
-    order = np.argsort(p_start, kind="stable")
-    p_start, p_len, p_rep = p_start[order], p_len[order], p_rep[order]
-    p_size = np.where(p_rep, 2, 1 + p_len)
-    p_off = np.cumsum(p_size) - p_size
-
-    out = np.empty(int(p_size.sum()), dtype=np.uint8)
-    out[p_off] = np.where(p_rep, 257 - p_len, p_len - 1).astype(np.uint8)
-    out[p_off[p_rep] + 1] = x[p_start[p_rep]]
-    li = np.flatnonzero(~p_rep)
-    ll = p_len[li]
-    owner = np.repeat(li, ll)
-    within = np.arange(owner.size) - np.repeat(np.cumsum(ll) - ll, ll)
-    out[p_off[owner] + 1 + within] = x[p_start[owner] + within]
-
-    counts = np.bincount(p_start // w, weights=p_size, minlength=n).astype(np.int64)
-    return counts, out
-
-
 # ---------------------------------------------------------------- writer
 
 
 def write_psd(path: str, planes: np.ndarray, mode: int, compression: int,
               color_data: bytes = b"") -> dict:
     """Write a (channels, rows, columns) uint8, uint16 or float32 composite-only PSD;
-    `color_data` is the colour mode data (an Indexed document's palette).
-
-    PackBits codes each row's big-endian bytes, at every depth.
-    """
+    `color_data` is the colour mode data (an Indexed document's palette)."""
     channels, rows, columns = planes.shape
-    depth = {np.dtype(np.uint8): 8, np.dtype(np.uint16): 16, np.dtype(np.float32): 32}[planes.dtype]
-    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, channels, rows, columns, depth, mode)
-    with open(path + ".part", "wb") as fh:
-        fh.write(header)
-        fh.write(struct.pack(">I", len(color_data)) + color_data)
-        fh.write(struct.pack(">II", 0, 0))  # resources, layers
-        fh.write(struct.pack(">H", compression))
-        if compression == 0:
-            fh.write(planes.astype(planes.dtype.newbyteorder(">"), copy=False).tobytes())
-            encoded = planes.nbytes
-        else:
-            stored = planes.astype(planes.dtype.newbyteorder(">"), copy=False)
-            flat = stored.view(np.uint8).reshape(channels * rows, columns * (depth // 8))
-            counts_all, chunks = [], []
-            step = 1024  # rows per encoding batch keeps the index arrays small
-            for i in range(0, flat.shape[0], step):
-                counts, data = packbits_rows(flat[i : i + step])
-                counts_all.append(counts)
-                chunks.append(data)
-            counts = np.concatenate(counts_all)
-            if counts.max() > 0xFFFF:
-                raise ValueError("row too long for a PSD byte-count table")
-            fh.write(counts.astype(">u2").tobytes())
-            for data in chunks:
-                fh.write(data.tobytes())
-            encoded = int(counts.sum())
-    os.replace(path + ".part", path)
-    return {"raw_bytes": planes.size * (depth // 8), "data_bytes": encoded}
+    image = warrays.image_data(planes, compression)
+    w.write(path, w.psd(columns=columns, rows=rows, channels=channels, depth=warrays.depth_of(planes),
+                        mode=mode, color_data=color_data, image=image))
+    # The image data past its compression field and PackBits byte counts.
+    encoded = len(image) - 2 - (2 * channels * rows if compression == w.RLE else 0)
+    return {"raw_bytes": planes.nbytes, "data_bytes": encoded}
 
 
 def make_documents(directory: str, width: int, height: int, log=print) -> dict[str, str]:

@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+sys.path.insert(0, str(HERE.parent / "tools"))
 
 import psdwriter as w  # noqa: E402
 
@@ -74,13 +74,11 @@ def seeds():
     yield "rgba_straight_alpha", w.psd(columns=9, rows=5, channels=4, layers=merged,
                                        image=w.composite(rgb + [alpha])) + tail(0, 0, 25)
     lr16 = w.layer_record()
-    block = b"8BIMLr16" + w.u32(2 + len(lr16)) + b"\xff\xff" + lr16
-    block += bytes(-len(block) % 4) + b"8BIMFMsk" + w.u32(0)
+    block = w.tagged_block(b"Lr16", b"\xff\xff" + lr16, pad=4) + w.tagged_block(b"FMsk", b"")
     yield "gray16_lr16_alpha", w.psd(columns=6, rows=4, channels=2, mode=w.GRAYSCALE, depth=16,
                                      layers=w.layer_and_mask(global_info=bytes(4) + block),
                                      image=w.raw_image(gray16 * 2, depth=16)) + tail(1, 0, 24)
-    preview = w.resource_block(1036, w.u32(1) + w.u32(2) + w.u32(2) + w.u32(6) + w.u32(12) + w.u32(4)
-                               + w.u16(24) + w.u16(1) + b"\xff\xd8\xff\xd9")
+    preview = w.thumbnail_block(b"\xff\xd8\xff\xd9", 2, 2)
     yield "metadata_resources", w.psd(columns=2, rows=2, channels=1, mode=w.GRAYSCALE,
                                       resources=[w.resource_block(1057, b"\0\0\0\1\0"), preview,
                                                  w.resource_block(1039, b"icc"), w.resource_block(1060, b"<x/>")],

@@ -291,7 +291,7 @@ def random_plan(rng: random.Random) -> dict:
 
 
 def crafted_seeds() -> list[bytes]:
-    sys.path.insert(0, str(ROOT / "tests" / "python"))
+    sys.path.insert(0, str(ROOT / "tools"))
     import psdwriter as w
 
     rng = random.Random(0)

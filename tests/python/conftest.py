@@ -1,11 +1,16 @@
 import os
+import sys
 from pathlib import Path
 
 import pytest
 
-import psdwriter as w
+ROOT = Path(__file__).resolve().parents[2]
+# The test documents' writer lives in tools/, beside the package, not in it.
+sys.path.insert(0, str(ROOT / "tools"))
 
-CORPUS = Path(__file__).resolve().parents[2] / ".." / "shared" / "corpus"
+import psdwriter as w  # noqa: E402
+
+CORPUS = ROOT / ".." / "shared" / "corpus"
 
 
 def pytest_terminal_summary(terminalreporter):

@@ -861,9 +861,8 @@ def test_info_shows_profile_creator_and_thumbnail(run, make):
     preview = io.BytesIO()
     Image.new("RGB", (8, 5)).save(preview, "JPEG")
     data = preview.getvalue()
-    thumb = w.u32(1) + w.u32(8) + w.u32(5) + w.u32(24) + w.u32(120) + w.u32(len(data)) + w.u16(24) + w.u16(1)
     src = make(halves(4, 4, resources=[w.resource_block(1039, srgb_bytes()), w.resource_block(1060, xmp),
-                                       w.resource_block(1036, thumb + data)]))
+                                       w.thumbnail_block(data, 8, 5)]))
     status, out, _ = run("info", src)
     flat = re.sub(" +", " ", out)
     for line in ["colour profile: sRGB", "creator tool: Adobe Photoshop 25.0 (Windows)", "thumbnail: 8 x 5"]:

@@ -3,7 +3,6 @@ methods: the data of image resources, the preview, and the facts get_info()
 gains. None of them raises on a document's problems."""
 
 import io
-import struct
 
 import pytest
 from PIL import Image
@@ -21,9 +20,7 @@ def jpeg(colour, size=(6, 4)):
 
 
 def thumbnail(data, size=(6, 4), fmt=1):
-    width, height = size
-    return (struct.pack(">IIIIII", fmt, width, height, width * 3, width * 3 * height, len(data))
-            + struct.pack(">HH", 24, 1) + data)
+    return w.thumbnail_data(data, *size, fmt=fmt)
 
 
 def doc_with(*blocks, **kw):
@@ -94,7 +91,7 @@ def test_thumbnail_jfif(opened, resource, stored, shown):
 
 def test_thumbnail_raw_rows(opened):
     rows = bytes([1, 2, 3, 4, 5, 6, 0, 0]) * 2  # 2 x 2, rows padded to 8 bytes
-    data = struct.pack(">IIIIII", 0, 2, 2, 8, 16, 16) + struct.pack(">HH", 24, 1) + rows
+    data = w.thumbnail_data(rows, 2, 2, fmt=0, row_bytes=8)
     im = opened(doc_with(w.resource_block(THUMBNAIL, data))).get_thumbnail()
     assert im.tobytes() == bytes([1, 2, 3, 4, 5, 6]) * 2
 
@@ -102,7 +99,7 @@ def test_thumbnail_raw_rows(opened):
 @pytest.mark.parametrize("data,code", [
     (b"\x00" * 27, 6),                                # shorter than its header
     (thumbnail(b"not a jpeg"), -1),                   # Pillow cannot decode it
-    (struct.pack(">IIIIII", 0, 9, 9, 27, 243, 0) + struct.pack(">HH", 24, 1), -1),  # raw rows missing
+    (w.thumbnail_data(b"", 9, 9, fmt=0), -1),         # raw rows missing
 ])
 def test_damaged_thumbnail_returns_none(opened, data, code):
     doc = opened(doc_with(w.resource_block(THUMBNAIL, data)))
@@ -128,8 +125,7 @@ def test_info_facts(opened, blocks, facts):
 
 def test_sixteen_bit_layer_count_from_its_layer_block(opened):
     record = w.layer_record()
-    block = b"8BIMLr16" + w.u32(2 + len(record)) + struct.pack(">h", -1) + record
-    block += bytes(-len(block) % 4)
+    block = w.tagged_block(b"Lr16", w.u16(-1) + record, pad=4)
     layers = w.layer_and_mask(global_info=bytes(4) + block)
     doc = opened(w.psd(channels=4, depth=16, layers=layers,
                        image=w.raw_image([[[0xFFFF]], [[0x8000]], [[0x0000]], [[0xFFFF]]], depth=16)))

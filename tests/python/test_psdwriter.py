@@ -4,10 +4,12 @@ PSD readers, used purely as oracles."""
 import io
 import random
 
+import numpy as np
 import pytest
 from PIL import Image
 
 import psdwriter as w
+from psdwriter import arrays
 
 
 def _unpackbits(data: bytes) -> bytes:
@@ -29,19 +31,28 @@ def _unpackbits(data: bytes) -> bytes:
     b"", b"\x05", b"\x05\x05", b"abc", b"aab", b"abb", b"\x00" * 128, b"\x00" * 129,
     b"\x07" * 300, bytes(range(200)), bytes(range(130)) + b"\x09" * 3 + b"xy",
 ])
-def test_packbits_round_trip_and_limits(row):
-    enc = w.packbits(row)
+@pytest.mark.parametrize("min_run", [2, 3])
+def test_packbits_round_trip_and_limits(row, min_run):
+    enc = w.packbits(row, min_run)
     assert _unpackbits(enc) == row
-    # no literal or repeat longer than 128 bytes
+    # no literal or repeat longer than 128 bytes, no repeat shorter than asked
     i = 0
     while i < len(enc):
         n = enc[i]
         assert n != 0x80
+        if n > 128:
+            assert 257 - n >= min_run
         i += n + 2 if n < 128 else 2
 
 
-def test_packbits_known_encoding():
-    assert w.packbits(b"\xAA\xAA\xAA\x01\x02\x03") == b"\xFE\xAA\x02\x01\x02\x03"
+@pytest.mark.parametrize("row,min_run,encoded", [
+    (b"\xAA\xAA\xAA\x01\x02\x03", 2, b"\xFE\xAA\x02\x01\x02\x03"),
+    (b"\x01\x01\x02", 2, b"\xFF\x01\x00\x02"),
+    (b"\x01\x01\x02", 3, b"\x02\x01\x01\x02"),
+    (b"\x01\x01\x02\x02\x02", 3, b"\x01\x01\x01\xFE\x02"),
+])
+def test_packbits_known_encoding(row, min_run, encoded):
+    assert w.packbits(row, min_run) == encoded
 
 
 def test_resource_block_padding():
@@ -136,3 +147,51 @@ def test_section_offsets():
     assert off == {"color": 26, "resources": 32, "layers": 32 + 4 + 12 + 4,
                    "image": 32 + 4 + 16 + 4}
     assert data[off["image"]:] == b"\0\0"
+
+
+@pytest.mark.parametrize("depth,compression", [
+    (8, w.RAW), (16, w.RAW), (32, w.RAW), (8, w.RLE), (16, w.RLE), (8, w.ZIP), (16, w.ZIP),
+    (8, w.ZIP_PREDICTION), (16, w.ZIP_PREDICTION),
+])
+def test_array_image_data_matches_row_writer(depth, compression):
+    """The benches' vectorised writer and the tests' row writer give the same
+    image data; PackBits only splits runs over 128 bytes differently."""
+    rng = np.random.default_rng(3)
+    dtype = {8: np.uint8, 16: np.uint16, 32: np.float32}[depth]
+    plane = rng.choice(np.array([0, 1, 200, 60000 if depth == 16 else 7], dtype=dtype), (5, 300))
+    plane[1, :] = plane[1, 0]            # a run longer than 128 bytes
+    plane[2, 10:13] = plane[2, 10]       # a run of at least 3: a repeat
+    plane[3, 40:42] = plane[3, 40]       # a run of 2, literal unless it meets more
+    rows = [r.astype(r.dtype.newbyteorder(">")).tobytes() for r in plane]
+    ours = arrays.image_data(plane, compression)
+    if compression != w.RLE:
+        assert ours == w.encode_channel(rows, compression, depth)
+        return
+    data = ours[2 + 2 * len(rows):]
+    table = [int.from_bytes(ours[2 + 2 * i:4 + 2 * i], "big") for i in range(len(rows))]
+    assert ours[:2] == w.u16(w.RLE) and sum(table) == len(data)
+    offsets = np.cumsum([0] + table)
+    for i, row in enumerate(rows):
+        packed = data[offsets[i]:offsets[i + 1]]
+        assert _unpackbits(packed) == row
+        if i != 1:
+            assert packed == w.packbits(row, min_run=3)
+
+
+# Widths whose layer info needs a pad: an odd length at 8 bits, one not a
+# multiple of 4 in the 'Lr16' block.
+@pytest.mark.parametrize("depth,width", [(8, 3), (16, 2)])
+def test_padded_layer_info_matches_psd_tools(tmp_path, depth, width):
+    """Layer info rounded up as Photoshop rounds it, as the benches write it."""
+    psd_tools = pytest.importorskip("psd_tools")
+    top = 255 if depth == 8 else 65535
+    values = [[top * x // (width - 1) for x in range(width)]]
+    chans = {c: w.encode_channel(values, w.RAW, depth) for c in (0, 1, 2)}
+    layers = [w.layer(chans, bottom=1, right=width, name=b"odd", blocks=[w.unicode_name("\u00e9")])]
+    section = w.layered(layers, depth=depth, padded=True)
+    assert section != w.layered(layers, depth=depth)
+    data = w.psd(columns=width, rows=1, depth=depth, layers=section,
+                 image=w.raw_image([values] * 3, depth=depth))
+    doc = psd_tools.PSDImage.open(w.write(tmp_path / "p.psd", data))
+    assert [layer.name for layer in doc] == ["\u00e9"]
+    assert np.array_equal(np.rint(doc[0].numpy() * top), np.array(values)[..., None].repeat(3, axis=2))

@@ -1,0 +1,45 @@
+"""A PSD/PSB writer for building test, bench, sample and fuzz documents byte
+by byte. It is tooling, not part of the stratafile package.
+
+Every field can be overridden, so the same helpers build both well-formed
+files and the damaged ones the reader must survive. Nothing here checks its
+input: a test that wants an inconsistent file simply asks for one.
+
+One module a section, each block written in one place:
+
+- fields: big-endian integers, Pascal and Unicode strings
+- constants: colour modes, compressions, channel and resource ids
+- header: the file header and the colour mode data
+- resources: image resource blocks (resolution, IPTC, alpha names)
+- layers: layer records, their extra and mask data, the layer info (PSD
+  and PSB, in the section or in an 'Lr16'/'Lr32' block)
+- blocks: additional layer information ('luni', 'lsct', 'lfx2', 'Patt')
+- descriptors: action descriptors for fill and effects blocks
+- rows, packbits, image_data: samples as stored, and the composite and
+  channel data, raw, PackBits or deflated
+- document: a whole file from its sections
+- arrays (imported on its own, needs numpy): image data from large arrays
+
+From a program in the repository, put the folder holding this package on
+the path and import it:
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+    import psdwriter as w
+"""
+
+from .blocks import LONG_KEYS, effects_block, pattern, section_divider, tagged_block, unicode_name
+from .constants import (ALPHA_NAMES, BITMAP, CMYK, DUOTONE, GRAYSCALE, INDEXED, IPTC_NAA, IPTC_NAMES, LAB,
+                        MULTICHANNEL, RAW, REAL_USER_MASK, RESOLUTION_INFO, RGB, RLE, THUMBNAIL, TRANSPARENCY,
+                        UNICODE_ALPHA_NAMES, USER_MASK, ZIP, ZIP_PREDICTION)
+from .descriptors import (desc_body, desc_bool, desc_doub, desc_enum, desc_id, desc_list, desc_long, desc_obj,
+                          desc_rgb, desc_text, desc_unit, descriptor)
+from .document import psd, section_offsets, write
+from .fields import pascal, u8, u16, u32, u64, unicode_string
+from .header import color_mode_data, header, planar_palette
+from .image_data import (byte_counts, composite, encode_channel, raw_data, raw_image, rle_image,
+                         rle_image_encoded, zip_data)
+from .layers import empty_layers, layer, layer_and_mask, layer_extra, layer_record, layered, mask_data
+from .packbits import packbits
+from .resources import (alpha_names_block, image_resources, iptc_block, iptc_data, iptc_dataset, resolution_block,
+                        resource_block, thumbnail_block, thumbnail_data, unicode_alpha_names_block)
+from .rows import Plane, predict, row_bytes, sample_bytes, split_rows
