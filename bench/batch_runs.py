@@ -97,10 +97,11 @@ def command(folder, size, ext, workers, out_dir):
 
 def threads(folder, size, ext, workers, out_dir):
     """The command's own jobs on threads of one process, not worker processes."""
-    from stratafile.cli.batch import ThreadPool, run_batch
+    from stratafile.batch.run import run_batch
+    from stratafile.batch.threads import ThreadPool
     from stratafile.cli.formats import output_format
     from stratafile.cli.inputs import collect_inputs
-    from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
+    from stratafile.cli.thumbnail_jobs import plan_thumbnails, render_thumbnail, store_thumbnail
 
     jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, output_format("x" + ext),
                            size, True, True)

@@ -38,7 +38,7 @@ import numpy as np
 
 import stratafile
 from stratafile import cli
-from stratafile.cli import export_layers
+from stratafile.cli.commands import export_layers
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_documents import packbits_rows, picture  # noqa: E402
