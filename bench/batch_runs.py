@@ -97,10 +97,11 @@ def command(folder, size, ext, workers, out_dir):
 
 def threads(folder, size, ext, workers, out_dir):
     """The command's own jobs on threads of one process, not worker processes."""
-    from stratafile.cli.batch import ThreadPool, run_batch
+    from stratafile.batch.run import run_batch
+    from stratafile.batch.threads import ThreadPool
     from stratafile.cli.formats import output_format
     from stratafile.cli.inputs import collect_inputs
-    from stratafile.cli.thumbnail import plan_thumbnails, render_thumbnail, store_thumbnail
+    from stratafile.cli.thumbnail_jobs import plan_thumbnails, render_thumbnail, store_thumbnail
 
     jobs = plan_thumbnails(collect_inputs([folder]), out_dir, ext, output_format("x" + ext),
                            size, True, True)
@@ -110,8 +111,60 @@ def threads(folder, size, ext, workers, out_dir):
         raise RuntimeError("a thumbnail failed")
 
 
+class ExecutorPool:
+    """The command's pool for processes, made of concurrent.futures'
+    ProcessPoolExecutor: forked workers, items sent in chunks of the batch's
+    chunk size (bench_pools.py races it against the command's own)."""
+
+    def __init__(self, jobs, count):
+        from stratafile.batch.items import thread_share
+
+        self.jobs = max(1, min(jobs, count))
+        self.threads = thread_share(self.jobs)
+        self._executor = None
+
+    def map(self, work, items, finish=None):
+        from stratafile.batch.items import chunk_size, run_chunk, start_items
+
+        futures, todo = start_items(items, work)
+        size = chunk_size(len(todo), self.jobs)
+        self._executor = concurrent.futures.ProcessPoolExecutor(
+            self.jobs, mp_context=multiprocessing.get_context("fork"))
+        for start in range(0, len(todo), size):
+            chunk = todo[start:start + size]
+
+            def settle(remote, chunk=chunk):
+                if remote.exception() is not None:
+                    for i in chunk:
+                        futures[i].set_exception(remote.exception())
+                else:
+                    for i, out in zip(chunk, remote.result()):
+                        futures[i].set_result(out)
+
+            self._executor.submit(run_chunk, [items[i] for i in chunk], work, self.threads,
+                                  finish).add_done_callback(settle)
+        return futures
+
+    def cancel(self):
+        if self._executor is not None:
+            self._executor.shutdown(wait=True, cancel_futures=True)
+
+    def close(self):
+        if self._executor is not None:
+            self._executor.shutdown(wait=True)
+
+
+def executor(folder, size, ext, workers, out_dir):
+    """The command with ProcessPoolExecutor in place of its forked pool."""
+    from stratafile.cli.commands import thumbnail
+
+    thumbnail.local_pool = ExecutorPool
+    command(folder, size, ext, workers, out_dir)
+
+
 CONTENDERS = {
     "stratafile": command,
+    "executor": executor,
     "threads": threads,
     "pillow-pool": lambda *a: pool("pillow", *a),
     "pillow-loop": lambda *a: loop("pillow", *a),

@@ -39,7 +39,7 @@ from PIL import Image, ImageChops
 import stratafile
 from stratafile.cli.decoding import fit_size, open_document, skip_for
 from stratafile.cli.formats import output_format
-from stratafile.cli.thumbnail import THUMBNAIL_PNG_LEVEL
+from stratafile.cli.thumbnail_jobs import THUMBNAIL_PNG_LEVEL
 from stratafile.cli.writing import encode_to_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -37,7 +37,7 @@ import numpy as np
 
 import stratafile
 from stratafile import cli
-from stratafile.cli import export_layers
+from stratafile.cli.commands import export_layers
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 import psdwriter as w  # noqa: E402

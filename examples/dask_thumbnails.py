@@ -2,7 +2,7 @@
 
     python examples/dask_thumbnails.py FOLDER OUT_DIR [--size 256] [--workers 4]
 
-`thumbnail_collection` (from stratafile.cli.distributed, the code behind
+`thumbnail_collection` (from stratafile.thumbnails, the code behind
 `stratafile thumbnail --scheduler`) takes any `distributed.Client`, so the
 same code runs on a laptop's LocalCluster or on a real cluster whose workers
 see the documents at the same paths. The workers decode each document at the
@@ -21,7 +21,7 @@ from pathlib import Path
 
 from distributed import Client, LocalCluster
 
-from stratafile.cli.distributed import Thumbnail, thumbnail_collection
+from stratafile.thumbnails import Thumbnail, thumbnail_collection
 
 SUFFIXES = {".psd", ".psb"}
 

@@ -383,13 +383,13 @@ def test_thumbnail_png_level(run, make, tmp_path, monkeypatch, sf):
 
     monkeypatch.setattr(sf, "save_png", save_png)
     files = {}
-    for extra, level in [([], cli.thumbnail.THUMBNAIL_PNG_LEVEL), (["--compress-level", 6], 6),
+    for extra, level in [([], cli.thumbnail_jobs.THUMBNAIL_PNG_LEVEL), (["--compress-level", 6], 6),
                          (["--compress-level", 0], 0)]:
         out = tmp_path / f"out{level}"
         assert run("thumbnail", src, "--size", 64, "--out", out, *extra)[0] == 0
         assert levels.pop() == level
         files[level] = (out / "grain.psd.png").read_bytes()
-    assert cli.thumbnail.THUMBNAIL_PNG_LEVEL == 4
+    assert cli.thumbnail_jobs.THUMBNAIL_PNG_LEVEL == 4
     with Image.open(io.BytesIO(files[6])) as six:
         for level, data in files.items():
             with Image.open(io.BytesIO(data)) as im:
@@ -517,7 +517,7 @@ def test_import_leaves_the_umask_alone():
         os.umask = lambda mask: calls.append(mask) or real(mask)
         real(0o027)
         import stratafile.cli
-        for m in pkgutil.iter_modules(stratafile.cli.__path__, "stratafile.cli."):
+        for m in pkgutil.walk_packages(stratafile.cli.__path__, "stratafile.cli."):
             if not m.name.endswith("__main__"):
                 importlib.import_module(m.name)
         print(calls, oct(real(0o027)))

@@ -13,8 +13,8 @@ from PIL import Image
 import psdwriter as w
 
 from stratafile import cli
-from stratafile.cli import export_layers
-from stratafile.cli.safe_names import MAX_NAME_BYTES, safe_name
+from stratafile.cli.commands import export_layers
+from stratafile.cli.safe_text import MAX_NAME_BYTES, safe_name
 
 T = w.TRANSPARENCY
 

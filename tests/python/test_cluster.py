@@ -166,8 +166,8 @@ def test_cluster_failures_are_per_item(cluster):
     item by item: only the item at fault fails."""
     import distributed
 
-    from stratafile.cli.batch import chunk_size
-    from stratafile.cli.distributed import ClusterPool
+    from stratafile.batch.cluster import ClusterPool
+    from stratafile.batch.items import chunk_size
 
     here = os.getpid()
 
@@ -242,9 +242,18 @@ def test_command_works_without_dask(base):
     (dict(fmt="zz"), "unknown output format"),
 ])
 def test_thumbnail_collection_refuses_before_the_cluster(tmp_path, kw, message):
-    from stratafile.cli.distributed import thumbnail_collection
+    from stratafile.thumbnails import thumbnail_collection
 
     # No client: the arguments are checked before it is used.
     with pytest.raises(ValueError, match=message):
         thumbnail_collection(None, [], str(tmp_path / "out"), **kw)
     assert not (tmp_path / "out").exists()
+
+
+def test_thumbnail_collection_keeps_its_first_import_path():
+    # README named stratafile.cli.distributed before stratafile.thumbnails.
+    from stratafile import thumbnails
+    from stratafile.cli import distributed as first
+
+    assert (first.thumbnail_collection, first.Thumbnail) == (thumbnails.thumbnail_collection,
+                                                             thumbnails.Thumbnail)

@@ -12,7 +12,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from stratafile.cli import batch, forkpool
+from stratafile.batch import forked as batch, forked_workers as forkpool
 
 pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
 

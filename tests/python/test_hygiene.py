@@ -1,9 +1,12 @@
 """Every entry point, succeeding and failing, called many times over: no
-reference, file descriptor or memory may pile up."""
+reference, file descriptor or memory may pile up. And no module of the
+package imports itself in a circle."""
 
+import ast
 import gc
 import os
 import sys
+from pathlib import Path
 
 import pytest
 from PIL import Image
@@ -191,3 +194,113 @@ def test_documents_and_images_are_freed(sf, documents):
     gc.collect()
     if not os.environ.get("STRATAFILE_SANITIZED"):
         assert rss() <= rss_with_images
+
+
+PACKAGE = Path(__file__).resolve().parents[2] / "python" / "stratafile"
+
+
+def package_modules(root):
+    """{dotted name: source file or None} of every module below `root`;
+    None for a compiled module known by its stub."""
+    modules = {}
+    for path in sorted(root.rglob("*.py*")):
+        if path.suffix not in (".py", ".pyi"):
+            continue
+        parts = (root.name, *path.relative_to(root).with_suffix("").parts)
+        if parts[-1] == "__init__":
+            parts = parts[:-1]
+        name = ".".join(parts)
+        if path.suffix == ".py" or name not in modules:
+            modules[name] = path if path.suffix == ".py" else None
+    return modules
+
+
+def import_graph(root):
+    """Which modules of the package each one imports, wherever in it the
+    import is (a function's late import closes a circle as well), counting
+    the packages an import runs on the way (`from ..cli.errors import x` runs
+    `cli/__init__.py` too) but the importer's own, already under way."""
+    modules = package_modules(root)
+    graph = {}
+    for name, path in modules.items():
+        if path is None:
+            continue
+        is_package = path.name == "__init__.py"
+        here = name.split(".") if is_package else name.split(".")[:-1]
+        own = {".".join(name.split(".")[:i]) for i in range(1, name.count(".") + 2)}
+        targets = set()
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"), str(path))):
+            if isinstance(node, ast.Import):
+                targets.update(alias.name for alias in node.names)
+            elif isinstance(node, ast.ImportFrom):
+                base = ".".join(here[:len(here) - node.level + 1]) if node.level else ""
+                source = ".".join(p for p in (base, node.module or "") if p)
+                for alias in node.names:
+                    sub = f"{source}.{alias.name}"
+                    targets.add(sub if sub in modules else source)
+        edges = set()
+        for target in targets:
+            if target not in modules:
+                continue  # another package's
+            edges.add(target)
+            parts = target.split(".")
+            edges.update(p for p in (".".join(parts[:i]) for i in range(1, len(parts)))
+                         if p not in own)
+        edges.discard(name)
+        graph[name] = edges
+    return graph
+
+
+def import_circle(graph):
+    """A circle of imports as a list of module names, or None."""
+    state = {}
+    path = []
+
+    def visit(name):
+        state[name] = "open"
+        path.append(name)
+        for target in sorted(graph.get(name, ())):
+            if state.get(target) == "open":
+                return path[path.index(target):] + [target]
+            if target not in state:
+                found = visit(target)
+                if found:
+                    return found
+        path.pop()
+        state[name] = "done"
+        return None
+
+    for name in sorted(graph):
+        if name not in state:
+            found = visit(name)
+            if found:
+                return found
+    return None
+
+
+def test_no_module_imports_in_a_circle():
+    graph = import_graph(PACKAGE)
+    assert len(graph) > 20 and "stratafile.cli.commands.thumbnail" in graph  # the package was found
+    assert import_circle(graph) is None, " -> ".join(import_circle(graph))
+
+
+@pytest.mark.parametrize("files, circle", [
+    # A late import in a function closes the circle as a top-level one would.
+    ({"a.py": "from . import b\n", "b.py": "def f():\n    from .a import x\n"},
+     ["pkg.a", "pkg.b", "pkg.a"]),
+    # Importing a module runs its package first: `sub/__init__.py` imports
+    # `c`, which needs `a`, which needs `sub.d`.
+    ({"a.py": "from .sub.d import y\n", "sub/__init__.py": "from ..c import z\n",
+      "sub/d.py": "", "c.py": "import pkg.a\n"},
+     ["pkg.a", "pkg.sub", "pkg.c", "pkg.a"]),
+    # A package's own modules importing each other's package is no circle.
+    ({"__init__.py": "from .sub import d\n", "sub/__init__.py": "from .d import y\n",
+      "sub/d.py": "from .. import e\nfrom ..sub import f\n", "e.py": "import os\n",
+      "sub/f.py": ""}, None),
+])
+def test_import_circles_are_found(tmp_path, files, circle):
+    root = tmp_path / "pkg"
+    for name, text in {"__init__.py": "", **files}.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_text(text)
+    assert import_circle(import_graph(root)) == circle

@@ -15,13 +15,13 @@ import sys
 from collections.abc import Callable, Sequence
 
 from .arguments import build_parser
-from .convert import cmd_convert
+from .commands.convert import cmd_convert
+from .commands.export_layers import cmd_export_layers
+from .commands.info import cmd_info
+from .commands.layers import cmd_layers
+from .commands.thumbnail import cmd_thumbnail
 from .decoding import fit_size, skip_for
 from .errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE, Failure, UsageError
-from .export_layers import cmd_export_layers
-from .info import cmd_info
-from .layers import cmd_layers
-from .thumbnail import cmd_thumbnail
 
 __all__ = ["main", "build_parser", "skip_for", "fit_size", "Failure", "UsageError",
            "EXIT_OK", "EXIT_FAILED", "EXIT_USAGE"]

@@ -9,13 +9,14 @@ import re
 import sys
 from typing import Any
 
-from .batch import Outcome, run_batch
-from .colour import MIN_REAL_PPI, profile_description
-from .decoding import open_document, reader_failure
-from .errors import UsageError
-from .inputs import collect_inputs
-from .progress import Progress
-from .text import printable
+from ...batch.items import Outcome
+from ...batch.progress import Progress
+from ...batch.run import run_batch
+from ..colour import MIN_REAL_PPI, profile_description
+from ..decoding import open_document, reader_failure
+from ..errors import UsageError
+from ..inputs import collect_inputs
+from ..safe_text import printable
 
 _RES_UNITS = {1: "pixels/inch", 2: "pixels/cm"}
 

@@ -10,9 +10,9 @@ from typing import Any
 
 import stratafile
 
-from .decoding import open_document, reader_failure
-from .errors import EXIT_FAILED, EXIT_OK, Failure
-from .text import printable
+from ..decoding import open_document, reader_failure
+from ..errors import EXIT_FAILED, EXIT_OK, Failure
+from ..safe_text import printable
 
 
 def layer_records(path: str) -> list[stratafile.LayerInfo]:

@@ -1,6 +1,8 @@
-"""File names from layer names. Names come from the document, so a name can
-hold anything: separators, "..", NUL, control characters, or more bytes than
-a file system takes. What comes out is always one plain component of a path."""
+"""Text from documents made safe to use: on one printable line for messages,
+and as file names. Names come from the document, so a name can hold
+anything: separators, "..", NUL, control characters, or more bytes than a
+file system takes. A file name that comes out is always one plain component
+of a path."""
 
 from __future__ import annotations
 
@@ -47,3 +49,26 @@ def layer_file_name(index: int, name: str, extension: str, digits: int = 4) -> s
 def index_file_name(index: int, extension: str, digits: int = 4) -> str:
     """The fallback when a file system cannot hold the named form."""
     return f"{index:0{digits}d}{extension}"
+
+
+_ESCAPES = {"\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
+
+
+def printable(text: str) -> str:
+    """`text` on one printable line: control characters escaped (\\n, \\r,
+    \\t, \\xNN), and the bytes a file name's decoding could not take (lone
+    surrogates) shown as \\xNN of the byte."""
+    out = []
+    for ch in text:
+        cp = ord(ch)
+        if ch in _ESCAPES:
+            out.append(_ESCAPES[ch])
+        elif cp < 0x20 or 0x7F <= cp < 0xA0:
+            out.append(f"\\x{cp:02x}")
+        elif 0xDC80 <= cp <= 0xDCFF:
+            out.append(f"\\x{cp - 0xDC00:02x}")
+        elif 0xD800 <= cp < 0xE000:
+            out.append(f"\\u{cp:04x}")
+        else:
+            out.append(ch)
+    return "".join(out)

@@ -16,14 +16,13 @@ from PIL import Image
 
 import stratafile
 
-from .batch import summary_line
-from .colour import to_srgb
-from .decoding import open_document, reader_failure
-from .errors import EXIT_FAILED, EXIT_OK, Failure
-from .formats import _accepts, output_format
-from .safe_names import index_file_name, layer_file_name
-from .text import printable
-from .writing import check_output, write_image
+from ...batch.run import summary_line
+from ..colour import to_srgb
+from ..decoding import open_document, reader_failure
+from ..errors import EXIT_FAILED, EXIT_OK, Failure
+from ..formats import _accepts, output_format
+from ..safe_text import index_file_name, layer_file_name, printable
+from ..writing import check_output, write_image
 
 # Kinds whose records hold the pixels Photoshop shows; groups and
 # adjustments hold none of their own.

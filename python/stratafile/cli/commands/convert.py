@@ -11,10 +11,10 @@ from typing import TYPE_CHECKING
 
 from PIL import Image
 
-from .decoding import decode_fitted
-from .errors import EXIT_FAILED, EXIT_OK, Failure
-from .formats import output_format
-from .writing import Encoded, check_output, encode_to_bytes, write_bytes, write_image
+from ..decoding import decode_fitted
+from ..errors import EXIT_FAILED, EXIT_OK, Failure
+from ..formats import output_format
+from ..writing import Encoded, check_output, encode_to_bytes, write_bytes, write_image
 
 if TYPE_CHECKING:
     from distributed import Client
@@ -70,7 +70,7 @@ def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[
 
 def _convert_on_cluster(client: Client, args: argparse.Namespace,
                         fmt: str) -> tuple[int, int, str]:
-    from .distributed import ClusterPool
+    from ...batch.cluster import ClusterPool
     job = ConvertJob(args.input, os.path.join(os.getcwd(), args.input), args.output, fmt,
                      args.max_size, args.skip, args.srgb, hide=args.hide)
     # One document: the worker decodes it with every thread it is set to use.
@@ -106,7 +106,7 @@ def cmd_convert(args: argparse.Namespace) -> int:
     fmt = output_format(args.output)
     if args.scheduler is None:
         return _convert(args, lambda: _convert_here(args, fmt))
-    from .distributed import connect
+    from ..scheduler import connect
     with connect(args.scheduler) as client:
         return _convert(args, lambda: _convert_on_cluster(client, args, fmt))
 
