@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "BinaryFile.h"
+#include "io/BinaryFile.h"
 
 namespace stratafile {
 

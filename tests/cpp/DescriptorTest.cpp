@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "Descriptor.h"
+#include "style/Descriptor.h"
 #include "DescriptorBuilder.h"
 
 using namespace psdtest;

@@ -9,9 +9,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "LabToRGB.h"
-#include "PackBits.h"
-#include "PixelTransfer.h"
+#include "decode/LabToRGB.h"
+#include "decode/PackBits.h"
+#include "decode/PixelTransfer.h"
 #include "PsdBuilder.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "PsdBuilder.h"
-#include "RowWriter.h"
+#include "decode/RowWriter.h"
 #include "stratafile/PSDImage.h"
 
 using namespace stratafile;
