@@ -3,9 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "png/FilterKernels.h"
 
 namespace stratafile::png {
 
@@ -48,33 +46,6 @@ void Paeth(const uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp, uin
     }
 }
 
-// Sum of the bytes read as signed magnitudes: 0..127 as is, 128..255 as 256 - v,
-// that is min(v, -v) on bytes. On x86 a byte minimum and a sum of absolute
-// differences against zero take 16 bytes a step (compilers widen to 64 bits
-// lane by lane instead, at a quarter of the speed).
-uint64_t Magnitude(const uint8_t* data, size_t n) {
-    uint64_t sum = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i total = zero;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(zero, v));
-        total = _mm_add_epi64(total, _mm_sad_epu8(magnitude, zero));
-    }
-    alignas(16) uint64_t halves[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(halves), total);
-    sum = halves[0] + halves[1];
-#endif
-    for (; i < n; ++i) {
-        const uint8_t v = data[i];
-        const uint8_t negated = static_cast<uint8_t>(-v);
-        sum += v < negated ? v : negated;
-    }
-    return sum;
-}
-
 void Run(FilterType type, const uint8_t* row, const uint8_t* prior, size_t n, unsigned bpp, uint8_t* out) {
     switch (type) {
         case FilterType::None: std::memcpy(out, row, n); break;
@@ -103,12 +74,13 @@ void RowFilter::Filter(const uint8_t* row, const uint8_t* prior, uint8_t* out) {
     }
     if (!prior) prior = zeros_.data();
     FilterType best = FilterType::None;
-    uint64_t bestSum = Magnitude(row, rowBytes_);
+    const auto magnitude = FilterKernels().magnitude;
+    uint64_t bestSum = magnitude(row, rowBytes_);
     const uint8_t* bestRow = row;
     for (uint8_t t = 1; t <= 4; ++t) {
         uint8_t* candidate = candidates_.data() + (t - 1) * rowBytes_;
         Run(static_cast<FilterType>(t), row, prior, rowBytes_, pixelBytes_, candidate);
-        const uint64_t sum = Magnitude(candidate, rowBytes_);
+        const uint64_t sum = magnitude(candidate, rowBytes_);
         if (sum < bestSum) {
             bestSum = sum;
             best = static_cast<FilterType>(t);

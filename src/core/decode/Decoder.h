@@ -1,15 +1,13 @@
 #pragma once
 // Decoding a checked plan into a target.
 
+#include "decode/ShortRead.h"
 #include "load/LoadPlan.h"
 #include "stratafile/Load.h"
 
 namespace stratafile {
 
 class InputBinaryFile;
-
-// A positional read came up short: the file changed under the load or failed.
-struct ShortRead {};
 
 // Decodes every kept row on `threads` threads (0: every core; small loads
 // use fewer). Reads positionally, so neither the cursor nor the stream's

@@ -6,7 +6,7 @@
 #include <zlib-ng.h>
 
 #include "io/BinaryFile.h"
-#include "decode/Decoder.h"
+#include "decode/ShortRead.h"
 #include "threads/ParallelBands.h"
 
 namespace stratafile {
@@ -16,7 +16,7 @@ namespace {
 constexpr uint64_t kInputPiece = 64 * 1024;
 
 [[noreturn]] void Damaged() {
-    throw PSD_ERROR("PSDImage::LoadLayer", ErrorCode::Extraction).Append(Message::DataExtraction);
+    throw PSD_ERROR("InflateChannels", ErrorCode::Extraction).Append(Message::DataExtraction);
 }
 
 class InflateStream {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "decode/ShortRead.h"
 #include "load/LoadPlan.h"
 
 namespace stratafile {

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "decode/Kernels.h"
 
 namespace stratafile {
 
@@ -16,22 +14,12 @@ namespace stratafile {
 // its first byte, the high byte of a 16-bit sample.
 inline void GatherSamples(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, uint8_t* out,
                           uint32_t count) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
     if (step == 1 && bytesPerSample == 2) {
-        // Sixteen samples at a time: each 16-bit lane's first byte is its
-        // low half once loaded little-endian, so keep the low halves.
-        const __m128i low = _mm_set1_epi16(0x00FF);
-        for (; x + 16 <= count; x += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * size_t(x)));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * size_t(x) + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                             _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-        }
+        decode::Kernels().highBytes16(source, out, count);
+        return;
     }
-#endif
     const uint64_t stride = step * bytesPerSample;
-    for (; x < count; ++x) out[x] = source[x * stride];
+    for (uint32_t x = 0; x < count; ++x) out[x] = source[x * stride];
 }
 
 // A 32-bit float sample (big-endian) as 8 bits: the top 8 bits of its
@@ -60,33 +48,9 @@ inline void ReduceSamples(const uint8_t* source, uint64_t step, uint32_t bytesPe
 namespace detail {
 
 // Four planar rows into four-byte pixels; `flip` is xor-ed into every byte.
-inline void Interleave4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
-                        const uint8_t* __restrict d, uint8_t flip, uint8_t* __restrict out, uint32_t count) {
-    uint32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i mask = _mm_set1_epi8(static_cast<char>(flip));
-    for (; x + 16 <= count; x += 16) {
-        const __m128i va = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)), mask);
-        const __m128i vb = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), mask);
-        const __m128i vc = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)), mask);
-        const __m128i vd = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)), mask);
-        const __m128i abLow = _mm_unpacklo_epi8(va, vb);
-        const __m128i abHigh = _mm_unpackhi_epi8(va, vb);
-        const __m128i cdLow = _mm_unpacklo_epi8(vc, vd);
-        const __m128i cdHigh = _mm_unpackhi_epi8(vc, vd);
-        auto* o = reinterpret_cast<__m128i*>(out + 4 * size_t(x));
-        _mm_storeu_si128(o, _mm_unpacklo_epi16(abLow, cdLow));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(abLow, cdLow));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(abHigh, cdHigh));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(abHigh, cdHigh));
-    }
-#endif
-    for (; x < count; ++x) {
-        out[4 * size_t(x)] = a[x] ^ flip;
-        out[4 * size_t(x) + 1] = b[x] ^ flip;
-        out[4 * size_t(x) + 2] = c[x] ^ flip;
-        out[4 * size_t(x) + 3] = d[x] ^ flip;
-    }
+inline void Interleave4(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t flip,
+                        uint8_t* out, uint32_t count) {
+    decode::Kernels().interleave4(a, b, c, d, flip, out, count);
 }
 
 }  // namespace detail

@@ -5,10 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "decode/Kernels.h"
 #include "decode/LabToRGB.h"
 #include "decode/NativeInterleave.h"
 #include "decode/PixelTransfer.h"
@@ -95,20 +92,6 @@ const UnblendTable& NeutralTable() {
     return table;
 }
 
-// The first x at or after `x` whose alpha is not 255, or `width`.
-uint32_t NextTranslucent(const uint8_t* alpha, uint32_t x, uint32_t width) {
-#if defined(__SSE2__)
-    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; x + 16 <= width; x += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + x));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, opaque));
-        if (mask != 0xFFFF) return x + static_cast<uint32_t>(__builtin_ctz(~mask & 0xFFFF));
-    }
-#endif
-    while (x < width && alpha[x] == 0xFF) ++x;
-    return x;
-}
-
 // Blending over white gives at least 255 - alpha; one level of slack for
 // the rounding of 16-bit documents reduced to their high byte.
 inline bool BelowWhiteBlend(uint8_t stored, uint8_t alpha) { return stored + alpha < 254; }
@@ -119,7 +102,8 @@ inline bool BelowWhiteBlend(uint8_t stored, uint8_t alpha) { return stored + alp
 template <uint32_t Colours>
 void UnblendPixels(uint8_t* out, const uint8_t* alpha, uint32_t width) {
     const UnblendTable& table = WhiteTable();
-    for (uint32_t x = NextTranslucent(alpha, 0, width); x < width; x = NextTranslucent(alpha, x, width)) {
+    const auto nextTranslucent = decode::Kernels().nextTranslucent;
+    for (uint32_t x = nextTranslucent(alpha, 0, width); x < width; x = nextTranslucent(alpha, x, width)) {
         // A run of translucent pixels, up to the next opaque one.
         for (; x < width && alpha[x] != 0xFF; ++x) {
             uint8_t* pixel = out + 4 * size_t(x);
@@ -170,7 +154,8 @@ public:
         if (unblend_) {
             const UnblendTable& white = WhiteTable();
             const UnblendTable& neutral = NeutralTable();
-            for (uint32_t x = NextTranslucent(alpha, 0, width); x < width; x = NextTranslucent(alpha, x + 1, width)) {
+            const auto nextTranslucent = decode::Kernels().nextTranslucent;
+            for (uint32_t x = nextTranslucent(alpha, 0, width); x < width; x = nextTranslucent(alpha, x + 1, width)) {
                 uint8_t* pixel = out + 4 * size_t(x);
                 const uint8_t a = alpha[x];
                 if (BelowWhiteBlend(pixel[0], a)) throw StraightColourSeen{};
