@@ -12,11 +12,11 @@
 #include <limits>
 #include <new>
 
-#include "threads/Cores.h"
 #include "png/Deflate.h"
-#include "threads/ParallelBands.h"
 #include "png/PngChunks.h"
 #include "png/PngFilter.h"
+#include "threads/Cores.h"
+#include "threads/ParallelBands.h"
 
 namespace stratafile::png {
 

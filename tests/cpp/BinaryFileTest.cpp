@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "format/IPTC.h"
-#include "PsdBuilder.h"
 #include "io/BinaryFile.h"
 #include "io/ConvertType.h"
+#include "PsdBuilder.h"
 #include "stratafile/PSDReaderException.h"
 
 using namespace stratafile;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PsdBuilder.h"
 #include "decode/RowWriter.h"
+#include "PsdBuilder.h"
 #include "stratafile/PSDImage.h"
 
 using namespace stratafile;

@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "io/BinaryFile.h"
-#include "threads/Cores.h"
 #include "decode/Inflate.h"
 #include "decode/PackBits.h"
-#include "threads/ParallelBands.h"
 #include "decode/PixelTransfer.h"
 #include "decode/RowWriter.h"
+#include "io/BinaryFile.h"
+#include "threads/Cores.h"
+#include "threads/ParallelBands.h"
 
 namespace stratafile {
 

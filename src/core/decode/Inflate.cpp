@@ -5,8 +5,8 @@
 
 #include <zlib-ng.h>
 
-#include "io/BinaryFile.h"
 #include "decode/ShortRead.h"
+#include "io/BinaryFile.h"
 #include "threads/ParallelBands.h"
 
 namespace stratafile {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "format/Sections.h"
 #include "io/Utf8.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
@@ -95,13 +95,13 @@ std::vector<std::string> ParseUnicodeNames(std::span<const uint8_t> data) {
     return names;
 }
 
-std::vector<std::optional<std::string>> PSDImage::ChannelNames() const {
-    std::vector<std::optional<std::string>> names(header.channels);
-    const auto colour = ColorChannelNames(header.mode);
+std::vector<std::optional<std::string>> ChannelNames(const DocumentData& doc) {
+    std::vector<std::optional<std::string>> names(doc.header.channels);
+    const auto colour = ColorChannelNames(doc.header.mode);
     const size_t colourCount = std::min(colour.size(), names.size());
     for (size_t c = 0; c < colourCount; ++c) names[c] = colour[c];
-    const std::vector<std::string>& extra = unicodeAlphaNames ? *unicodeAlphaNames
-                                            : alphaNames      ? *alphaNames
+    const std::vector<std::string>& extra = doc.unicodeAlphaNames ? *doc.unicodeAlphaNames
+                                            : doc.alphaNames      ? *doc.alphaNames
                                                               : std::vector<std::string>{};
     for (size_t i = 0; i < extra.size() && colourCount + i < names.size(); ++i) names[colourCount + i] = extra[i];
     return names;

@@ -1,27 +1,27 @@
 // Colour mode data: kept whole at open; for Indexed documents it is the
 // planar colour table that becomes the palette.
 
+#include "format/Sections.h"
 #include "io/BinaryFile.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
-void PSDImage::ReadColorModeData() {
-    inputFile->ExtractData(sectionData.colorModeDataLength);
-    const uint32_t length = sectionData.colorModeDataLength;
+void ReadColorModeData(DocumentData& doc) {
+    doc.inputFile->ExtractData(doc.sectionData.colorModeDataLength);
+    const uint32_t length = doc.sectionData.colorModeDataLength;
     if (length == 0) return;
-    inputFile->Require(length, ReadKind::Buffer);
-    sectionData.colorModeData.assign(length, 0);
-    inputFile->ExtractData(sectionData.colorModeData.data(), length);
+    doc.inputFile->Require(length, ReadKind::Buffer);
+    doc.sectionData.colorModeData.assign(length, 0);
+    doc.inputFile->ExtractData(doc.sectionData.colorModeData.data(), length);
 }
 
-std::optional<Palette> PSDImage::SetPalette() const {
-    const ColorModeInfo* format = FindColorMode(header.mode);
-    if (!format || !format->palette || sectionData.colorModeDataLength == 0) return std::nullopt;
-    if (sectionData.colorModeDataLength != 768) {
+std::optional<Palette> SetPalette(const DocumentData& doc) {
+    const ColorModeInfo* format = FindColorMode(doc.header.mode);
+    if (!format || !format->palette || doc.sectionData.colorModeDataLength == 0) return std::nullopt;
+    if (doc.sectionData.colorModeDataLength != 768) {
         throw PSD_ERROR("PSDImage::SetPalette", ErrorCode::PaletteSize).Append(Message::PaletteSize);
     }
-    const auto& planar = sectionData.colorModeData;
+    const auto& planar = doc.sectionData.colorModeData;
     Palette palette{};
     for (size_t i = 0; i < 256; ++i) {
         palette[3 * i] = planar[i];

@@ -9,8 +9,8 @@
 
 #include "format/AlphaNames.h"
 #include "format/IPTC.h"
+#include "format/Sections.h"
 #include "io/BinaryFile.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
@@ -20,112 +20,196 @@ constexpr uint32_t kVersionInfoPrefix = 5;  // version, then "has real merged da
 constexpr uint32_t kThumbnailHeaderSize = 28;
 
 uint32_t BigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// A resource's loader reads the facts of its block at the cursor and returns
+// the bytes it consumed, or nothing to leave the block (too short, too long
+// for the file, or seen before) to be stepped over.
+using ResourceLoader = std::optional<uint64_t> (*)(DocumentData& doc, uint32_t size);
+
+std::optional<uint64_t> LoadResolutionInfo(DocumentData& doc, uint32_t size) {
+    if (size < kResolutionInfoSize) return std::nullopt;
+    ResolutionInfo& info = doc.resolutionInfo;
+    doc.inputFile->ExtractData(info.hRes);
+    doc.inputFile->ExtractData(info.hResUnit);
+    doc.inputFile->ExtractData(info.widthUnit);
+    doc.inputFile->ExtractData(info.vRes);
+    doc.inputFile->ExtractData(info.vResUnit);
+    doc.inputFile->ExtractData(info.heightUnit);
+    doc.hasResolutionInfo = true;
+    // A longer block keeps the walk aligned on the next one.
+    doc.inputFile->SkipForward(size - kResolutionInfoSize);
+    return size;
+}
+
+// Names are optional: a block the file cannot back is stepped over.
+std::optional<std::vector<uint8_t>> ReadNames(DocumentData& doc, uint32_t size) {
+    if (size > doc.inputFile->Remaining()) return std::nullopt;
+    std::vector<uint8_t> data(size);
+    doc.inputFile->ExtractData(data.data(), size);
+    return data;
+}
+
+std::optional<uint64_t> LoadAlphaNames(DocumentData& doc, uint32_t size) {
+    std::optional<std::vector<uint8_t>> data = ReadNames(doc, size);
+    if (!data) return std::nullopt;
+    doc.alphaNames = ParsePascalNames(*data);
+    return size;
+}
+
+std::optional<uint64_t> LoadUnicodeAlphaNames(DocumentData& doc, uint32_t size) {
+    std::optional<std::vector<uint8_t>> data = ReadNames(doc, size);
+    if (!data) return std::nullopt;
+    doc.unicodeAlphaNames = ParseUnicodeNames(*data);
+    return size;
+}
+
+std::optional<uint64_t> LoadGlobalAngle(DocumentData& doc, uint32_t size) {
+    if (size < 4 || size > doc.inputFile->Remaining() || doc.globalAngle) return std::nullopt;
+    int32_t degrees = 0;
+    doc.inputFile->ExtractData(degrees);
+    doc.globalAngle = degrees;
+    doc.inputFile->SkipForward(size - 4);
+    return size;
+}
+
+std::optional<uint64_t> LoadVersionInfo(DocumentData& doc, uint32_t size) {
+    if (size < kVersionInfoPrefix || doc.hasRealComposite) return std::nullopt;
+    uint32_t version = 0;
+    uint8_t hasRealMergedData = 0;
+    doc.inputFile->ExtractData(version);
+    doc.inputFile->ExtractData(hasRealMergedData);
+    doc.hasRealComposite = hasRealMergedData != 0;
+    doc.inputFile->SkipForward(size - kVersionInfoPrefix);
+    return size;
+}
+
+// The IPTC-NAA record: the application record's named datasets, each up to
+// its first zero byte.
+std::optional<uint64_t> LoadIPTCRecord(DocumentData& doc, uint32_t size) {
+    constexpr uint8_t kTagMarker = 0x1C;
+    constexpr uint8_t kApplicationRecord = 2;
+    uint64_t consumed = 0;
+    std::vector<uint8_t> data;
+    while (consumed < size) {
+        uint8_t marker = 0;
+        consumed += doc.inputFile->ExtractData(marker);
+        if (marker == 0) {
+            // Zero fill after the last dataset ends the record.
+            doc.inputFile->SkipForward(size - consumed);
+            consumed = size;
+            break;
+        }
+        uint8_t record = 0;
+        consumed += doc.inputFile->ExtractData(record);
+        if (marker != kTagMarker) {
+            throw PSD_ERROR("PSDImage::ProcessIPTCInfos", ErrorCode::IPTCSignature).Append(Message::IPTCSignature);
+        }
+        uint8_t dataset = 0;
+        uint16_t dataLength = 0;
+        consumed += doc.inputFile->ExtractData(dataset);
+        consumed += doc.inputFile->ExtractData(dataLength);
+        doc.inputFile->Require(dataLength, ReadKind::Buffer);
+        data.assign(dataLength, 0);
+        consumed += doc.inputFile->ExtractData(data.data(), dataLength);
+        // Other records, the record version and datasets without a name are
+        // read and dropped.
+        if (record != kApplicationRecord || dataset == 0) continue;
+        auto name = IPTC::FindIPTCTagName(dataset);
+        if (!name) continue;
+        const auto end = std::find(data.begin(), data.end(), uint8_t{0});
+        doc.iptcInfos.emplace(std::move(*name), std::string(data.begin(), end));
+    }
+    return consumed;
+}
+
+// The resources whose facts opening reads. Every other block is stepped over,
+// its place kept so GetResource can read it later. To read one more: write
+// its loader above, then add its id and loader here.
+constexpr struct {
+    ResourceId id;
+    ResourceLoader load;
+} kResourceLoaders[] = {
+    {ResourceId::ResolutionInfo, LoadResolutionInfo},
+    {ResourceId::IPTCRecord, LoadIPTCRecord},
+    {ResourceId::AlphaNames, LoadAlphaNames},
+    {ResourceId::UnicodeAlphaNames, LoadUnicodeAlphaNames},
+    {ResourceId::GlobalAngle, LoadGlobalAngle},
+    {ResourceId::VersionInfo, LoadVersionInfo},
+};
+
+uint64_t LoadResource(DocumentData& doc, uint16_t id, uint32_t size) {
+    for (const auto& loader : kResourceLoaders) {
+        if (static_cast<uint16_t>(loader.id) != id) continue;
+        if (std::optional<uint64_t> consumed = loader.load(doc, size)) return *consumed;
+        break;
+    }
+    doc.inputFile->SkipForward(size);
+    return size;
+}
+
 }  // namespace
 
-void PSDImage::ReadImageResources() {
-    header.imageResourcesLength = 0;
-    inputFile->ExtractData(header.imageResourcesLength);
-    const uint64_t length = header.imageResourcesLength;
+
+void ReadImageResources(DocumentData& doc) {
+    doc.header.imageResourcesLength = 0;
+    doc.inputFile->ExtractData(doc.header.imageResourcesLength);
+    const uint64_t length = doc.header.imageResourcesLength;
     uint64_t consumed = 0;
     while (consumed + 1 < length) {
         uint8_t signature[4];
         uint16_t id = 0;
         uint8_t nameLength = 0;
-        consumed += inputFile->ExtractData(signature, sizeof signature);
-        consumed += inputFile->ExtractData(id);
-        consumed += inputFile->ExtractData(nameLength);
+        consumed += doc.inputFile->ExtractData(signature, sizeof signature);
+        consumed += doc.inputFile->ExtractData(id);
+        consumed += doc.inputFile->ExtractData(nameLength);
         if (nameLength == 0) {
-            consumed += inputFile->Skip(1);
+            consumed += doc.inputFile->Skip(1);
         } else {
             uint8_t name[255];
-            consumed += inputFile->ExtractData(name, nameLength);
-            if (nameLength % 2 == 0) consumed += inputFile->Skip(1);
+            consumed += doc.inputFile->ExtractData(name, nameLength);
+            if (nameLength % 2 == 0) consumed += doc.inputFile->Skip(1);
         }
         uint32_t size = 0;
-        consumed += inputFile->ExtractData(size);
+        consumed += doc.inputFile->ExtractData(size);
         if (std::memcmp(signature, "8BIM", 4) != 0) {
-            inputFile->SkipForward(size);
+            doc.inputFile->SkipForward(size);
             consumed += size;
         } else {
-            resources.push_back(ResourceBlock{id, static_cast<uint64_t>(inputFile->Tell()), size});
-            consumed += ProcessImageResource(id, size);
+            doc.resources.push_back(ResourceBlock{id, static_cast<uint64_t>(doc.inputFile->Tell()), size});
+            consumed += LoadResource(doc, id, size);
         }
-        if (size % 2 != 0) consumed += inputFile->Skip(1);
+        if (size % 2 != 0) consumed += doc.inputFile->Skip(1);
     }
 }
 
-uint64_t PSDImage::ProcessImageResource(uint16_t id, uint32_t size) {
-    const auto resource = static_cast<ResourceId>(id);
-    if (resource == ResourceId::ResolutionInfo && size >= kResolutionInfoSize) {
-        inputFile->ExtractData(resolutionInfo.hRes);
-        inputFile->ExtractData(resolutionInfo.hResUnit);
-        inputFile->ExtractData(resolutionInfo.widthUnit);
-        inputFile->ExtractData(resolutionInfo.vRes);
-        inputFile->ExtractData(resolutionInfo.vResUnit);
-        inputFile->ExtractData(resolutionInfo.heightUnit);
-        hasResolutionInfo = true;
-        // A longer block keeps the walk aligned on the next one.
-        inputFile->SkipForward(size - kResolutionInfoSize);
-        return size;
-    }
-    if (resource == ResourceId::IPTCRecord) return ProcessIPTCInfos(size);
-    // Names are optional: a block the file cannot back is stepped over as before.
-    if ((resource == ResourceId::AlphaNames || resource == ResourceId::UnicodeAlphaNames) &&
-        size <= inputFile->Remaining()) {
-        std::vector<uint8_t> data(size);
-        inputFile->ExtractData(data.data(), size);
-        if (resource == ResourceId::UnicodeAlphaNames) unicodeAlphaNames = ParseUnicodeNames(data);
-        else alphaNames = ParsePascalNames(data);
-        return size;
-    }
-    if (resource == ResourceId::GlobalAngle && size >= 4 && size <= inputFile->Remaining() && !globalAngle) {
-        int32_t degrees = 0;
-        inputFile->ExtractData(degrees);
-        globalAngle = degrees;
-        inputFile->SkipForward(size - 4);
-        return size;
-    }
-    if (resource == ResourceId::VersionInfo && size >= kVersionInfoPrefix && !hasRealComposite) {
-        uint32_t version = 0;
-        uint8_t hasRealMergedData = 0;
-        inputFile->ExtractData(version);
-        inputFile->ExtractData(hasRealMergedData);
-        hasRealComposite = hasRealMergedData != 0;
-        inputFile->SkipForward(size - kVersionInfoPrefix);
-        return size;
-    }
-    inputFile->SkipForward(size);
-    return size;
-}
-
-const ResourceBlock* PSDImage::FindResource(uint16_t id) const {
-    for (const ResourceBlock& block : resources) {
+const ResourceBlock* FindResource(const DocumentData& doc, uint16_t id) {
+    for (const ResourceBlock& block : doc.resources) {
         if (block.id == id) return &block;
     }
     return nullptr;
 }
 
-std::optional<std::vector<uint8_t>> PSDImage::GetResource(uint16_t id) const {
-    const ResourceBlock* block = FindResource(id);
+std::optional<std::vector<uint8_t>> GetResource(const DocumentData& doc, uint16_t id) {
+    const ResourceBlock* block = FindResource(doc, id);
     if (!block) return std::nullopt;
     // The walk may have stepped past the end of the file: check before allocating.
-    if (block->offset > inputFile->Size() || block->size > inputFile->Size() - block->offset) {
+    if (block->offset > doc.inputFile->Size() || block->size > doc.inputFile->Size() - block->offset) {
         throw PSD_ERROR("PSDImage::GetResource", ErrorCode::Extraction).Append(Message::BufferExtraction);
     }
     std::vector<uint8_t> data(block->size);
-    if (inputFile->ReadAt(block->offset, data.data(), data.size()) != data.size()) {
+    if (doc.inputFile->ReadAt(block->offset, data.data(), data.size()) != data.size()) {
         throw PSD_ERROR("PSDImage::GetResource", ErrorCode::Extraction).Append(Message::BufferExtraction);
     }
     return data;
 }
 
-std::optional<Thumbnail> PSDImage::GetThumbnail(bool withData) const {
-    const ResourceBlock* block = FindResource(static_cast<uint16_t>(ResourceId::Thumbnail));
-    if (!block) block = FindResource(static_cast<uint16_t>(ResourceId::ThumbnailBGR));
+std::optional<Thumbnail> GetThumbnail(const DocumentData& doc, bool withData) {
+    const ResourceBlock* block = FindResource(doc, static_cast<uint16_t>(ResourceId::Thumbnail));
+    if (!block) block = FindResource(doc, static_cast<uint16_t>(ResourceId::ThumbnailBGR));
     if (!block) return std::nullopt;
     uint8_t head[kThumbnailHeaderSize];
     if (block->size < kThumbnailHeaderSize ||
-        inputFile->ReadAt(block->offset, head, sizeof head) != sizeof head) {
+        doc.inputFile->ReadAt(block->offset, head, sizeof head) != sizeof head) {
         throw PSD_ERROR("PSDImage::GetThumbnail", ErrorCode::Extraction).Append(Message::DataExtraction);
     }
     Thumbnail thumbnail;
@@ -136,47 +220,10 @@ std::optional<Thumbnail> PSDImage::GetThumbnail(bool withData) const {
     thumbnail.widthBytes = BigEndian32(head + 12);
     thumbnail.bitsPerPixel = static_cast<uint16_t>(head[24] << 8 | head[25]);
     if (withData) {
-        std::vector<uint8_t> data = *GetResource(block->id);
+        std::vector<uint8_t> data = *GetResource(doc, block->id);
         thumbnail.data.assign(data.begin() + kThumbnailHeaderSize, data.end());
     }
     return thumbnail;
-}
-
-uint64_t PSDImage::ProcessIPTCInfos(uint32_t size) {
-    constexpr uint8_t kTagMarker = 0x1C;
-    constexpr uint8_t kApplicationRecord = 2;
-    uint64_t consumed = 0;
-    std::vector<uint8_t> data;
-    while (consumed < size) {
-        uint8_t marker = 0;
-        consumed += inputFile->ExtractData(marker);
-        if (marker == 0) {
-            // Zero fill after the last dataset ends the record.
-            inputFile->SkipForward(size - consumed);
-            consumed = size;
-            break;
-        }
-        uint8_t record = 0;
-        consumed += inputFile->ExtractData(record);
-        if (marker != kTagMarker) {
-            throw PSD_ERROR("PSDImage::ProcessIPTCInfos", ErrorCode::IPTCSignature).Append(Message::IPTCSignature);
-        }
-        uint8_t dataset = 0;
-        uint16_t dataLength = 0;
-        consumed += inputFile->ExtractData(dataset);
-        consumed += inputFile->ExtractData(dataLength);
-        inputFile->Require(dataLength, ReadKind::Buffer);
-        data.assign(dataLength, 0);
-        consumed += inputFile->ExtractData(data.data(), dataLength);
-        // Other records, the record version and datasets without a name are
-        // read and dropped.
-        if (record != kApplicationRecord || dataset == 0) continue;
-        auto name = IPTC::FindIPTCTagName(dataset);
-        if (!name) continue;
-        const auto end = std::find(data.begin(), data.end(), uint8_t{0});
-        iptcInfos.emplace(std::move(*name), std::string(data.begin(), end));
-    }
-    return consumed;
 }
 
 }  // namespace stratafile

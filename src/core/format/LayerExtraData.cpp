@@ -7,8 +7,8 @@
 #include <string>
 
 #include "io/ByteReader.h"
-#include "style/StyleBlocks.h"
 #include "io/Utf8.h"
+#include "style/StyleBlocks.h"
 
 namespace stratafile {
 
@@ -77,42 +77,92 @@ std::optional<LayerMask> ReadMask(ByteReader in) {
     return mask;
 }
 
+// One additional information block of a record, as its reader sees it.
+struct Block {
+    LayerRecord& record;
+    std::span<const uint8_t> key;
+    std::span<const uint8_t> body;
+    ByteReader in;  // over the body
+    KindClues& clues;
+    uint16_t colourMode;
+};
+
+void ReadUnicodeName(Block& b) { b.record.unicodeName = UnicodeName(b.in); }
+
+void ReadSectionDivider(Block& b) {
+    // A record carries one divider; the first one counts.
+    if (b.record.sectionType != 0) return;
+    b.record.sectionType = b.in.U32();
+    if (b.in.Has(8) && Is(b.in.Take(4), "8BIM")) {
+        std::array<uint8_t, 4> key;
+        const auto bytes = b.in.Take(4);
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+        b.record.sectionBlendModeKey = key;
+    }
+}
+
+void ReadFillOpacity(Block& b) {
+    if (b.in.Has(1)) b.record.fillOpacity = b.in.U8();
+}
+
+void MarkType(Block& b) { b.clues.type = true; }
+void MarkSmartObject(Block& b) { b.clues.smartObject = true; }
+
+void ReadFill(Block& b) {
+    b.clues.fillContent = true;
+    if (!b.record.fill) {
+        b.record.fill = ReadFillBlock(std::string_view(reinterpret_cast<const char*>(b.key.data()), 4), b.body,
+                                      b.colourMode);
+    }
+}
+
+// Vector fill content: a fill, but not one drawn from the block itself.
+void MarkVectorFill(Block& b) { b.clues.fillContent = true; }
+
+void ReadEffects(Block& b) {
+    if (!b.record.effects) b.record.effects = ReadEffectsBlock(b.body, b.colourMode);
+}
+
+void MarkLegacyEffects(Block& b) { b.record.hasLegacyEffects = true; }
+
+void MarkVectorMask(Block& b) {
+    b.clues.vectorMask = true;
+    b.record.hasVectorMask = true;
+}
+
+void MarkAdjustment(Block& b) { b.clues.adjustment = true; }
+
+// The blocks whose facts a record's walk reads, by key; every other block is
+// stepped over. To read one more: write its reader above, then add its key
+// and reader here (one entry per key).
+constexpr struct {
+    char key[5];
+    void (*read)(Block&);
+} kBlockReaders[] = {
+    {"luni", ReadUnicodeName},
+    {"lsct", ReadSectionDivider}, {"lsdk", ReadSectionDivider},
+    {"iOpa", ReadFillOpacity},
+    {"TySh", MarkType}, {"tySh", MarkType},
+    {"SoLd", MarkSmartObject}, {"SoLE", MarkSmartObject}, {"PlLd", MarkSmartObject}, {"plLd", MarkSmartObject},
+    {"SoCo", ReadFill}, {"GdFl", ReadFill}, {"PtFl", ReadFill},
+    {"vscg", MarkVectorFill},
+    {"lfx2", ReadEffects},
+    {"lrFX", MarkLegacyEffects},
+    {"vmsk", MarkVectorMask}, {"vsms", MarkVectorMask},
+    {"brit", MarkAdjustment}, {"levl", MarkAdjustment}, {"curv", MarkAdjustment}, {"expA", MarkAdjustment},
+    {"vibA", MarkAdjustment}, {"hue ", MarkAdjustment}, {"hue2", MarkAdjustment}, {"blnc", MarkAdjustment},
+    {"blwh", MarkAdjustment}, {"phfl", MarkAdjustment}, {"mixr", MarkAdjustment}, {"clrL", MarkAdjustment},
+    {"nvrt", MarkAdjustment}, {"post", MarkAdjustment}, {"thrs", MarkAdjustment}, {"grdm", MarkAdjustment},
+    {"selc", MarkAdjustment},
+};
+
 void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues,
                uint16_t colourMode) {
-    ByteReader in(body);
-    if (Is(key, "luni")) {
-        record.unicodeName = UnicodeName(in);
-    } else if (Is(key, "lsct") || Is(key, "lsdk")) {
-        // A record carries one divider; the first one counts.
-        if (record.sectionType != 0) return;
-        record.sectionType = in.U32();
-        if (in.Has(8) && Is(in.Take(4), "8BIM")) {
-            std::array<uint8_t, 4> key;
-            const auto bytes = in.Take(4);
-            std::copy(bytes.begin(), bytes.end(), key.begin());
-            record.sectionBlendModeKey = key;
-        }
-    } else if (Is(key, "iOpa")) {
-        if (in.Has(1)) record.fillOpacity = in.U8();
-    } else if (IsAnyOf(key, {"TySh", "tySh"})) {
-        clues.type = true;
-    } else if (IsAnyOf(key, {"SoLd", "SoLE", "PlLd", "plLd"})) {
-        clues.smartObject = true;
-    } else if (IsAnyOf(key, {"SoCo", "GdFl", "PtFl", "vscg"})) {
-        clues.fillContent = true;
-        if (!record.fill && !Is(key, "vscg")) {
-            record.fill = ReadFillBlock(std::string_view(reinterpret_cast<const char*>(key.data()), 4), body, colourMode);
-        }
-    } else if (Is(key, "lfx2")) {
-        if (!record.effects) record.effects = ReadEffectsBlock(body, colourMode);
-    } else if (Is(key, "lrFX")) {
-        record.hasLegacyEffects = true;
-    } else if (IsAnyOf(key, {"vmsk", "vsms"})) {
-        clues.vectorMask = true;
-        record.hasVectorMask = true;
-    } else if (IsAnyOf(key, {"brit", "levl", "curv", "expA", "vibA", "hue ", "hue2", "blnc", "blwh", "phfl",
-                             "mixr", "clrL", "nvrt", "post", "thrs", "grdm", "selc"})) {
-        clues.adjustment = true;
+    for (const auto& reader : kBlockReaders) {
+        if (!Is(key, reader.key)) continue;
+        Block block{record, key, body, ByteReader(body), clues, colourMode};
+        reader.read(block);
+        return;
     }
 }
 

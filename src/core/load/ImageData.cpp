@@ -7,12 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "decode/Decoder.h"
+#include "decode/RowWriter.h"
+#include "format/Sections.h"
 #include "io/BinaryFile.h"
 #include "io/ConvertType.h"
-#include "decode/Decoder.h"
+#include "load/DocumentLoad.h"
 #include "load/LoadPlan.h"
-#include "decode/RowWriter.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
@@ -48,6 +49,9 @@ std::vector<uint32_t> StoredChannels(const LoadRequest& request, uint16_t stored
     return request.channels;
 }
 
+void PlanRaw(DocumentData& doc, LoadPlan& plan);
+void PlanRLE(DocumentData& doc, LoadPlan& plan);
+
 }  // namespace
 
 LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t columnSkip, uint32_t rowSkip) {
@@ -61,25 +65,25 @@ LoadGeometry ComputeLoadGeometry(uint32_t columns, uint32_t rows, uint32_t colum
     return geometry;
 }
 
-LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
-    const ColorModeInfo* format = FindColorMode(header.mode);
+LoadResult LoadComposite(DocumentData& doc, const LoadRequest& request, TargetSink& sink) {
+    const ColorModeInfo* format = FindColorMode(doc.header.mode);
     if (!format) throw PSD_ERROR("PSDImage::Load", ErrorCode::Mode).Append(Message::UnsupportedImageMode);
-    const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
+    const LoadGeometry geometry = ComputeLoadGeometry(doc.header.columns, doc.header.rows, request.columnSkip, request.rowSkip);
     LoadResult result;
     TargetFormat targetFormat = format->composite;
     if (request.storedSamples) {
         // Stored samples pick their channels themselves: alpha plays no part.
-        const auto channels = static_cast<uint32_t>(StoredChannels(request, header.channels).size());
-        targetFormat = StoredSampleFormat(header.depth, channels);
-    } else if (request.alpha && HasMergedTransparency() && format->transparent.imagingMode) {
+        const auto channels = static_cast<uint32_t>(StoredChannels(request, doc.header.channels).size());
+        targetFormat = StoredSampleFormat(doc.header.depth, channels);
+    } else if (request.alpha && HasMergedTransparency(doc) && format->transparent.imagingMode) {
         targetFormat = format->transparent;
     }
     result.shape = TargetShape{targetFormat, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
-    LoadPlan plan = ReadImageData(*format, result.shape.format, geometry, request);
+    LoadPlan plan = ReadImageData(doc, *format, result.shape.format, geometry, request);
     // Stored samples are the indices themselves: the colour table plays no part.
-    if (!request.storedSamples) result.palette = SetPalette();
+    if (!request.storedSamples) result.palette = SetPalette(doc);
 
     const ImageTarget target = sink.Create(result.shape);
     // A target without pixels needs no rows.
@@ -91,44 +95,44 @@ LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) {
     if (empty) return result;
     try {
         try {
-            DecodeRows(plan, target, *inputFile, request.threads);
+            DecodeRows(plan, target, *doc.inputFile, request.threads);
         } catch (const StraightColourSeen&) {
             // Not every writer blends over white: this file's colour is straight.
             plan.writer = StraightColourWriter(plan.writer);
-            DecodeRows(plan, target, *inputFile, request.threads);
+            DecodeRows(plan, target, *doc.inputFile, request.threads);
         }
     } catch (const ShortRead&) {
-        inputFile->FailShort(ReadKind::Buffer);
+        doc.inputFile->FailShort(ReadKind::Buffer);
     }
     return result;
 }
 
-LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& format,
+LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const TargetFormat& format,
                                  const LoadGeometry& geometry, const LoadRequest& request) {
     // Every load reads the file as it is now.
-    inputFile->Refresh();
-    if (imageDataOffset != 0) inputFile->Seek(imageDataOffset);
-    inputFile->ExtractData(header.compression);
-    if (!(request.storedSamples ? StoredDepth(header.depth) : LoadableDepth(header.depth, header.compression))) {
+    doc.inputFile->Refresh();
+    if (doc.imageDataOffset != 0) doc.inputFile->Seek(doc.imageDataOffset);
+    doc.inputFile->ExtractData(doc.header.compression);
+    if (!(request.storedSamples ? StoredDepth(doc.header.depth) : LoadableDepth(doc.header.depth, doc.header.compression))) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Depth)
             .Append("Color depth ")
-            .Append(ConvertType<std::string>(header.depth))
+            .Append(ConvertType<std::string>(doc.header.depth))
             .Append(" is not supported");
     }
-    const auto compression = static_cast<Compression>(header.compression);
+    const auto compression = static_cast<Compression>(doc.header.compression);
     if (compression != Compression::Raw && compression != Compression::RLE) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Compression).Append(Message::Compression);
     }
 
     LoadPlan plan;
     plan.geometry = geometry;
-    plan.packedBits = header.depth == 1;
-    plan.bytesPerSample = plan.packedBits ? 1 : header.depth / 8;
+    plan.packedBits = doc.header.depth == 1;
+    plan.bytesPerSample = plan.packedBits ? 1 : doc.header.depth / 8;
     plan.writer = format.writer;
     // Three cases: the colour channels; the colour channels and the merged
     // transparency, the first channel after them; or the stored channels asked for.
     if (request.storedSamples) {
-        plan.channels = StoredChannels(request, header.channels);
+        plan.channels = StoredChannels(request, doc.header.channels);
         // A document that stores no channel has nothing to extract.
         if (plan.channels.empty()) {
             throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Extraction).Append(Message::DataExtraction);
@@ -137,13 +141,15 @@ LoadPlan PSDImage::ReadImageData(const ColorModeInfo& mode, const TargetFormat& 
         for (uint32_t c = 0; c < mode.colorChannels; ++c) plan.channels.push_back(c);
         if (TakesTransparency(format.writer)) plan.channels.push_back(mode.colorChannels);
     }
-    if (compression == Compression::Raw) PlanRaw(plan);
-    else PlanRLE(plan);
+    if (compression == Compression::Raw) PlanRaw(doc, plan);
+    else PlanRLE(doc, plan);
     return plan;
 }
 
-void PSDImage::PlanRaw(LoadPlan& plan) {
-    const auto dataStart = static_cast<uint64_t>(inputFile->Tell());
+namespace {
+
+void PlanRaw(DocumentData& doc, LoadPlan& plan) {
+    const auto dataStart = static_cast<uint64_t>(doc.inputFile->Tell());
     const LoadGeometry& geometry = plan.geometry;
     if (geometry.Pixels() == 0) return;
     // Reads go in file order within a plane, so the last kept sample of the
@@ -153,39 +159,39 @@ void PSDImage::PlanRaw(LoadPlan& plan) {
     // The plane size itself can pass 2^64 bytes (4-byte samples of a 2^31-square
     // document), so it is formed wide too.
     const Wide end = Wide(plan.RowBytes()) * geometry.rows * furthest + plan.ReadBytes();
-    if (end > inputFile->Remaining()) inputFile->FailShort(ReadKind::Buffer);
+    if (end > doc.inputFile->Remaining()) doc.inputFile->FailShort(ReadKind::Buffer);
     for (uint32_t c : plan.channels) {
         plan.sources.push_back(
             ChannelSource{.kind = ChannelSource::Kind::Raw, .start = dataStart + c * plan.PlaneBytes()});
     }
 }
 
-void PSDImage::PlanRLE(LoadPlan& plan) {
+void PlanRLE(DocumentData& doc, LoadPlan& plan) {
     // The table covers every channel of the header; PSB widens its entries.
-    const uint32_t entrySize = IsLargeDocument() ? 4 : 2;
+    const uint32_t entrySize = doc.IsLargeDocument() ? 4 : 2;
     const uint64_t rows = plan.geometry.rows;
-    const uint64_t channels = header.channels;
-    inputFile->Require(channels * rows * entrySize, ReadKind::Number);
+    const uint64_t channels = doc.header.channels;
+    doc.inputFile->Require(channels * rows * entrySize, ReadKind::Number);
     // Counts up to the last decoded channel give every decoded row's place.
     const uint64_t needed = uint64_t(*std::max_element(plan.channels.begin(), plan.channels.end())) + 1;
     const uint64_t read = std::min(channels, needed);
-    header.rowByteCounts.assign(read * rows, 0);
+    doc.header.rowByteCounts.assign(read * rows, 0);
     {
         std::vector<uint8_t> chunk(std::min<uint64_t>(read * rows * entrySize, 1u << 20));
         uint64_t index = 0;
-        while (index < header.rowByteCounts.size()) {
-            const uint64_t entries = std::min<uint64_t>(header.rowByteCounts.size() - index, chunk.size() / entrySize);
-            inputFile->ExtractData(chunk.data(), entries * entrySize, ReadKind::Number);
+        while (index < doc.header.rowByteCounts.size()) {
+            const uint64_t entries = std::min<uint64_t>(doc.header.rowByteCounts.size() - index, chunk.size() / entrySize);
+            doc.inputFile->ExtractData(chunk.data(), entries * entrySize, ReadKind::Number);
             for (uint64_t i = 0; i < entries; ++i) {
                 const uint8_t* p = chunk.data() + i * entrySize;
-                header.rowByteCounts[index + i] =
+                doc.header.rowByteCounts[index + i] =
                     entrySize == 4 ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
                                    : uint32_t(p[0]) << 8 | p[1];
             }
             index += entries;
         }
     }
-    inputFile->SkipForward((channels - read) * rows * entrySize);
+    doc.inputFile->SkipForward((channels - read) * rows * entrySize);
     if (channels < needed) {
         // The table has no rows for a channel the load decodes.
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Extraction).Append(Message::DataExtraction);
@@ -193,10 +199,10 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
 
     // Row offsets: channel k starts where channel k - 1 ended.
     std::vector<uint64_t> starts(read + 1);
-    starts[0] = static_cast<uint64_t>(inputFile->Tell());
+    starts[0] = static_cast<uint64_t>(doc.inputFile->Tell());
     for (uint64_t c = 0; c < read; ++c) {
         uint64_t end = starts[c];
-        for (uint64_t r = 0; r < rows; ++r) end += header.rowByteCounts[c * rows + r];
+        for (uint64_t r = 0; r < rows; ++r) end += doc.header.rowByteCounts[c * rows + r];
         starts[c + 1] = end;
     }
     plan.rowOffsets.resize(plan.channels.size() * (rows + 1));
@@ -204,7 +210,7 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
     for (size_t i = 0; i < plan.channels.size(); ++i) {
         const uint32_t c = plan.channels[i];
         uint64_t* offsets = plan.rowOffsets.data() + i * (rows + 1);
-        const uint32_t* counts = header.rowByteCounts.data() + c * rows;
+        const uint32_t* counts = doc.header.rowByteCounts.data() + c * rows;
         uint64_t offset = starts[c];
         for (uint64_t r = 0; r < rows; ++r) {
             offsets[r] = offset;
@@ -215,12 +221,14 @@ void PSDImage::PlanRLE(LoadPlan& plan) {
         offsets[rows] = offset;
         plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::RLE, .table = static_cast<uint32_t>(i)});
     }
-    if (furthest > inputFile->Size()) inputFile->FailShort(ReadKind::Buffer);
+    if (furthest > doc.inputFile->Size()) doc.inputFile->FailShort(ReadKind::Buffer);
 }
 
-std::optional<uint16_t> PSDImage::PeekCompression() const {
+}  // namespace
+
+std::optional<uint16_t> PeekCompression(const DocumentData& doc) {
     uint8_t bytes[2];
-    if (imageDataOffset <= 0 || inputFile->ReadAt(static_cast<uint64_t>(imageDataOffset), bytes, 2) != 2) {
+    if (doc.imageDataOffset <= 0 || doc.inputFile->ReadAt(static_cast<uint64_t>(doc.imageDataOffset), bytes, 2) != 2) {
         return std::nullopt;
     }
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "io/BinaryFile.h"
-#include "io/ConvertType.h"
 #include "decode/Decoder.h"
 #include "decode/Inflate.h"
+#include "io/BinaryFile.h"
+#include "io/ConvertType.h"
+#include "load/DocumentLoad.h"
 #include "load/LayerPlan.h"
 #include "load/LoadPlan.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
@@ -94,29 +94,35 @@ Selection Select(const LayerRecord& layer, const LayerRequest& request, const Ta
 
 }  // namespace
 
-void PSDImage::RequireLayerDepth(const char* function) const {
-    if (header.depth != 8 && header.depth != 16 && header.depth != 32) {
+void RequireLayerDepth(uint16_t depth, const char* function) {
+    if (depth != 8 && depth != 16 && depth != 32) {
         throw PSD_ERROR(function, ErrorCode::Depth)
             .Append("Color depth ")
-            .Append(ConvertType<std::string>(header.depth))
+            .Append(ConvertType<std::string>(depth))
             .Append(" is not supported");
     }
 }
 
-LayerPlan PSDImage::PlanLayer(const LayerRequest& request) const { return PlanLayer(request, nullptr); }
+namespace {
 
-LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) const {
-    const auto& layers = sectionData.layers;
+// A layer channel's source in the plan, checked against the layer info and
+// the file's size.
+void PlanLayerChannel(const DocumentData& doc, LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize);
+
+// PlanLayer, with `admit` (when given) admitting the shape before any
+// channel is read.
+LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, TargetSink* admit) {
+    const auto& layers = doc.sectionData.layers;
     if (request.index >= layers.size()) throw std::invalid_argument("no layer with this index");
     const LayerRecord& layer = layers[request.index];
-    const ColorModeInfo* mode = FindColorMode(header.mode);
+    const ColorModeInfo* mode = FindColorMode(doc.header.mode);
     const std::optional<TargetFormat> colour = mode ? LayerFormat(*mode) : std::nullopt;
     if (!colour) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
-    RequireLayerDepth(kFunction);
-    const uint32_t bytes = header.depth / 8;
-    const uint32_t colourChannels = request.storedSamples ? StoredColourChannels(layer, header.mode, header.channels)
+    RequireLayerDepth(doc.header.depth, kFunction);
+    const uint32_t bytes = doc.header.depth / 8;
+    const uint32_t colourChannels = request.storedSamples ? StoredColourChannels(layer, doc.header.mode, doc.header.channels)
                                                           : mode->colorChannels;
-    const Selection selection = Select(layer, request, *colour, colourChannels, bytes, header.depth);
+    const Selection selection = Select(layer, request, *colour, colourChannels, bytes, doc.header.depth);
 
     LayerPlan planned;
     LoadPlan& plan = planned.plan;
@@ -127,11 +133,11 @@ LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) co
     planned.shape = TargetShape{selection.format, plan.geometry.width, plan.geometry.height};
     if (admit) admit->Admit(planned.shape);
     if (plan.geometry.Pixels() == 0) return planned;
-    const uint64_t fileSize = inputFile->CurrentSize();
+    const uint64_t fileSize = doc.inputFile->CurrentSize();
     for (const auto& [id, fallback] : selection.channels) {
         const ChannelInfo* channel = layer.Channel(id);
         if (channel) {
-            PlanLayerChannel(plan, *channel, fileSize);
+            PlanLayerChannel(doc, plan, *channel, fileSize);
         } else {
             plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Constant, .value = fallback});
         }
@@ -139,17 +145,21 @@ LayerPlan PSDImage::PlanLayer(const LayerRequest& request, TargetSink* admit) co
     return planned;
 }
 
-void PSDImage::DecodeLayerRows(const LayerPlan& planned, const ImageTarget& target, uint32_t firstRow,
-                               unsigned threads) const {
+}  // namespace
+
+LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request) { return PlanLayer(doc, request, nullptr); }
+
+void DecodeLayerRows(const DocumentData& doc, const LayerPlan& planned, const ImageTarget& target, uint32_t firstRow,
+                     unsigned threads) {
     try {
-        DecodeRows(planned.plan, target, *inputFile, threads, firstRow);
+        DecodeRows(planned.plan, target, *doc.inputFile, threads, firstRow);
     } catch (const ShortRead&) {
         ShortData();
     }
 }
 
-LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) const {
-    const LayerPlan planned = PlanLayer(request, &sink);
+LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    const LayerPlan planned = PlanLayer(doc, request, &sink);
     LoadResult result;
     result.shape = planned.shape;
     const ImageTarget target = sink.Create(result.shape);
@@ -159,20 +169,22 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
     if (empty) return result;
-    DecodeLayerRows(planned, target, 0, request.threads);
+    DecodeLayerRows(doc, planned, target, 0, request.threads);
     return result;
 }
 
-void PSDImage::PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const {
+namespace {
+
+void PlanLayerChannel(const DocumentData& doc, LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) {
     const uint64_t start = channel.dataOffset;
     const uint64_t length = channel.dataLength;
     // The channel lies inside the layer info and the file as it is now.
-    if (start == 0 || length < 2 || start > sectionData.channelDataEnd ||
-        length > sectionData.channelDataEnd - start || start + length > fileSize) {
+    if (start == 0 || length < 2 || start > doc.sectionData.channelDataEnd ||
+        length > doc.sectionData.channelDataEnd - start || start + length > fileSize) {
         ShortData();
     }
     uint8_t field[2];
-    if (inputFile->ReadAt(start, field, 2) != 2) ShortData();
+    if (doc.inputFile->ReadAt(start, field, 2) != 2) ShortData();
     const auto compression = static_cast<Compression>(field[0] << 8 | field[1]);
     const uint64_t data = start + 2;
     const uint64_t available = length - 2;
@@ -184,12 +196,12 @@ void PSDImage::PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint
             break;
         case Compression::RLE: {
             // The byte-count table first (4-byte entries in PSB), then the rows.
-            const uint32_t entry = IsLargeDocument() ? 4 : 2;
+            const uint32_t entry = doc.IsLargeDocument() ? 4 : 2;
             const uint64_t rows = geometry.rows;
             const uint64_t tableBytes = rows * entry;
             if (tableBytes > available) ShortData();
             std::vector<uint8_t> table(tableBytes);
-            if (inputFile->ReadAt(data, table.data(), tableBytes) != tableBytes) ShortData();
+            if (doc.inputFile->ReadAt(data, table.data(), tableBytes) != tableBytes) ShortData();
             source.kind = ChannelSource::Kind::RLE;
             source.table = static_cast<uint32_t>(plan.rowOffsets.size() / (rows + 1));
             plan.rowOffsets.resize(plan.rowOffsets.size() + rows + 1);
@@ -223,5 +235,7 @@ void PSDImage::PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint
     }
     plan.sources.push_back(source);
 }
+
+}  // namespace
 
 }  // namespace stratafile

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decode/PackBits.h"
+#include "DocumentData.h"
+#include "format/LayerExtraData.h"
 #include "io/BinaryFile.h"
 #include "io/ByteReader.h"
-#include "format/LayerExtraData.h"
-#include "decode/PackBits.h"
-#include "stratafile/PSDImage.h"
 
 namespace stratafile {
 
@@ -191,20 +191,20 @@ std::optional<PatternLookup> FindPatternIn(std::span<const uint8_t> block, std::
     return std::nullopt;
 }
 
-PatternLookup PSDImage::FindPattern(std::string_view id, uint64_t maxBytes) const {
+PatternLookup FindPattern(const DocumentData& doc, std::string_view id, uint64_t maxBytes) {
     PatternLookup last{std::nullopt, "its pattern is not in the document"};
     std::vector<uint8_t> block;
-    for (const auto& [offset, length] : sectionData.patternBlocks) {
+    for (const auto& [offset, length] : doc.sectionData.patternBlocks) {
         if (length > maxBytes) {
             last.problem = "the document's patterns are too large to read";
             continue;
         }
         block.resize(static_cast<size_t>(length));
-        if (inputFile->ReadAt(offset, block.data(), length) != length) {
+        if (doc.inputFile->ReadAt(offset, block.data(), length) != length) {
             last.problem = "the document's patterns could not be read";
             continue;
         }
-        if (std::optional<PatternLookup> found = FindPatternIn(block, id, header.mode, IsLargeDocument(), maxBytes)) {
+        if (std::optional<PatternLookup> found = FindPatternIn(block, id, doc.header.mode, doc.IsLargeDocument(), maxBytes)) {
             return std::move(*found);
         }
     }

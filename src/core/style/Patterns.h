@@ -28,6 +28,10 @@ struct PatternLookup {
 // mode `documentMode`, or why it cannot be drawn: damaged, of a kind not
 // drawn, or more than `maxBytes` of pixels. Nothing when the block does not
 // hold `id`.
+struct DocumentData;
+// The pattern of `id` from the document's pattern blocks (see
+// PSDImage::FindPattern).
+PatternLookup FindPattern(const DocumentData& doc, std::string_view id, uint64_t maxBytes);
 std::optional<PatternLookup> FindPatternIn(std::span<const uint8_t> block, std::string_view id, uint16_t documentMode,
                             bool largeDocument, uint64_t maxBytes);
 

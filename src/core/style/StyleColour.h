@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "style/Descriptor.h"
 #include "stratafile/LayerStyle.h"
+#include "style/Descriptor.h"
 
 namespace stratafile {
 
