@@ -149,7 +149,6 @@ uint64_t LoadResource(DocumentData& doc, uint16_t id, uint32_t size) {
 
 }  // namespace
 
-
 void ReadImageResources(DocumentData& doc) {
     doc.header.imageResourcesLength = 0;
     doc.inputFile->ExtractData(doc.header.imageResourcesLength);

@@ -94,7 +94,7 @@ void ReadSectionDivider(Block& b) {
     if (b.record.sectionType != 0) return;
     b.record.sectionType = b.in.U32();
     if (b.in.Has(8) && Is(b.in.Take(4), "8BIM")) {
-        std::array<uint8_t, 4> key;
+        std::array<uint8_t, 4> key{};
         const auto bytes = b.in.Take(4);
         std::copy(bytes.begin(), bytes.end(), key.begin());
         b.record.sectionBlendModeKey = key;
