@@ -15,7 +15,7 @@
 
 #include <zlib-ng.h>
 
-#include "Deflate.h"
+#include "png/Deflate.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Deflate.h"
+#include "png/Deflate.h"
 #include "stratafile/PngWriter.h"
 
 using namespace stratafile;

@@ -19,7 +19,7 @@ esac
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 CXX=${CXX:-clang++} cmake -S "$root" -B "$build" "${generator[@]}" \
-  -DSTRATAFILE_FUZZ=ON -DSTRATAFILE_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DSTRATAFILE_FUZZ=ON -DSTRATAFILE_PYTHON=OFF -DSTRATAFILE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target psd_fuzzer png_fuzzer
 fuzzer=$build/fuzz/psd_fuzzer
 

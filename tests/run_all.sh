@@ -98,7 +98,8 @@ install them as root (apt-get install ${missing[*]}), then run this again"
 fi
 
 echo "== installing the package with its test extras"
-PIP_DISABLE_PIP_VERSION_CHECK=1 python3 -m pip install -q ".[test]"
+# Built as users build it, but with warnings as errors, so a new one fails here.
+PIP_DISABLE_PIP_VERSION_CHECK=1 python3 -m pip install -q -C cmake.define.STRATAFILE_WERROR=ON ".[test]"
 
 # The docs site: a broken link or a page missing from the navigation fails here.
 mkdir -p build

@@ -75,11 +75,13 @@ struct Thumbnail {
     std::vector<uint8_t> data;
 };
 
-class InputBinaryFile;
+struct DocumentData;
 struct LoadPlan;
 struct LayerPlan;
 struct PatternLookup;
 
+// Each member forwards to the step that does the work: format/ for the
+// sections, load/ for loads, style/ for patterns, render/ for the render.
 class PSDImage {
 public:
     explicit PSDImage(const std::string& fileName);
@@ -90,15 +92,6 @@ public:
     // The open sequence: header, colour mode data, image resources, layer and
     // mask information, strictly in file order.
     void Open();
-    void ReadHeader();
-    void ReadColorModeData();
-    void ReadImageResources();
-    uint64_t ProcessImageResource(uint16_t id, uint32_t size);
-    uint64_t ProcessIPTCInfos(uint32_t size);
-    void ReadLayerAndMaskInfo();
-    // One record, its extra data read for its facts as far as `end` (the
-    // layer info's end) and the file hold it.
-    LayerRecord ReadLayerHeader(uint64_t end = UINT64_MAX);
 
     // The one load sequence: the colour mode's table entry, the geometry, the
     // sink's admission, the plan (compression, depth, and the check that the
@@ -131,36 +124,28 @@ public:
     // `maxBytes` are not read.
     PatternLookup FindPattern(std::string_view id, uint64_t maxBytes) const;
 
-    // The plan of a load of this geometry into targets of this format: reads
-    // the composite's compression and tables. Nothing image-sized is allocated.
-    LoadPlan ReadImageData(const ColorModeInfo& mode, const TargetFormat& format, const LoadGeometry& geometry,
-                           const LoadRequest& request);
     // The Indexed colour table, interleaved; nothing for other modes or an
     // empty table; raises code 4 for a table of another size.
     std::optional<Palette> SetPalette() const;
 
-    void GetSize(uint32_t& width, uint32_t& height) const {
-        width = header.columns;
-        height = header.rows;
-    }
-    PSDHeader GetHeader() const { return header; }
-    const PSDHeader& Header() const { return header; }
-    PSDReaderException GetLastError() const { return lastError; }
-    void SetLastError(const PSDReaderException& error) { lastError = error; }
-    IPTCInfos GetIPTCInfos() const { return iptcInfos; }
-    const PSDSectionData& SectionData() const { return sectionData; }
-    const ResolutionInfo& GetResolutionInfo() const { return resolutionInfo; }
-    bool HasResolutionInfo() const { return hasResolutionInfo; }
-    bool HasMergedAlpha() const { return hasMergedAlpha; }
+    void GetSize(uint32_t& width, uint32_t& height) const;
+    const PSDHeader& Header() const;
+    PSDReaderException GetLastError() const;
+    void SetLastError(const PSDReaderException& error);
+    IPTCInfos GetIPTCInfos() const;
+    const PSDSectionData& SectionData() const;
+    const ResolutionInfo& GetResolutionInfo() const;
+    bool HasResolutionInfo() const;
+    bool HasMergedAlpha() const;
     // A merged transparency is recorded and stored: the first channel after
     // the colour mode's own.
     bool HasMergedTransparency() const;
     // Resource 1057's "has real merged data"; nothing without the resource.
-    std::optional<bool> HasRealComposite() const { return hasRealComposite; }
+    std::optional<bool> HasRealComposite() const;
     // Resource 1037: the degrees of the light that effects using the global
     // angle take; nothing without the resource.
-    std::optional<int32_t> GlobalAngle() const { return globalAngle; }
-    const std::vector<ResourceBlock>& Resources() const { return resources; }
+    std::optional<int32_t> GlobalAngle() const;
+    const std::vector<ResourceBlock>& Resources() const;
     const ResourceBlock* FindResource(uint16_t id) const;
     // The data of the first resource of that id, read now; nothing without
     // one. Raises code 6 when the file no longer backs it.
@@ -168,53 +153,26 @@ public:
     // The preview of resource 1036, else 1033; nothing without either.
     // Raises code 6 for a resource too short for its header.
     std::optional<Thumbnail> GetThumbnail(bool withData = true) const;
-    int64_t ImageDataOffset() const { return imageDataOffset; }
+    int64_t ImageDataOffset() const;
     // Every stored channel's name, in stored order: the colour mode's names
     // for its colour channels, then the extra channels' names as the document
     // records them (resource 1045, else 1006), UTF-8; nothing where it
     // records none.
     std::vector<std::optional<std::string>> ChannelNames() const;
-    const std::string& FileName() const { return fileName; }
-    bool IsLargeDocument() const { return header.version == 2; }
+    const std::string& FileName() const;
+    bool IsLargeDocument() const;
     // The composite's compression field, read without moving the cursor;
     // nothing when the file does not hold it.
     std::optional<uint16_t> PeekCompression() const;
 
 private:
-    // The layer count, the records up to `end`, and where their channels lie.
-    void ReadLayerInfo(uint64_t end);
-    // The compression field of each channel, by positional reads.
-    void ReadCompressionFields(const std::vector<ChannelInfo*>& channels) const;
-    // The additional information after the layer info ends at `infoEnd`: the
-    // layers of 16 and 32-bit documents (when `layersHere`), the patterns.
-    void ReadGlobalLayerInfo(uint64_t infoEnd, uint64_t end, bool layersHere);
-    // A layer channel's source in the plan, checked against the layer info and
-    // the file's size.
-    void PlanLayerChannel(LoadPlan& plan, const ChannelInfo& channel, uint64_t fileSize) const;
-    // Raises code 11 for `function` unless the depth is one layers are stored at: 8, 16 or 32.
-    void RequireLayerDepth(const char* function) const;
-    // PlanLayer, with `admit` (when given) admitting the shape before any
-    // channel is read.
-    LayerPlan PlanLayer(const LayerRequest& request, TargetSink* admit) const;
-    void PlanRaw(LoadPlan& plan);
-    void PlanRLE(LoadPlan& plan);
+    // The open sequence's steps, in file order (see format/Sections.h).
+    void ReadHeader();
+    void ReadColorModeData();
+    void ReadImageResources();
+    void ReadLayerAndMaskInfo();
 
-    IPTCInfos iptcInfos;
-    PSDHeader header;
-    PSDSectionData sectionData;
-    ResolutionInfo resolutionInfo;
-    bool hasResolutionInfo = false;
-    bool hasMergedAlpha = false;
-    std::optional<bool> hasRealComposite;
-    std::optional<int32_t> globalAngle;
-    std::vector<ResourceBlock> resources;
-    // Extra channel names from resources 1045 and 1006, when present.
-    std::optional<std::vector<std::string>> unicodeAlphaNames;
-    std::optional<std::vector<std::string>> alphaNames;
-    int64_t imageDataOffset = 0;
-    std::string fileName;
-    PSDReaderException lastError;
-    std::unique_ptr<InputBinaryFile> inputFile;
+    std::unique_ptr<DocumentData> doc_;
 };
 
 }  // namespace stratafile

@@ -1,16 +1,20 @@
 #include "stratafile/PSDImage.h"
 
-#include <cstring>
-
-#include "BinaryFile.h"
+#include "DocumentData.h"
+#include "format/Sections.h"
+#include "load/DocumentLoad.h"
+#include "render/RenderDocument.h"
+#include "style/Patterns.h"
 
 namespace stratafile {
 
-PSDImage::PSDImage(const std::string& fileName)
+DocumentData::DocumentData(const std::string& fileName)
     : fileName(fileName), lastError(PSD_ERROR("PSDImage", ErrorCode::None)),
       inputFile(std::make_unique<InputBinaryFile>(fileName)) {
     lastError.Append("No error");
 }
+
+PSDImage::PSDImage(const std::string& fileName) : doc_(std::make_unique<DocumentData>(fileName)) {}
 
 PSDImage::~PSDImage() = default;
 
@@ -19,31 +23,71 @@ void PSDImage::Open() {
     ReadColorModeData();
     ReadImageResources();
     ReadLayerAndMaskInfo();
-    imageDataOffset = inputFile->Tell();
+    doc_->imageDataOffset = doc_->inputFile->Tell();
 }
 
-bool PSDImage::HasMergedTransparency() const {
-    const ColorModeInfo* mode = FindColorMode(header.mode);
-    return hasMergedAlpha && mode && header.channels > mode->colorChannels;
+void PSDImage::ReadHeader() { stratafile::ReadHeader(*doc_); }
+void PSDImage::ReadColorModeData() { stratafile::ReadColorModeData(*doc_); }
+void PSDImage::ReadImageResources() { stratafile::ReadImageResources(*doc_); }
+void PSDImage::ReadLayerAndMaskInfo() { stratafile::ReadLayerAndMaskInfo(*doc_); }
+
+LoadResult PSDImage::Load(const LoadRequest& request, TargetSink& sink) { return LoadComposite(*doc_, request, sink); }
+
+LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) const {
+    return stratafile::LoadLayer(*doc_, request, sink);
 }
 
-void PSDImage::ReadHeader() {
-    inputFile->ExtractData(header.signature.data(), header.signature.size());
-    inputFile->ExtractData(header.version);
-    inputFile->ExtractData(header.reserved.data(), header.reserved.size());
-    inputFile->ExtractData(header.channels);
-    inputFile->ExtractData(header.rows);
-    inputFile->ExtractData(header.columns);
-    inputFile->ExtractData(header.depth);
-    inputFile->ExtractData(header.mode);
-    if (std::memcmp(header.signature.data(), "8BPS", 4) != 0) {
-        throw PSD_ERROR("PSDImage::ReadHeader", ErrorCode::NotPSD)
-            .Append("The current file ")
-            .Append(fileName)
-            .Append(" is not a Adobe Photoshop PSD file");
-    }
-    sectionData.layerCount = 0;
-    sectionData.colorModeDataLength = 0;
+LayerPlan PSDImage::PlanLayer(const LayerRequest& request) const { return stratafile::PlanLayer(*doc_, request); }
+
+void PSDImage::DecodeLayerRows(const LayerPlan& plan, const ImageTarget& target, uint32_t firstRow,
+                               unsigned threads) const {
+    stratafile::DecodeLayerRows(*doc_, plan, target, firstRow, threads);
 }
+
+RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) const {
+    return RenderDocument(*this, request, sink);
+}
+
+PatternLookup PSDImage::FindPattern(std::string_view id, uint64_t maxBytes) const {
+    return stratafile::FindPattern(*doc_, id, maxBytes);
+}
+
+std::optional<Palette> PSDImage::SetPalette() const { return stratafile::SetPalette(*doc_); }
+
+void PSDImage::GetSize(uint32_t& width, uint32_t& height) const {
+    width = doc_->header.columns;
+    height = doc_->header.rows;
+}
+
+const PSDHeader& PSDImage::Header() const { return doc_->header; }
+PSDReaderException PSDImage::GetLastError() const { return doc_->lastError; }
+void PSDImage::SetLastError(const PSDReaderException& error) { doc_->lastError = error; }
+IPTCInfos PSDImage::GetIPTCInfos() const { return doc_->iptcInfos; }
+const PSDSectionData& PSDImage::SectionData() const { return doc_->sectionData; }
+const ResolutionInfo& PSDImage::GetResolutionInfo() const { return doc_->resolutionInfo; }
+bool PSDImage::HasResolutionInfo() const { return doc_->hasResolutionInfo; }
+bool PSDImage::HasMergedAlpha() const { return doc_->hasMergedAlpha; }
+bool PSDImage::HasMergedTransparency() const { return stratafile::HasMergedTransparency(*doc_); }
+std::optional<bool> PSDImage::HasRealComposite() const { return doc_->hasRealComposite; }
+std::optional<int32_t> PSDImage::GlobalAngle() const { return doc_->globalAngle; }
+const std::vector<ResourceBlock>& PSDImage::Resources() const { return doc_->resources; }
+
+const ResourceBlock* PSDImage::FindResource(uint16_t id) const { return stratafile::FindResource(*doc_, id); }
+
+std::optional<std::vector<uint8_t>> PSDImage::GetResource(uint16_t id) const {
+    return stratafile::GetResource(*doc_, id);
+}
+
+std::optional<Thumbnail> PSDImage::GetThumbnail(bool withData) const {
+    return stratafile::GetThumbnail(*doc_, withData);
+}
+
+int64_t PSDImage::ImageDataOffset() const { return doc_->imageDataOffset; }
+
+std::vector<std::optional<std::string>> PSDImage::ChannelNames() const { return stratafile::ChannelNames(*doc_); }
+
+const std::string& PSDImage::FileName() const { return doc_->fileName; }
+bool PSDImage::IsLargeDocument() const { return doc_->IsLargeDocument(); }
+std::optional<uint16_t> PSDImage::PeekCompression() const { return stratafile::PeekCompression(*doc_); }
 
 }  // namespace stratafile

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "IPTC.h"
+#include "format/IPTC.h"
+#include "io/BinaryFile.h"
+#include "io/ConvertType.h"
 #include "PsdBuilder.h"
-#include "BinaryFile.h"
-#include "ConvertType.h"
 #include "stratafile/PSDReaderException.h"
 
 using namespace stratafile;

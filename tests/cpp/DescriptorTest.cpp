@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Descriptor.h"
 #include "DescriptorBuilder.h"
+#include "style/Descriptor.h"
 
 using namespace psdtest;
 using namespace psdtest::desc;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "DescriptorBuilder.h"
-#include "StyleBlocks.h"
+#include "style/StyleBlocks.h"
 
 using namespace psdtest;
 using namespace psdtest::desc;

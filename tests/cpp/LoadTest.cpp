@@ -9,9 +9,9 @@
 #include <functional>
 #include <stdexcept>
 
-#include "LabToRGB.h"
-#include "PackBits.h"
-#include "PixelTransfer.h"
+#include "decode/LabToRGB.h"
+#include "decode/PackBits.h"
+#include "decode/PixelTransfer.h"
 #include "PsdBuilder.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"
@@ -313,8 +313,8 @@ TEST(LoadModes, LoadingTwiceGivesIdenticalPixels) {
     image.Open();
     MemoryImage a = Load(image), b = Load(image);
     EXPECT_EQ(a.pixels, b.pixels);
-    EXPECT_EQ(image.GetHeader().compression, 1);
-    EXPECT_EQ(image.GetHeader().rowByteCounts.size(), size_t(3 * h));
+    EXPECT_EQ(image.Header().compression, 1);
+    EXPECT_EQ(image.Header().rowByteCounts.size(), size_t(3 * h));
 }
 
 TEST(LoadModes, RLEAlphaChannelRowsAreNeverRead) {
@@ -893,7 +893,7 @@ TEST(PSBComposite, FourByteRLETableEntries) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
             for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(img.Pixel(x, y)[c], f(c, x, y));
-    EXPECT_EQ(image.GetHeader().rowByteCounts.size(), size_t(3 * h));
+    EXPECT_EQ(image.Header().rowByteCounts.size(), size_t(3 * h));
 }
 
 TEST(PSBComposite, RowLongerThan65535Bytes) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "Deflate.h"
+#include "png/Deflate.h"
 #include "png/PngFilter.h"
 #include "stratafile/PngWriter.h"
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "Deflate.h"
+#include "png/Deflate.h"
 
 namespace psdtest {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "AlphaNames.h"
-#include "NativeInterleave.h"
-#include "PackBits.h"
+#include "decode/NativeInterleave.h"
+#include "decode/PackBits.h"
+#include "format/AlphaNames.h"
 #include "PsdBuilder.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/PSDImage.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "decode/RowWriter.h"
 #include "PsdBuilder.h"
-#include "RowWriter.h"
 #include "stratafile/PSDImage.h"
 
 using namespace stratafile;

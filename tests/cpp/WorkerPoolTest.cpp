@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "WorkerPool.h"
+#include "threads/WorkerPool.h"
 
 using stratafile::WorkerPool;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ParallelBands.h"
+#include "threads/ParallelBands.h"
 
 namespace stratafile {
 

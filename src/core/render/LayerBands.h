@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "LayerPlan.h"
+#include "load/LayerPlan.h"
 #include "LayerPlanes.h"
 
 namespace stratafile {

@@ -12,15 +12,17 @@
 
 #include "Canvas.h"
 #include "Composite.h"
-#include "Cores.h"
-#include "ParallelBands.h"
+#include "threads/Cores.h"
+#include "threads/ParallelBands.h"
 #include "LayerBands.h"
 #include "LayerPlanes.h"
 #include "Effects.h"
 #include "LayerTree.h"
-#include "Patterns.h"
+#include "style/Patterns.h"
 #include "SrgbCurve.h"
 #include "StyleSources.h"
+#include "load/DocumentLoad.h"
+#include "render/RenderDocument.h"
 #include "stratafile/PSDImage.h"
 #include "stratafile/Render.h"
 
@@ -581,10 +583,11 @@ void WriteOut(const Canvas& canvas, const ImageTarget& target, BlendSpace space,
 
 }  // namespace
 
-RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) const {
+RenderResult RenderDocument(const PSDImage& document, const RenderRequest& request, TargetSink& sink) {
+    const PSDHeader& header = document.Header();
     const std::optional<Space> space = SpaceOf(header.mode);
     if (!space) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
-    RequireLayerDepth(kFunction);
+    RequireLayerDepth(header.depth, kFunction);
     const LoadGeometry geometry = ComputeLoadGeometry(header.columns, header.rows, request.columnSkip, request.rowSkip);
     const bool alpha = request.alpha && space->blend != BlendSpace::CMYK;
     RenderResult result;
@@ -614,8 +617,8 @@ RenderResult PSDImage::Render(const RenderRequest& request, TargetSink& sink) co
     uint64_t maxPlaneBytes =
         std::max<uint64_t>(kMinPlaneBytes, uint64_t(header.columns) * header.rows * kPlaneBytesPerPixel);
     if (request.maxLayerBytes != 0) maxPlaneBytes = std::min(maxPlaneBytes, request.maxLayerBytes);
-    Renderer renderer(*this, request, grid, space->blend, maxPlaneBytes);
-    const std::vector<RenderNode> tree = BuildRenderTree(sectionData.layers);
+    Renderer renderer(document, request, grid, space->blend, maxPlaneBytes);
+    const std::vector<RenderNode> tree = BuildRenderTree(document.SectionData().layers);
     renderer.DrawLevel(canvas, tree);
     result.notes = renderer.TakeNotes();
     const Extent drawn = renderer.Covered(tree);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Fills.h"
-#include "LabToRGB.h"
+#include "decode/LabToRGB.h"
 #include "SrgbCurve.h"
 
 namespace stratafile {

@@ -8,7 +8,7 @@
 #include "Composite.h"
 #include "Effects.h"
 #include "LayerPlanes.h"
-#include "Patterns.h"
+#include "style/Patterns.h"
 #include "stratafile/LayerRecord.h"
 #include "stratafile/LayerStyle.h"
 

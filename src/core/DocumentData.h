@@ -1,0 +1,40 @@
+#pragma once
+// What a PSDImage knows of its document: the facts the open sequence reads
+// from each section, and the open file that loads read from. The steps in
+// format/, load/ and style/ take it; PSDImage owns it and forwards to them.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "io/BinaryFile.h"
+#include "stratafile/PSDImage.h"
+
+namespace stratafile {
+
+struct DocumentData {
+    explicit DocumentData(const std::string& fileName);
+
+    bool IsLargeDocument() const { return header.version == 2; }
+
+    IPTCInfos iptcInfos;
+    PSDHeader header;
+    PSDSectionData sectionData;
+    ResolutionInfo resolutionInfo;
+    bool hasResolutionInfo = false;
+    bool hasMergedAlpha = false;
+    std::optional<bool> hasRealComposite;
+    std::optional<int32_t> globalAngle;
+    std::vector<ResourceBlock> resources;
+    // Extra channel names from resources 1045 and 1006, when present.
+    std::optional<std::vector<std::string>> unicodeAlphaNames;
+    std::optional<std::vector<std::string>> alphaNames;
+    int64_t imageDataOffset = 0;
+    std::string fileName;
+    PSDReaderException lastError;
+    std::unique_ptr<InputBinaryFile> inputFile;
+};
+
+}  // namespace stratafile

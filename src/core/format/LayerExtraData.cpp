@@ -1,0 +1,218 @@
+#include "format/LayerExtraData.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "io/ByteReader.h"
+#include "io/Utf8.h"
+#include "style/StyleBlocks.h"
+
+namespace stratafile {
+
+namespace {
+
+bool Is(std::span<const uint8_t> key, const char* name) { return std::memcmp(key.data(), name, 4) == 0; }
+
+bool IsAnyOf(std::span<const uint8_t> key, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return Is(key, name); });
+}
+
+// What the blocks of one record say about its kind.
+struct KindClues {
+    bool type = false;
+    bool smartObject = false;
+    bool fillContent = false;  // solid colour, gradient, pattern or vector fill
+    bool vectorMask = false;
+    bool adjustment = false;
+};
+
+// 'luni': a count of UTF-16 code units, then the units. A lone surrogate
+// becomes U+FFFD, so the name is always valid UTF-8.
+std::string UnicodeName(ByteReader in) {
+    const uint32_t count = in.U32();
+    const uint64_t units = std::min<uint64_t>(count, in.Left() / 2);
+    std::string name;
+    name.reserve(units);
+    for (uint64_t i = 0; i < units; ++i) {
+        uint32_t unit = in.U16();
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
+            ByteReader peek = in;
+            const uint32_t low = peek.U16();
+            if (low >= 0xDC00 && low < 0xE000) {
+                in = peek;
+                ++i;
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
+        AppendUtf8(name, unit);
+    }
+    // Writers end the name with a NUL unit or two; those are not part of it.
+    while (!name.empty() && name.back() == '\0') name.pop_back();
+    return name;
+}
+
+// Layer mask / adjustment layer data: 0 bytes (no mask), 20, or 36 and more
+// with mask parameters and the real user mask's own box.
+std::optional<LayerMask> ReadMask(ByteReader in) {
+    if (!in.Has(18)) return std::nullopt;
+    const size_t size = in.Left();
+    LayerMask mask;
+    mask.box = ReadBox(in);
+    mask.defaultColor = in.U8();
+    mask.flags = in.U8();
+    if (size == 20) return mask;
+    if (mask.flags & 0x10) {
+        const uint8_t parameters = in.U8();
+        in.Skip((parameters & 0x01 ? 1 : 0) + (parameters & 0x02 ? 8 : 0) + (parameters & 0x04 ? 1 : 0) +
+                (parameters & 0x08 ? 8 : 0));
+    }
+    if (in.Has(18)) {
+        in.Skip(2);  // the real flags and background
+        mask.realBox = ReadBox(in);
+    }
+    return mask;
+}
+
+// One additional information block of a record, as its reader sees it.
+struct Block {
+    LayerRecord& record;
+    std::span<const uint8_t> key;
+    std::span<const uint8_t> body;
+    ByteReader in;  // over the body
+    KindClues& clues;
+    uint16_t colourMode;
+};
+
+void ReadUnicodeName(Block& b) { b.record.unicodeName = UnicodeName(b.in); }
+
+void ReadSectionDivider(Block& b) {
+    // A record carries one divider; the first one counts.
+    if (b.record.sectionType != 0) return;
+    b.record.sectionType = b.in.U32();
+    if (b.in.Has(8) && Is(b.in.Take(4), "8BIM")) {
+        std::array<uint8_t, 4> key{};
+        const auto bytes = b.in.Take(4);
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+        b.record.sectionBlendModeKey = key;
+    }
+}
+
+void ReadFillOpacity(Block& b) {
+    if (b.in.Has(1)) b.record.fillOpacity = b.in.U8();
+}
+
+void MarkType(Block& b) { b.clues.type = true; }
+void MarkSmartObject(Block& b) { b.clues.smartObject = true; }
+
+void ReadFill(Block& b) {
+    b.clues.fillContent = true;
+    if (!b.record.fill) {
+        b.record.fill = ReadFillBlock(std::string_view(reinterpret_cast<const char*>(b.key.data()), 4), b.body,
+                                      b.colourMode);
+    }
+}
+
+// Vector fill content: a fill, but not one drawn from the block itself.
+void MarkVectorFill(Block& b) { b.clues.fillContent = true; }
+
+void ReadEffects(Block& b) {
+    if (!b.record.effects) b.record.effects = ReadEffectsBlock(b.body, b.colourMode);
+}
+
+void MarkLegacyEffects(Block& b) { b.record.hasLegacyEffects = true; }
+
+void MarkVectorMask(Block& b) {
+    b.clues.vectorMask = true;
+    b.record.hasVectorMask = true;
+}
+
+void MarkAdjustment(Block& b) { b.clues.adjustment = true; }
+
+// The blocks whose facts a record's walk reads, by key; every other block is
+// stepped over. To read one more: write its reader above, then add its key
+// and reader here (one entry per key).
+constexpr struct {
+    char key[5];
+    void (*read)(Block&);
+} kBlockReaders[] = {
+    {"luni", ReadUnicodeName},
+    {"lsct", ReadSectionDivider}, {"lsdk", ReadSectionDivider},
+    {"iOpa", ReadFillOpacity},
+    {"TySh", MarkType}, {"tySh", MarkType},
+    {"SoLd", MarkSmartObject}, {"SoLE", MarkSmartObject}, {"PlLd", MarkSmartObject}, {"plLd", MarkSmartObject},
+    {"SoCo", ReadFill}, {"GdFl", ReadFill}, {"PtFl", ReadFill},
+    {"vscg", MarkVectorFill},
+    {"lfx2", ReadEffects},
+    {"lrFX", MarkLegacyEffects},
+    {"vmsk", MarkVectorMask}, {"vsms", MarkVectorMask},
+    {"brit", MarkAdjustment}, {"levl", MarkAdjustment}, {"curv", MarkAdjustment}, {"expA", MarkAdjustment},
+    {"vibA", MarkAdjustment}, {"hue ", MarkAdjustment}, {"hue2", MarkAdjustment}, {"blnc", MarkAdjustment},
+    {"blwh", MarkAdjustment}, {"phfl", MarkAdjustment}, {"mixr", MarkAdjustment}, {"clrL", MarkAdjustment},
+    {"nvrt", MarkAdjustment}, {"post", MarkAdjustment}, {"thrs", MarkAdjustment}, {"grdm", MarkAdjustment},
+    {"selc", MarkAdjustment},
+};
+
+void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues,
+               uint16_t colourMode) {
+    for (const auto& reader : kBlockReaders) {
+        if (!Is(key, reader.key)) continue;
+        Block block{record, key, body, ByteReader(body), clues, colourMode};
+        reader.read(block);
+        return;
+    }
+}
+
+LayerKind KindOf(const LayerRecord& record, const KindClues& clues) {
+    if (record.sectionType == 1 || record.sectionType == 2) return LayerKind::Group;
+    if (record.sectionType == 3) return LayerKind::GroupEnd;
+    if (clues.type) return LayerKind::Type;
+    if (clues.smartObject) return LayerKind::SmartObject;
+    if (clues.fillContent) return clues.vectorMask ? LayerKind::Shape : LayerKind::Fill;
+    if (clues.adjustment) return LayerKind::Adjustment;
+    return LayerKind::Pixel;
+}
+
+}  // namespace
+
+bool HasLongLength(std::span<const uint8_t> key) {
+    return IsAnyOf(key, {"LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "FEid",
+                         "FXid", "PxSD"});
+}
+
+Box ReadBox(ByteReader& in) {
+    Box box;
+    box.top = in.I32();
+    box.left = in.I32();
+    box.bottom = in.I32();
+    box.right = in.I32();
+    return box;
+}
+
+void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode) {
+    ByteReader in(extra);
+    record.mask = ReadMask(ByteReader(in.Take(in.U32())));
+    in.Skip(in.U32());  // blending ranges
+    const uint8_t nameLength = in.U8();
+    const auto name = in.Take(nameLength);
+    record.name.assign(name.begin(), name.end());
+    // The name's length byte and bytes fill a multiple of 4.
+    in.Skip((4 - (1 + nameLength) % 4) % 4);
+
+    KindClues clues;
+    while (in.Has(12)) {
+        const auto signature = in.Take(4);
+        if (!Is(signature, "8BIM") && !Is(signature, "8B64")) break;
+        const auto key = in.Take(4);
+        const uint64_t length = large && HasLongLength(key) ? in.U64() : in.U32();
+        if (!in.Has(length)) break;
+        ReadBlock(record, key, in.Take(length), clues, colourMode);
+        if (length % 2 != 0) in.Skip(1);
+    }
+    record.kind = KindOf(record, clues);
+}
+
+}  // namespace stratafile

@@ -1,0 +1,278 @@
+#include "style/StyleBlocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "io/ByteReader.h"
+#include "style/Descriptor.h"
+#include "style/StyleColour.h"
+
+namespace stratafile {
+
+namespace {
+
+// A finite number, or the fallback.
+double Finite(std::optional<double> value, double fallback) {
+    return value && std::isfinite(*value) ? *value : fallback;
+}
+
+double Fraction(std::optional<double> percent, double fallback) {
+    return std::clamp(Finite(percent, fallback * 100) / 100, 0.0, 1.0);
+}
+
+double NonNegative(std::optional<double> value, double fallback) { return std::max(0.0, Finite(value, fallback)); }
+
+StyleColour Colour(const DescriptorValue& object, uint16_t mode) {
+    const DescriptorValue* colour = object.Object("Clr ");
+    if (colour) return ReadStyleColour(*colour, mode);
+    StyleColour black;
+    ConvertToDocument(black, mode);
+    return black;
+}
+
+GradientType GradientTypeOf(const std::string* value) {
+    if (!value) return GradientType::Linear;
+    if (*value == "Rdl ") return GradientType::Radial;
+    if (*value == "Angl") return GradientType::Angle;
+    if (*value == "Rflc") return GradientType::Reflected;
+    if (*value == "Dmnd") return GradientType::Diamond;
+    return GradientType::Linear;
+}
+
+// Stop locations are stored in 4096ths, midpoints in percent.
+template <typename Stop>
+void Place(Stop& stop, const DescriptorValue& object) {
+    stop.location = std::clamp(Finite(object.Number("Lctn"), 0) / 4096, 0.0, 1.0);
+    stop.midpoint = Fraction(object.Number("Mdpn"), 0.5);
+}
+
+GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
+    GradientFill gradient;
+    gradient.type = GradientTypeOf(root.Enum("Type"));
+    gradient.angle = Finite(root.Number("Angl"), 90);
+    gradient.scale = NonNegative(root.Number("Scl "), 100) / 100;
+    gradient.reverse = root.Bool("Rvrs").value_or(false);
+    gradient.alignWithLayer = root.Bool("Algn").value_or(false);
+    gradient.dither = root.Bool("Dthr").value_or(false);
+    if (const DescriptorValue* offset = root.Object("Ofst")) {
+        gradient.offsetX = Finite(offset->Number("Hrzn"), 0);
+        gradient.offsetY = Finite(offset->Number("Vrtc"), 0);
+    }
+    const DescriptorValue* grad = root.Object("Grad");
+    if (!grad) return gradient;
+    if (const std::string* name = grad->Text("Nm  ")) gradient.name = *name;
+    const std::string* form = grad->Enum("GrdF");
+    gradient.noise = form && *form == "ClNs";
+    if (gradient.noise) return gradient;
+    // Stored in 4096ths.
+    gradient.smoothness = std::clamp(Finite(grad->Number("Intr"), 4096) / 4096, 0.0, 1.0);
+    if (const auto* stops = grad->List("Clrs")) {
+        for (const DescriptorValue& stop : *stops) {
+            if (!stop.IsObject()) continue;
+            ColourStop colourStop;
+            Place(colourStop, stop);
+            colourStop.colour = Colour(stop, mode);
+            gradient.colourStops.push_back(colourStop);
+        }
+    }
+    if (const auto* stops = grad->List("Trns")) {
+        for (const DescriptorValue& stop : *stops) {
+            if (!stop.IsObject()) continue;
+            OpacityStop opacityStop;
+            Place(opacityStop, stop);
+            opacityStop.opacity = Fraction(stop.Number("Opct"), 1);
+            gradient.opacityStops.push_back(opacityStop);
+        }
+    }
+    auto byLocation = [](const auto& a, const auto& b) { return a.location < b.location; };
+    std::stable_sort(gradient.colourStops.begin(), gradient.colourStops.end(), byLocation);
+    std::stable_sort(gradient.opacityStops.begin(), gradient.opacityStops.end(), byLocation);
+    return gradient;
+}
+
+PatternFill ReadPattern(const DescriptorValue& root) {
+    PatternFill pattern;
+    if (const DescriptorValue* object = root.Object("Ptrn")) {
+        if (const std::string* id = object->Text("Idnt")) pattern.id = *id;
+        if (const std::string* name = object->Text("Nm  ")) pattern.name = *name;
+    }
+    pattern.scale = NonNegative(root.Number("Scl "), 100) / 100;
+    pattern.alignWithLayer = root.Bool("Algn").value_or(true);
+    if (const DescriptorValue* phase = root.Object("phase")) {
+        pattern.phaseX = Finite(phase->Number("Hrzn"), 0);
+        pattern.phaseY = Finite(phase->Number("Vrtc"), 0);
+    }
+    return pattern;
+}
+
+void ReadCommon(EffectCommon& effect, const DescriptorValue& object, uint16_t mode) {
+    effect.enabled = object.Bool("enab").value_or(true);
+    if (const std::string* value = object.Enum("Md  ")) {
+        if (auto key = BlendKeyFromEnum(*value)) effect.blendMode = *key;
+    }
+    effect.opacity = Fraction(object.Number("Opct"), 1);
+    effect.colour = Colour(object, mode);
+}
+
+// The effects by their keys: the single form and the list form of newer
+// writers, which can hold several of a kind.
+struct EffectKind {
+    const char* key;
+    const char* multiKey;  // or nullptr
+    const char* name;
+};
+
+constexpr EffectKind kEffectKinds[] = {
+    {"DrSh", "dropShadowMulti", "drop shadow"},     {"IrSh", "innerShadowMulti", "inner shadow"},
+    {"OrGl", nullptr, "outer glow"},                {"IrGl", nullptr, "inner glow"},
+    {"ebbl", nullptr, "bevel and emboss"},          {"ChFX", nullptr, "satin"},
+    {"SoFi", "solidFillMulti", "colour overlay"},   {"GrFl", "gradientFillMulti", "gradient overlay"},
+    {"patternFill", nullptr, "pattern overlay"},    {"FrFX", "frameFXMulti", "stroke"},
+};
+
+// Fills `slot` with the first enabled instance (the first of all when none
+// is); further enabled ones are named in `other`.
+template <typename Effect, typename Read>
+void Take(std::optional<Effect>& slot, const DescriptorValue& object, const char* name, LayerEffects& effects,
+          Read read) {
+    Effect effect;
+    read(effect, object);
+    if (!slot || (!slot->enabled && effect.enabled)) {
+        slot = effect;
+    } else if (effect.enabled) {
+        effects.other.push_back(name);
+    }
+}
+
+}  // namespace
+
+std::optional<BlendKey> BlendKeyFromEnum(std::string_view value) {
+    static constexpr std::pair<std::string_view, const char*> kKeys[] = {
+        {"Nrml", "norm"},         {"Dslv", "diss"},          {"Drkn", "dark"},         {"Mltp", "mul "},
+        {"CBrn", "idiv"},         {"linearBurn", "lbrn"},    {"darkerColor", "dkCl"},  {"Lghn", "lite"},
+        {"Scrn", "scrn"},         {"CDdg", "div "},          {"linearDodge", "lddg"},  {"lighterColor", "lgCl"},
+        {"Ovrl", "over"},         {"SftL", "sLit"},          {"HrdL", "hLit"},         {"vividLight", "vLit"},
+        {"linearLight", "lLit"},  {"pinLight", "pLit"},      {"hardMix", "hMix"},      {"Dfrn", "diff"},
+        {"Xclu", "smud"},         {"blendSubtraction", "fsub"}, {"blendDivide", "fdiv"}, {"H   ", "hue "},
+        {"Strt", "sat "},         {"Clr ", "colr"},          {"Lmns", "lum "},         {"passThrough", "pass"},
+    };
+    for (const auto& [name, key] : kKeys) {
+        if (name == value) {
+            BlendKey out;
+            std::memcpy(out.data(), key, 4);
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uint8_t> body, uint16_t mode) {
+    const auto root = ReadVersionedDescriptor(body);
+    if (!root) return std::nullopt;
+    LayerFill fill;
+    if (key == "SoCo") {
+        fill.content = SolidFill{Colour(*root, mode)};
+    } else if (key == "GdFl") {
+        fill.content = ReadGradient(*root, mode);
+    } else if (key == "PtFl") {
+        fill.content = ReadPattern(*root);
+    } else {
+        return std::nullopt;
+    }
+    return fill;
+}
+
+std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint16_t mode) {
+    // The object effects version comes before the descriptor's own.
+    if (body.size() < 4) return std::nullopt;
+    const auto root = ReadVersionedDescriptor(body.subspan(4));
+    if (!root) return std::nullopt;
+    LayerEffects effects;
+    effects.enabled = root->Bool("masterFXSwitch").value_or(true);
+    effects.scale = NonNegative(root->Number("Scl "), 100) / 100;
+
+    auto readOverlay = [&](ColourOverlay& e, const DescriptorValue& o) { ReadCommon(e, o, mode); };
+    auto readGradient = [&](GradientOverlay& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.gradient = ReadGradient(o, mode);
+        e.gradient.alignWithLayer = o.Bool("Algn").value_or(true);
+    };
+    auto readPattern = [&](PatternOverlay& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.pattern = ReadPattern(o);
+    };
+    auto readStroke = [&](Stroke& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        const std::string* style = o.Enum("Styl");
+        e.position = !style || *style == "OutF" ? StrokePosition::Outside
+                     : *style == "InsF"         ? StrokePosition::Inside
+                                                : StrokePosition::Centre;
+        e.size = NonNegative(o.Number("Sz  "), 3);
+    };
+    auto readShadow = [&](DropShadow& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.angle = Finite(o.Number("lagl"), 120);
+        e.useGlobalAngle = o.Bool("uglg").value_or(true);
+        e.distance = NonNegative(o.Number("Dstn"), 5);
+        e.spread = std::min(100.0, NonNegative(o.Number("Ckmt"), 0));
+        e.size = NonNegative(o.Number("blur"), 5);
+    };
+
+    auto readInnerShadow = [&](InnerShadow& e, const DescriptorValue& o) { readShadow(e, o); };
+    auto readGlow = [&](Glow& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.spread = std::min(100.0, NonNegative(o.Number("Ckmt"), 0));
+        e.size = NonNegative(o.Number("blur"), 5);
+    };
+    // A glow of one colour: a gradient glow has no colour of its own.
+    auto colourGlow = [](const DescriptorValue& o) { return o.Find("Clr ") != nullptr; };
+
+    auto visit = [&](const EffectKind& kind, const DescriptorValue& object) {
+        // Writers keep settings of effects not in the style, marked absent.
+        if (!object.Bool("present").value_or(true)) return;
+        const std::string_view key = kind.key;
+        if (key == "DrSh") {
+            Take(effects.dropShadow, object, kind.name, effects, readShadow);
+        } else if (key == "IrSh") {
+            Take(effects.innerShadow, object, kind.name, effects, readInnerShadow);
+        } else if (key == "OrGl" && colourGlow(object)) {
+            Take(effects.outerGlow, object, kind.name, effects, readGlow);
+        } else if (key == "IrGl" && colourGlow(object) &&
+                   (!object.Enum("glwS") || *object.Enum("glwS") == "SrcE")) {
+            Take(effects.innerGlow, object, kind.name, effects, readGlow);
+        } else if (key == "SoFi") {
+            Take(effects.colourOverlay, object, kind.name, effects, readOverlay);
+        } else if (key == "GrFl") {
+            Take(effects.gradientOverlay, object, kind.name, effects, readGradient);
+        } else if (key == "patternFill") {
+            Take(effects.patternOverlay, object, kind.name, effects, readPattern);
+        } else if (key == "FrFX") {
+            const std::string* paint = object.Enum("PntT");
+            if (!paint || *paint == "SClr") {
+                Take(effects.stroke, object, kind.name, effects, readStroke);
+            } else if (object.Bool("enab").value_or(true)) {
+                effects.other.push_back(*paint == "GrFl" ? "gradient stroke" : "pattern stroke");
+            }
+        } else if (object.Bool("enab").value_or(true)) {
+            effects.other.push_back(kind.name);
+        }
+    };
+    // In file order; a kind given in both forms is read from its list.
+    for (const DescriptorItem& item : root->items) {
+        for (const EffectKind& kind : kEffectKinds) {
+            if (kind.multiKey && item.key == kind.multiKey && item.value.Is("VlLs")) {
+                for (const DescriptorValue& object : item.value.list) {
+                    if (object.IsObject()) visit(kind, object);
+                }
+            } else if (item.key == kind.key && item.value.IsObject() &&
+                       !(kind.multiKey && root->List(kind.multiKey))) {
+                visit(kind, item.value);
+            }
+        }
+    }
+    return effects;
+}
+
+}  // namespace stratafile
