@@ -2,6 +2,7 @@
 // The numbers a document stores, by name, and what each colour mode loads as.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace stratafile {
@@ -88,6 +89,10 @@ struct ColorModeInfo {
     // What load(alpha=True) makes of a document with merged transparency;
     // no imaging mode where the imaging library has none with alpha (CMYK).
     TargetFormat transparent;
+    // The mode whose row gives what render() composes the layers in and
+    // makes: one-channel modes as grey, Lab as RGB (its layers load as
+    // sRGB); nothing where render() refuses the mode.
+    std::optional<ColorMode> rendersAs;
 };
 
 // A layer's transparency or mask alone.

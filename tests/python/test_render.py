@@ -199,7 +199,12 @@ def test_wide_layers_compose_in_bands_as_whole(opened):
 
 
 @pytest.mark.parametrize("mode, channels, colour, alpha_mode, flat_mode, flat", [
+    (w.RGB, 3, (10, 20, 30), "RGBA", "RGB", (10, 20, 30)),
     (w.GRAYSCALE, 1, (77,), "LA", "L", 77),
+    # One-channel modes render as grey, Lab as RGB.
+    (w.DUOTONE, 1, (77,), "LA", "L", 77),
+    (w.MULTICHANNEL, 1, (77,), "LA", "L", 77),
+    (w.LAB, 3, (0, 128, 128), "RGBA", "RGB", (0, 0, 0)),
     (w.CMYK, 4, (255, 0, 255, 255), "CMYK", "CMYK", (0, 255, 0, 0)),
 ])
 def test_each_mode_renders_in_its_own_colours(opened, mode, channels, colour, alpha_mode, flat_mode, flat):
@@ -211,7 +216,8 @@ def test_each_mode_renders_in_its_own_colours(opened, mode, channels, colour, al
     assert flat_im.mode == flat_mode
     assert flat_im.getpixel((0, 0)) == flat
     # Where no layer is: white (no ink), or transparent where the image keeps alpha.
-    assert flat_im.getpixel((0, 2)) == (255 if mode == w.GRAYSCALE else (0, 0, 0, 0))
+    nothing = {"L": 255, "RGB": (255, 255, 255), "CMYK": (0, 0, 0, 0)}[flat_mode]
+    assert flat_im.getpixel((0, 2)) == nothing
     if alpha_mode == "LA":
         assert im.getpixel((0, 2)) == (0, 0) and im.getpixel((0, 0)) == (77, 255)
 

@@ -13,16 +13,20 @@ constexpr TargetFormat kRGBA{"RGBA", 4, 4, RowWriterKind::UnblendRGBA};
 // load()'s depth rule refuses 1-bit Bitmap documents; stored-sample loads read them.
 // Palette indices cannot be un-blended: "PA" keeps them as stored.
 constexpr std::array kColorModes = {
-    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
-    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
+    ColorModeInfo{ColorMode::Bitmap, "Bitmap", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA, std::nullopt},
+    ColorModeInfo{ColorMode::Grayscale, "Grayscale", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA,
+                  ColorMode::Grayscale},
     ColorModeInfo{ColorMode::Indexed, "Indexed", 1, {"P", 1, 1, RowWriterKind::Copy}, true,
-                  {"PA", 4, 2, RowWriterKind::InterleaveLA}},
-    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false, kRGBA},
-    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false, kNone},
-    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
-    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA},
+                  {"PA", 4, 2, RowWriterKind::InterleaveLA}, std::nullopt},
+    ColorModeInfo{ColorMode::RGB, "RGB", 3, {"RGB", 4, 3, RowWriterKind::InterleaveRGB}, false, kRGBA, ColorMode::RGB},
+    ColorModeInfo{ColorMode::CMYK, "CMYK", 4, {"CMYK", 4, 4, RowWriterKind::InterleaveInvertedCMYK}, false, kNone,
+                  ColorMode::CMYK},
+    ColorModeInfo{ColorMode::Multichannel, "Multichannel", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA,
+                  ColorMode::Grayscale},
+    ColorModeInfo{ColorMode::Duotone, "Duotone", 1, {"L", 1, 1, RowWriterKind::Copy}, false, kLA,
+                  ColorMode::Grayscale},
     ColorModeInfo{ColorMode::Lab, "Lab", 3, {"RGB", 4, 3, RowWriterKind::LabToSRGB}, false,
-                  {"RGBA", 4, 4, RowWriterKind::UnblendLabAlphaToSRGB}},
+                  {"RGBA", 4, 4, RowWriterKind::UnblendLabAlphaToSRGB}, ColorMode::RGB},
 };
 }  // namespace
 

@@ -1,12 +1,16 @@
 #pragma once
 // What the renderer composes into: 8-bit pixels of colour values and an
 // alpha byte over a rectangle of the target's grid, either in memory of its
-// own or in the target image itself.
+// own or in the target image itself; and how the composed canvas becomes
+// the target's bytes.
 
 #include <cstdint>
 #include <vector>
 
 namespace stratafile {
+
+struct ImageTarget;
+enum class BlendSpace : uint8_t;
 
 // A rectangle of target pixels: [x0, x1) x [y0, y1).
 struct Extent {
@@ -33,5 +37,18 @@ struct Canvas {
 
 // A transparent canvas of its own: colour values then alpha.
 Canvas MakeCanvas(const Extent& extent, uint32_t colours);
+
+// The transparent canvas a render of `space` into `target` composes in: RGB
+// in the target itself (its fourth byte is the alpha until the end), grey
+// with alpha too; the rest in a canvas of its own.
+Canvas OutputCanvas(const ImageTarget& target, BlendSpace space, bool alpha);
+
+// The composed canvas (flattened already where the target has no alpha) as
+// the target's bytes: `linear` colour (32-bit documents) encoded as sRGB,
+// grey's value into all of "LA"'s first three bytes or one byte of "L", CMYK
+// as ink. Outside `drawn` the canvas holds its first state, transparent or
+// white.
+void WriteOutput(const Canvas& canvas, const ImageTarget& target, BlendSpace space, bool alpha, bool linear,
+                 const Extent& drawn);
 
 }  // namespace stratafile

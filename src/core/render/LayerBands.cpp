@@ -2,10 +2,65 @@
 
 #include <algorithm>
 
+#include "threads/ParallelBands.h"
+#include "RenderContext.h"
 #include "stratafile/MemorySink.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
+
+namespace {
+
+// A banded layer's planes are decoded this many bytes of colour rows at a
+// time: a band's planes stay in a core's cache while it is blended.
+constexpr uint64_t kBandBytes = 256 * 1024;
+
+// One thread's share of a banded layer: the rows RunBands hands it, composed
+// in bands whose plane rows fit kBandBytes.
+class BandedLayer {
+public:
+    BandedLayer(Canvas& canvas, const RenderGrid& grid, BlendSpace space, const CompositeStep& step,
+                const BandedPart& colour, const BandedPart* alpha, const BandedPart* mask, uint8_t maskDefault,
+                uint32_t top)
+        : canvas_(canvas), grid_(grid), space_(space), step_(step), colour_(colour), alpha_(alpha), mask_(mask),
+          maskDefault_(maskDefault), top_(top) {
+        const uint64_t rowBytes = uint64_t(colour.Shape().width) * colour.Shape().pixelSize;
+        // Target rows per band: the plane rows they read fit the budget.
+        const uint64_t planeRows = std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(1, rowBytes));
+        bandRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, planeRows * colour.Shape().stepY / grid.rowStep));
+    }
+
+    // Rows [first, last) of the layer's extent, from `top`.
+    void Rows(uint32_t first, uint32_t last) {
+        for (uint32_t y = top_ + first; y < top_ + last; y += bandRows_) {
+            Band(y, std::min(top_ + last, y + bandRows_));
+        }
+    }
+
+private:
+    void Band(uint32_t y0, uint32_t y1) {
+        colour_.Load(grid_, y0, y1, colourPlane_);
+        if (alpha_) alpha_->Load(grid_, y0, y1, alphaPlane_);
+        if (mask_) mask_->Load(grid_, y0, y1, maskPlane_);
+        const LayerSource source(grid_, space_, colourPlane_, alpha_ ? &alphaPlane_ : nullptr,
+                                 mask_ ? &maskPlane_ : nullptr, maskDefault_);
+        CompositeRows(canvas_, source, step_, y0, y1);
+    }
+
+    Canvas& canvas_;
+    const RenderGrid& grid_;
+    const BlendSpace space_;
+    const CompositeStep& step_;
+    const BandedPart& colour_;
+    const BandedPart* alpha_;
+    const BandedPart* mask_;
+    const uint8_t maskDefault_;
+    const uint32_t top_;
+    uint32_t bandRows_ = 1;
+    GridPlane colourPlane_, alphaPlane_, maskPlane_;
+};
+
+}  // namespace
 
 std::optional<BandedPart> BandedPart::Plan(const PSDImage& document, uint32_t index, LayerPart part,
                                            const RenderGrid& grid, uint64_t maxBytes) {
@@ -54,6 +109,30 @@ void BandedPart::Load(const RenderGrid& grid, uint32_t y0, uint32_t y1, GridPlan
     for (uint32_t j = 0; j < plane.height; ++j) rows[j] = plane.pixels.data() + j * rowBytes;
     document_->DecodeLayerRows(plan_, ImageTarget{plane.width, plane.height, plane.pixelSize, rows},
                                static_cast<uint32_t>(j0), 1);
+}
+
+bool DrawBandedLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step) {
+    const LayerRecord& layer = render.layers[index];
+    const std::optional<BandedPart> colour =
+        BandedPart::Plan(render.document, index, LayerPart::Color, render.grid, render.maxPlaneBytes);
+    if (!colour) return true;
+    std::optional<BandedPart> alpha, mask;
+    if (NeedsTransparency(render.space, colour->Shape())) {
+        alpha = BandedPart::Plan(render.document, index, LayerPart::Transparency, render.grid, render.maxPlaneBytes);
+    }
+    uint8_t fallback = 255;
+    if (layer.mask && !layer.mask->Disabled()) {
+        fallback = layer.mask->defaultColor;
+        mask = BandedPart::Plan(render.document, index, LayerPart::Mask, render.grid, render.maxPlaneBytes);
+    }
+    if (colour->Inflates() || (alpha && alpha->Inflates()) || (mask && mask->Inflates())) return false;
+    const Extent area = canvas.extent.Intersect(render.LayerExtent(layer));
+    if (area.Empty()) return true;
+    RunBands(area.Height(), CompositeThreads(render.threads, area), [&] {
+        return BandedLayer(canvas, render.grid, render.space, step, *colour, alpha ? &*alpha : nullptr,
+                           mask ? &*mask : nullptr, fallback, area.y0);
+    });
+    return true;
 }
 
 }  // namespace stratafile

@@ -1,16 +1,21 @@
 #pragma once
 // A layer part planned once and decoded a band of target rows at a time, so
 // that a layer is composed from a few rows per thread instead of whole
-// planes, each band blended while its rows are still in the cache.
+// planes, each band blended while its rows are still in the cache; and the
+// layers composed so.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "Canvas.h"
+#include "Composite.h"
 #include "load/LayerPlan.h"
 #include "LayerPlanes.h"
 
 namespace stratafile {
+
+class RenderContext;
 
 class BandedPart {
 public:
@@ -39,5 +44,14 @@ private:
     LayerPlan plan_;
     GridPlane shape_;  // where the whole plane's samples lie; no pixels
 };
+
+// Layer `index`'s stored pixels composed onto `canvas` by `step`, bands of
+// target rows shared among the render's threads (RunBands), each band's
+// planes decoded, then blended, on one thread. False, with nothing drawn,
+// where a part is ZIP data, which would be inflated again for every band:
+// that layer is loaded whole. Decoding after the plans are checked fails
+// only when the file changes under the render, which may leave the layer
+// part drawn.
+bool DrawBandedLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step);
 
 }  // namespace stratafile

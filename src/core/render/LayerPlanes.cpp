@@ -59,6 +59,10 @@ Span SampleSpan(const GridPlane& plane, const RenderGrid& grid, uint32_t x, uint
 
 }  // namespace
 
+bool NeedsTransparency(BlendSpace space, const GridPlane& colour) {
+    return space == BlendSpace::CMYK || std::strcmp(colour.imagingMode, "L") == 0;
+}
+
 void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
                      uint32_t count, float* alpha) {
     const uint8_t* row = plane ? PlaneRow(*plane, int64_t(y) * grid.rowStep) : nullptr;

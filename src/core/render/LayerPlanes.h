@@ -54,6 +54,10 @@ std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index,
                                        const RenderGrid& grid, unsigned threads, uint64_t maxBytes,
                                        bool fullResolution = false);
 
+// Colour planes without alpha (CMYK's, grey's as "L") take it from the
+// layer's transparency plane.
+bool NeedsTransparency(BlendSpace space, const GridPlane& colour);
+
 // alpha[i] *= the plane's value at target pixel (x + i, y), `fallback`
 // outside the plane or without one.
 void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,

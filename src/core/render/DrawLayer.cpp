@@ -1,0 +1,150 @@
+#include "DrawLayer.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "EffectTable.h"
+#include "Effects.h"
+#include "Fills.h"
+#include "LayerBands.h"
+#include "LayerPlanes.h"
+#include "RenderContext.h"
+#include "StyleSources.h"
+#include "stratafile/PSDImage.h"
+
+namespace stratafile {
+
+namespace {
+
+bool HasStoredPixels(const LayerRecord& layer) { return layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0; }
+
+// Whether a layer without stored pixels can be drawn from its fill; its
+// pattern, if it is a pattern fill, into `pattern`. What cannot is noted.
+bool FillDrawable(RenderContext& render, uint32_t index, const PatternImage*& pattern) {
+    const LayerRecord& layer = render.layers[index];
+    pattern = nullptr;
+    if (!layer.fill) {
+        if (layer.kind != LayerKind::Fill) return true;
+        render.Note(index, RenderNote::Kind::Skipped, "a fill without stored pixels or fill facts");
+        return false;
+    }
+    if (const auto* fill = std::get_if<PatternFill>(&layer.fill->content)) {
+        const PatternLookup& found = render.Pattern(fill->id);
+        if (!found.image) {
+            render.Note(index, RenderNote::Kind::Skipped, "a pattern fill: " + found.problem);
+            return false;
+        }
+        pattern = &*found.image;
+    }
+    return true;
+}
+
+// What the layer shows that this renderer leaves out.
+void NoteLeftOut(RenderContext& render, uint32_t index, const LayerEffects* fx) {
+    const LayerRecord& layer = render.layers[index];
+    if (fx && !fx->other.empty()) {
+        std::string names;
+        for (const std::string& name : fx->other) names += (names.empty() ? "" : ", ") + name;
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly, "effects not drawn: " + names);
+    }
+    // Vector masks are applied here, once they are drawn.
+    if (layer.hasVectorMask && layer.kind == LayerKind::Pixel) {
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly, "its vector mask is not applied");
+    }
+}
+
+// A transparency plane at document resolution, as the effect shapes take it.
+Plane AlphaForEffects(RenderContext& render, uint32_t index) {
+    Plane plane;
+    std::optional<GridPlane> alpha = LoadGridPlane(render.document, index, LayerPart::Transparency, render.grid,
+                                                   render.threads, render.maxPlaneBytes, true);
+    if (!alpha) return plane;
+    plane.box = Box{int32_t(alpha->top), int32_t(alpha->left), int32_t(alpha->top + alpha->height),
+                    int32_t(alpha->left + alpha->width)};
+    plane.values = std::move(alpha->pixels);
+    return plane;
+}
+
+// The layer's planes loaded whole, drawn with its effects under and over
+// them. False where nothing of it lies on the target's samples.
+bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
+               float effectOpacity, const LayerEffects* fx, bool stored, const PatternImage* pattern) {
+    const LayerRecord& layer = render.layers[index];
+    uint8_t fallback = 255;
+    std::optional<GridPlane> mask = render.MaskOf(index, fallback);
+    const GridPlane* maskPlane = mask ? &*mask : nullptr;
+    std::optional<GridPlane> colour, alpha;
+    std::optional<LayerSource> pixels;
+    std::optional<FillSource> fill;
+    const bool effects = fx && stored;
+    const NoSource none;
+    if (stored) {
+        colour = render.LoadPlane(index, LayerPart::Color);
+        // Off a reduced target's rows or columns, a layer's shadow or
+        // stroke may still be on them.
+        if (!colour && !effects) return false;
+        if (colour && NeedsTransparency(render.space, *colour)) {
+            alpha = render.LoadPlane(index, LayerPart::Transparency);
+        }
+        if (colour) pixels.emplace(render.grid, render.space, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
+    } else {
+        fill.emplace(render.grid, render.space, *layer.fill, layer.Bounds(), maskPlane, fallback, render.style,
+                     pattern);
+    }
+    const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels)
+                                  : fill ? static_cast<const RenderSource&>(*fill)
+                                         : none;
+    if (AnyEffectOn(fx) && !effects) {
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on a layer without pixels");
+    }
+    Plane shape;
+    if (effects && AnyEffectOn(fx, /*shapedOnly=*/true)) shape = AlphaForEffects(render, index);
+    const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha};
+    if (effects) DrawEffects(pass, *fx, EffectPlace::UnderPixels);
+    Composite(canvas, content, step, render.threads);
+    if (effects) DrawEffects(pass, *fx, EffectPlace::OverPixels);
+    return true;
+}
+
+}  // namespace
+
+void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
+               float effectOpacity) {
+    const LayerRecord& layer = render.layers[index];
+    switch (layer.kind) {
+        case LayerKind::Adjustment:
+            // Adjustment layers are drawn here: they change what `canvas`
+            // holds below them, within their mask.
+            render.Note(index, RenderNote::Kind::Skipped, "adjustment layers are not applied");
+            return;
+        case LayerKind::Group:
+        case LayerKind::GroupEnd: return;
+        default: break;
+    }
+    // Shape layers without stored pixels are drawn from their path here,
+    // beside the fills.
+    const bool stored = HasStoredPixels(layer);
+    const PatternImage* pattern = nullptr;
+    if (!stored && !FillDrawable(render, index, pattern)) return;
+    if (canvas.extent.Intersect(render.LayerExtent(layer)).Empty()) return;
+    const LayerEffects* fx = DrawnEffects(layer);
+    NoteLeftOut(render, index, fx);
+    try {
+        if (stored && !AnyEffectOn(fx) && DrawBandedLayer(render, canvas, index, step)) {
+            if (layer.kind == LayerKind::SmartObject) {
+                render.Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
+            }
+            return;
+        }
+        if (!DrawWhole(render, canvas, index, step, effectOpacity, fx, stored, pattern)) return;
+    } catch (const PSDReaderException& error) {
+        render.Note(index, RenderNote::Kind::Skipped,
+                    error.code == -1 ? "its pixels are too large to draw" : "its pixels could not be read: " + error.message);
+    }
+    if (layer.kind == LayerKind::SmartObject) {
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
+    }
+}
+
+}  // namespace stratafile

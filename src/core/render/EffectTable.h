@@ -1,0 +1,64 @@
+#pragma once
+// The layer effects the renderer draws, as one table in the order they
+// stack (see EffectTable.cpp). How far past its pixels a layer may draw,
+// whether its shape must be loaded and what is drawn under and over its own
+// pixels all come from the table's rows.
+
+#include <cstdint>
+#include <span>
+
+#include "Canvas.h"
+#include "Composite.h"
+#include "Effects.h"
+#include "stratafile/LayerRecord.h"
+#include "stratafile/LayerStyle.h"
+
+namespace stratafile {
+
+class RenderContext;
+
+// What one layer's effects draw with.
+struct EffectPass {
+    RenderContext& render;
+    Canvas& canvas;
+    uint32_t index;
+    const LayerRecord& layer;
+    const RenderSource& content;  // the layer's own pixels (or nothing where they miss the target)
+    const Plane& shape;           // its transparency at document size; empty when no effect needs it
+    float opacity;                // the effects' own opacity is multiplied by it
+    bool preserveAlpha;           // as the layer's step: clipped layers keep the canvas's alpha
+
+    // `source` onto the canvas by the effect's mode and opacity.
+    void Draw(const RenderSource& source, const EffectCommon& effect) const;
+    // The effect's colour over `coverage`, drawn as Draw draws.
+    void DrawCoverage(const Plane& coverage, const EffectCommon& effect) const;
+};
+
+enum class EffectPlace : uint8_t { UnderPixels, OverPixels };
+
+struct EffectRule {
+    // The layer's effect of this row when it is switched on, else nullptr.
+    const EffectCommon* (*on)(const LayerEffects& fx);
+    EffectPlace place;
+    // Drawn from the layer's whole shape: skipped where the layer has none.
+    bool shaped;
+    // How far past the layer's pixels it draws; nullptr: within them.
+    int64_t (*margin)(const EffectCommon& effect, int32_t globalAngle);
+    void (*draw)(const EffectPass& pass, const EffectCommon& effect);
+};
+
+// Every effect drawn, bottom first.
+std::span<const EffectRule> EffectRules();
+
+// Whether any effect of the table is on (`shapedOnly`: any drawn from the shape).
+bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly = false);
+// The layer's effects when their master switch is on and one is drawn or
+// must be noted as not drawn; else nullptr.
+const LayerEffects* DrawnEffects(const LayerRecord& layer);
+// How far past its pixels a layer with these effects may draw.
+int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle);
+
+// The effects of `place` that are on, in the table's order.
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place);
+
+}  // namespace stratafile

@@ -1,0 +1,82 @@
+#include "RenderContext.h"
+
+#include <algorithm>
+
+#include "EffectTable.h"
+#include "stratafile/PSDImage.h"
+
+namespace stratafile {
+
+RenderContext::RenderContext(const PSDImage& document_, const RenderGrid& grid_, BlendSpace space_,
+                             unsigned threads_, uint64_t maxPlaneBytes_)
+    : document(document_),
+      layers(document_.SectionData().layers),
+      grid(grid_),
+      space(space_),
+      colours(BlendChannels(space_)),
+      threads(threads_),
+      maxPlaneBytes(maxPlaneBytes_),
+      style{document_.Header().mode == static_cast<uint16_t>(ColorMode::Lab), document_.Header().depth == 32,
+            document_.Header().depth == 16} {}
+
+void RenderContext::Note(uint32_t index, RenderNote::Kind kind, std::string reason) {
+    notes_.push_back(RenderNote{index, kind, std::move(reason)});
+}
+
+BlendMode RenderContext::ModeOf(uint32_t index) {
+    const auto& key = layers[index].BlendMode();
+    if (auto mode = BlendModeFromKey(key)) return *mode;
+    Note(index, RenderNote::Kind::StoredPixelsOnly,
+         "blend mode '" + std::string(key.begin(), key.end()) + "' is not known: drawn as normal");
+    return BlendMode::Normal;
+}
+
+BlendMode RenderContext::EffectMode(uint32_t index, const BlendKey& key) {
+    if (auto mode = BlendModeFromKey(key); mode && *mode != BlendMode::PassThrough) return *mode;
+    Note(index, RenderNote::Kind::StoredPixelsOnly,
+         "an effect's blend mode '" + std::string(key.begin(), key.end()) + "' is not known: drawn as normal");
+    return BlendMode::Normal;
+}
+
+CompositeStep RenderContext::Step(BlendMode mode, float opacity, bool preserveAlpha) const {
+    return CompositeStep{mode, space, opacity, preserveAlpha, grid.columnStep, grid.rowStep};
+}
+
+std::optional<GridPlane> RenderContext::LoadPlane(uint32_t index, LayerPart part) {
+    return LoadGridPlane(document, index, part, grid, threads, maxPlaneBytes);
+}
+
+std::optional<GridPlane> RenderContext::MaskOf(uint32_t index, uint8_t& fallback) {
+    fallback = 255;
+    const LayerRecord& layer = layers[index];
+    if (!layer.mask || layer.mask->Disabled()) return std::nullopt;
+    fallback = layer.mask->defaultColor;
+    return LoadPlane(index, LayerPart::Mask);
+}
+
+const PatternLookup& RenderContext::Pattern(const std::string& id) {
+    auto found = patterns_.find(id);
+    if (found == patterns_.end()) found = patterns_.emplace(id, document.FindPattern(id, maxPlaneBytes)).first;
+    return found->second;
+}
+
+int32_t RenderContext::GlobalAngle() const { return document.GlobalAngle().value_or(120); }
+
+Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
+    Box b = layer.Bounds();
+    if (b.Width() == 0 || b.Height() == 0) {
+        if (layer.kind != LayerKind::Fill || !layer.fill) return Extent{};
+        b = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
+        if (layer.mask && !layer.mask->Disabled() && layer.mask->defaultColor == 0) {
+            const Box& m = layer.mask->box;
+            b = Box{std::max(b.top, m.top), std::max(b.left, m.left), std::min(b.bottom, m.bottom),
+                    std::min(b.right, m.right)};
+        }
+        return grid.Cover(b.left, b.top, b.right, b.bottom);
+    }
+    const LayerEffects* fx = DrawnEffects(layer);
+    const int64_t m = fx ? EffectMargin(*fx, GlobalAngle()) : 0;
+    return grid.Cover(int64_t(b.left) - m, int64_t(b.top) - m, int64_t(b.right) + m, int64_t(b.bottom) + m);
+}
+
+}  // namespace stratafile

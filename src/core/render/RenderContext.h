@@ -1,0 +1,68 @@
+#pragma once
+// What every part of one render shares: the document and its layers, the
+// target's grid and colour space, the threads and the bound on a layer's
+// planes, the patterns read so far and the notes gathered on the way.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BlendModes.h"
+#include "Composite.h"
+#include "LayerPlanes.h"
+#include "style/Patterns.h"
+#include "StyleSources.h"
+#include "stratafile/LayerRecord.h"
+#include "stratafile/Render.h"
+
+namespace stratafile {
+
+class PSDImage;
+
+class RenderContext {
+public:
+    RenderContext(const PSDImage& document, const RenderGrid& grid, BlendSpace space, unsigned threads,
+                  uint64_t maxPlaneBytes);
+
+    const PSDImage& document;
+    const std::vector<LayerRecord>& layers;
+    const RenderGrid& grid;
+    const BlendSpace space;
+    const unsigned colours;  // colour values of a canvas pixel
+    const unsigned threads;
+    const uint64_t maxPlaneBytes;
+    // What fill and effect colours become before they blend.
+    const StyleSpace style;
+
+    void Note(uint32_t index, RenderNote::Kind kind, std::string reason);
+    std::vector<RenderNote> TakeNotes() { return std::move(notes_); }
+
+    // The layer's mode; an unknown key is noted and drawn as normal.
+    BlendMode ModeOf(uint32_t index);
+    // An effect's mode; an unknown key (or pass-through) is noted and drawn as normal.
+    BlendMode EffectMode(uint32_t index, const BlendKey& key);
+    CompositeStep Step(BlendMode mode, float opacity, bool preserveAlpha = false) const;
+
+    std::optional<GridPlane> LoadPlane(uint32_t index, LayerPart part);
+    // The layer's mask plane when it has an enabled one; `fallback` its
+    // value outside the plane (255 without a mask).
+    std::optional<GridPlane> MaskOf(uint32_t index, uint8_t& fallback);
+    // A pattern of the document's, read once per render.
+    const PatternLookup& Pattern(const std::string& id);
+
+    // The document's light (resource 1037), 120 degrees without one.
+    int32_t GlobalAngle() const;
+    // The document box a layer may draw in, as target pixels: its pixels and
+    // effects, or for a fill without pixels the canvas within its mask.
+    Extent LayerExtent(const LayerRecord& layer) const;
+
+private:
+    std::vector<RenderNote> notes_;
+    std::map<std::string, PatternLookup> patterns_;
+};
+
+inline float Opacity(uint8_t v) { return v / 255.0f; }
+
+}  // namespace stratafile
