@@ -2,7 +2,8 @@
 // One run for every load into a Python sink: the core call with the
 // interpreter lock released (RunReleased), then what the method returns.
 // load, load_layer and render fill a Pillow image; load_array and
-// load_layer_array a numpy array.
+// load_layer_array a numpy array. A new kind of target is a PythonSink whose
+// load goes through RunLoad.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -78,6 +78,8 @@ PyCFunction WithKeywords() {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Method));
 }
 
+// A new method: define it in the file of its job, declare it in Methods.h,
+// list it here, and add it to the typing stubs.
 PyMethodDef kDocumentMethods[] = {
     {"load", WithKeywords<methods::Load>(), METH_VARARGS | METH_KEYWORDS, "Load the PSD file and create the Image"},
     {"load_layer", WithKeywords<methods::LoadLayer>(), METH_VARARGS | METH_KEYWORDS,
