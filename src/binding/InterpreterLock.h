@@ -1,7 +1,7 @@
 #pragma once
 // Releasing the interpreter lock for a stretch of C++ work, and taking it
-// back briefly inside that stretch. The document lock is only ever taken
-// while the interpreter lock is released, so neither order can deadlock.
+// back briefly inside that stretch. How a document's lock fits in is in
+// ReleasedCall.h.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -4,17 +4,12 @@
 #include <variant>
 
 #include "PyRef.h"
+#include "PyValues.h"
 #include "stratafile/DocumentFormat.h"
 
 namespace stratafile {
 
 namespace {
-
-// Sets key to a new reference; false (with a Python error) when it cannot.
-bool Set(PyObject* dictionary, const char* key, PyObject* value) {
-    PyRef owned = PyRef::Steal(value);
-    return owned && PyDict_SetItemString(dictionary, key, owned.get()) == 0;
-}
 
 PyObject* BoxTuple(const Box& box) {
     return Py_BuildValue("(iiii)", box.left, box.top, box.right, box.bottom);
@@ -36,10 +31,10 @@ PyObject* Mask(const LayerRecord& layer) {
     if (!layer.mask) return Py_NewRef(Py_None);
     const LayerMask& mask = *layer.mask;
     PyRef dictionary = PyRef::Steal(PyDict_New());
-    const bool ok = dictionary && Set(dictionary.get(), "bbox", BoxTuple(mask.box)) &&
-                    Set(dictionary.get(), "default_color", PyLong_FromLong(mask.defaultColor)) &&
-                    Set(dictionary.get(), "disabled", PyBool_FromLong(mask.Disabled())) &&
-                    Set(dictionary.get(), "relative", PyBool_FromLong(mask.Relative()));
+    const bool ok = dictionary && SetItem(dictionary.get(), "bbox", BoxTuple(mask.box)) &&
+                    SetItem(dictionary.get(), "default_color", PyLong_FromLong(mask.defaultColor)) &&
+                    SetItem(dictionary.get(), "disabled", PyBool_FromLong(mask.Disabled())) &&
+                    SetItem(dictionary.get(), "relative", PyBool_FromLong(mask.Relative()));
     return ok ? dictionary.release() : nullptr;
 }
 
@@ -52,11 +47,12 @@ PyObject* Channels(const LayerRecord& layer) {
         const auto compression = channel.compression;
         const bool ok =
             dictionary &&
-            Set(dictionary.get(), "id", PyLong_FromLong(static_cast<int16_t>(channel.channelId))) &&
-            Set(dictionary.get(), "compression", compression ? PyLong_FromLong(*compression) : Py_NewRef(Py_None)) &&
-            Set(dictionary.get(), "compression_name",
-                compression ? PyUnicode_FromString(CompressionName(*compression)) : Py_NewRef(Py_None)) &&
-            Set(dictionary.get(), "length", PyLong_FromUnsignedLongLong(channel.dataLength));
+            SetItem(dictionary.get(), "id", PyLong_FromLong(static_cast<int16_t>(channel.channelId))) &&
+            SetItem(dictionary.get(), "compression",
+                    compression ? PyLong_FromLong(*compression) : Py_NewRef(Py_None)) &&
+            SetItem(dictionary.get(), "compression_name",
+                    compression ? PyUnicode_FromString(CompressionName(*compression)) : Py_NewRef(Py_None)) &&
+            SetItem(dictionary.get(), "length", PyLong_FromUnsignedLongLong(channel.dataLength));
         // PyList_SetItem takes the reference, on failure too.
         if (!ok || PyList_SetItem(list.get(), i++, dictionary.release()) < 0) return nullptr;
     }
@@ -108,32 +104,33 @@ const char* GradientTypeName(GradientType type) {
 }
 
 bool PatternFacts(PyObject* d, const PatternFill& pattern) {
-    return Set(d, "type", PyUnicode_FromString("pattern")) && Set(d, "id", Text(pattern.id)) &&
-           Set(d, "name", Text(pattern.name)) && Set(d, "scale", PyFloat_FromDouble(pattern.scale)) &&
-           Set(d, "phase", Py_BuildValue("(dd)", pattern.phaseX, pattern.phaseY)) &&
-           Set(d, "align_with_layer", PyBool_FromLong(pattern.alignWithLayer));
+    return SetItem(d, "type", PyUnicode_FromString("pattern")) && SetItem(d, "id", Text(pattern.id)) &&
+           SetItem(d, "name", Text(pattern.name)) && SetItem(d, "scale", PyFloat_FromDouble(pattern.scale)) &&
+           SetItem(d, "phase", Py_BuildValue("(dd)", pattern.phaseX, pattern.phaseY)) &&
+           SetItem(d, "align_with_layer", PyBool_FromLong(pattern.alignWithLayer));
 }
 
 bool GradientFacts(PyObject* d, const GradientFill& g) {
     auto colourStop = [](PyObject* s, const ColourStop& stop) {
-        return Set(s, "location", PyFloat_FromDouble(stop.location)) &&
-               Set(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) && Set(s, "color", Colour(stop.colour));
+        return SetItem(s, "location", PyFloat_FromDouble(stop.location)) &&
+               SetItem(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) && SetItem(s, "color", Colour(stop.colour));
     };
     auto opacityStop = [](PyObject* s, const OpacityStop& stop) {
-        return Set(s, "location", PyFloat_FromDouble(stop.location)) &&
-               Set(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) &&
-               Set(s, "opacity", PyFloat_FromDouble(stop.opacity));
+        return SetItem(s, "location", PyFloat_FromDouble(stop.location)) &&
+               SetItem(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) &&
+               SetItem(s, "opacity", PyFloat_FromDouble(stop.opacity));
     };
-    return Set(d, "type", PyUnicode_FromString("gradient")) &&
-           Set(d, "gradient_type", PyUnicode_FromString(GradientTypeName(g.type))) &&
-           Set(d, "angle", PyFloat_FromDouble(g.angle)) && Set(d, "scale", PyFloat_FromDouble(g.scale)) &&
-           Set(d, "reverse", PyBool_FromLong(g.reverse)) &&
-           Set(d, "align_with_layer", PyBool_FromLong(g.alignWithLayer)) &&
-           Set(d, "dither", PyBool_FromLong(g.dither)) && Set(d, "smoothness", PyFloat_FromDouble(g.smoothness)) &&
-           Set(d, "offset", Py_BuildValue("(dd)", g.offsetX, g.offsetY)) &&
-           Set(d, "noise", PyBool_FromLong(g.noise)) && Set(d, "name", Text(g.name)) &&
-           Set(d, "color_stops", ListOf(g.colourStops, colourStop)) &&
-           Set(d, "opacity_stops", ListOf(g.opacityStops, opacityStop));
+    return SetItem(d, "type", PyUnicode_FromString("gradient")) &&
+           SetItem(d, "gradient_type", PyUnicode_FromString(GradientTypeName(g.type))) &&
+           SetItem(d, "angle", PyFloat_FromDouble(g.angle)) && SetItem(d, "scale", PyFloat_FromDouble(g.scale)) &&
+           SetItem(d, "reverse", PyBool_FromLong(g.reverse)) &&
+           SetItem(d, "align_with_layer", PyBool_FromLong(g.alignWithLayer)) &&
+           SetItem(d, "dither", PyBool_FromLong(g.dither)) &&
+           SetItem(d, "smoothness", PyFloat_FromDouble(g.smoothness)) &&
+           SetItem(d, "offset", Py_BuildValue("(dd)", g.offsetX, g.offsetY)) &&
+           SetItem(d, "noise", PyBool_FromLong(g.noise)) && SetItem(d, "name", Text(g.name)) &&
+           SetItem(d, "color_stops", ListOf(g.colourStops, colourStop)) &&
+           SetItem(d, "opacity_stops", ListOf(g.opacityStops, opacityStop));
 }
 
 PyObject* Fill(const LayerRecord& layer) {
@@ -143,7 +140,7 @@ PyObject* Fill(const LayerRecord& layer) {
     PyObject* d = dictionary.get();
     bool ok = false;
     if (const auto* solid = std::get_if<SolidFill>(&layer.fill->content)) {
-        ok = Set(d, "type", PyUnicode_FromString("solid")) && Set(d, "color", Colour(solid->colour));
+        ok = SetItem(d, "type", PyUnicode_FromString("solid")) && SetItem(d, "color", Colour(solid->colour));
     } else if (const auto* gradient = std::get_if<GradientFill>(&layer.fill->content)) {
         ok = GradientFacts(d, *gradient);
     } else if (const auto* pattern = std::get_if<PatternFill>(&layer.fill->content)) {
@@ -153,8 +150,8 @@ PyObject* Fill(const LayerRecord& layer) {
 }
 
 bool CommonFacts(PyObject* d, const EffectCommon& effect) {
-    return Set(d, "enabled", PyBool_FromLong(effect.enabled)) && Set(d, "blend_mode", Key(effect.blendMode)) &&
-           Set(d, "opacity", PyFloat_FromDouble(effect.opacity)) && Set(d, "color", Colour(effect.colour));
+    return SetItem(d, "enabled", PyBool_FromLong(effect.enabled)) && SetItem(d, "blend_mode", Key(effect.blendMode)) &&
+           SetItem(d, "opacity", PyFloat_FromDouble(effect.opacity)) && SetItem(d, "color", Colour(effect.colour));
 }
 
 // None, or the effect's dict from its common facts and `more`.
@@ -191,7 +188,7 @@ PyObject* Effects(const LayerRecord& layer) {
     // The overlay's fill as a fill layer's facts give it.
     auto filled = [](PyObject* e, const char* key, auto facts) {
         PyRef fill = PyRef::Steal(PyDict_New());
-        return fill && facts(fill.get()) && Set(e, key, fill.release());
+        return fill && facts(fill.get()) && SetItem(e, key, fill.release());
     };
     auto gradient = [&](PyObject* e, const GradientOverlay& o) {
         return filled(e, "gradient", [&](PyObject* f) { return GradientFacts(f, o.gradient); });
@@ -200,28 +197,30 @@ PyObject* Effects(const LayerRecord& layer) {
         return filled(e, "pattern", [&](PyObject* f) { return PatternFacts(f, o.pattern); });
     };
     auto stroke = [](PyObject* e, const Stroke& s) {
-        return Set(e, "position", PyUnicode_FromString(StrokePositionName(s.position))) &&
-               Set(e, "size", PyFloat_FromDouble(s.size));
+        return SetItem(e, "position", PyUnicode_FromString(StrokePositionName(s.position))) &&
+               SetItem(e, "size", PyFloat_FromDouble(s.size));
     };
     auto shadow = [](PyObject* e, const DropShadow& s) {
-        return Set(e, "angle", PyFloat_FromDouble(s.angle)) &&
-               Set(e, "use_global_angle", PyBool_FromLong(s.useGlobalAngle)) &&
-               Set(e, "distance", PyFloat_FromDouble(s.distance)) && Set(e, "spread", PyFloat_FromDouble(s.spread)) &&
-               Set(e, "size", PyFloat_FromDouble(s.size));
+        return SetItem(e, "angle", PyFloat_FromDouble(s.angle)) &&
+               SetItem(e, "use_global_angle", PyBool_FromLong(s.useGlobalAngle)) &&
+               SetItem(e, "distance", PyFloat_FromDouble(s.distance)) &&
+               SetItem(e, "spread", PyFloat_FromDouble(s.spread)) &&
+               SetItem(e, "size", PyFloat_FromDouble(s.size));
     };
     auto glow = [](PyObject* e, const Glow& g) {
-        return Set(e, "spread", PyFloat_FromDouble(g.spread)) && Set(e, "size", PyFloat_FromDouble(g.size));
+        return SetItem(e, "spread", PyFloat_FromDouble(g.spread)) && SetItem(e, "size", PyFloat_FromDouble(g.size));
     };
     auto innerShadow = [&](PyObject* e, const InnerShadow& s) { return shadow(e, s); };
-    const bool ok = Set(d, "enabled", PyBool_FromLong(fx.enabled)) && Set(d, "scale", PyFloat_FromDouble(fx.scale)) &&
-                    Set(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
-                    Set(d, "gradient_overlay", EffectDict(fx.gradientOverlay, gradient)) &&
-                    Set(d, "pattern_overlay", EffectDict(fx.patternOverlay, pattern)) &&
-                    Set(d, "stroke", EffectDict(fx.stroke, stroke)) &&
-                    Set(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) &&
-                    Set(d, "inner_shadow", EffectDict(fx.innerShadow, innerShadow)) &&
-                    Set(d, "outer_glow", EffectDict(fx.outerGlow, glow)) &&
-                    Set(d, "inner_glow", EffectDict(fx.innerGlow, glow)) && Set(d, "other", other.release());
+    const bool ok = SetItem(d, "enabled", PyBool_FromLong(fx.enabled)) &&
+                    SetItem(d, "scale", PyFloat_FromDouble(fx.scale)) &&
+                    SetItem(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
+                    SetItem(d, "gradient_overlay", EffectDict(fx.gradientOverlay, gradient)) &&
+                    SetItem(d, "pattern_overlay", EffectDict(fx.patternOverlay, pattern)) &&
+                    SetItem(d, "stroke", EffectDict(fx.stroke, stroke)) &&
+                    SetItem(d, "drop_shadow", EffectDict(fx.dropShadow, shadow)) &&
+                    SetItem(d, "inner_shadow", EffectDict(fx.innerShadow, innerShadow)) &&
+                    SetItem(d, "outer_glow", EffectDict(fx.outerGlow, glow)) &&
+                    SetItem(d, "inner_glow", EffectDict(fx.innerGlow, glow)) && SetItem(d, "other", other.release());
     return ok ? dictionary.release() : nullptr;
 }
 
@@ -232,20 +231,20 @@ PyObject* Layer(const LayerRecord& layer, size_t index) {
     const auto& blendMode = layer.BlendMode();
     const std::string key(blendMode.begin(), blendMode.end());
     const bool ok =
-        Set(d, "index", PyLong_FromSize_t(index)) && Set(d, "name", Name(layer)) &&
-        Set(d, "name_bytes",
-            PyBytes_FromStringAndSize(layer.name.data(), static_cast<Py_ssize_t>(layer.name.size()))) &&
-        Set(d, "kind", PyUnicode_FromString(LayerKindName(layer.kind))) &&
-        Set(d, "parent", layer.parent ? PyLong_FromUnsignedLong(*layer.parent) : Py_NewRef(Py_None)) &&
-        Set(d, "bbox", BoxTuple(layer.Bounds())) && Set(d, "opacity", PyLong_FromLong(layer.opacity)) &&
-        Set(d, "fill_opacity", PyLong_FromLong(layer.fillOpacity)) &&
-        Set(d, "blend_mode", PyUnicode_DecodeLatin1(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr)) &&
-        Set(d, "blend_mode_name", OptionalText(BlendModeName(blendMode))) &&
-        Set(d, "visible", PyBool_FromLong(layer.visible)) &&
-        Set(d, "clipping", PyBool_FromLong(layer.clipping != 0)) &&
-        Set(d, "transparency_protected", PyBool_FromLong(layer.transparencyProtected)) &&
-        Set(d, "mask", Mask(layer)) && Set(d, "channels", Channels(layer)) && Set(d, "fill", Fill(layer)) &&
-        Set(d, "effects", Effects(layer));
+        SetItem(d, "index", PyLong_FromSize_t(index)) && SetItem(d, "name", Name(layer)) &&
+        SetItem(d, "name_bytes",
+                PyBytes_FromStringAndSize(layer.name.data(), static_cast<Py_ssize_t>(layer.name.size()))) &&
+        SetItem(d, "kind", PyUnicode_FromString(LayerKindName(layer.kind))) &&
+        SetItem(d, "parent", layer.parent ? PyLong_FromUnsignedLong(*layer.parent) : Py_NewRef(Py_None)) &&
+        SetItem(d, "bbox", BoxTuple(layer.Bounds())) && SetItem(d, "opacity", PyLong_FromLong(layer.opacity)) &&
+        SetItem(d, "fill_opacity", PyLong_FromLong(layer.fillOpacity)) &&
+        SetItem(d, "blend_mode", PyUnicode_DecodeLatin1(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr)) &&
+        SetItem(d, "blend_mode_name", OptionalText(BlendModeName(blendMode))) &&
+        SetItem(d, "visible", PyBool_FromLong(layer.visible)) &&
+        SetItem(d, "clipping", PyBool_FromLong(layer.clipping != 0)) &&
+        SetItem(d, "transparency_protected", PyBool_FromLong(layer.transparencyProtected)) &&
+        SetItem(d, "mask", Mask(layer)) && SetItem(d, "channels", Channels(layer)) && SetItem(d, "fill", Fill(layer)) &&
+        SetItem(d, "effects", Effects(layer));
     return ok ? dictionary.release() : nullptr;
 }
 

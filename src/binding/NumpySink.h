@@ -2,11 +2,8 @@
 // The load target of load_array: a new C-contiguous numpy array of shape
 // (height, width, channels) whose memory the decoder writes directly. numpy
 // is reached through its Python API alone (numpy.empty and the buffer
-// protocol), so building the module needs no numpy headers.
-//
-// As with the Pillow sink, the load runs with the interpreter lock released
-// and the sink takes it back only inside Admit and Create; a Python error in
-// them is kept and the load stopped with PythonFailure.
+// protocol), so building the module needs no numpy headers. The sink takes
+// the interpreter lock back only inside Admit and Create (see PythonSink.h).
 
 #include <cstdint>
 #include <vector>

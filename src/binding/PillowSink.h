@@ -1,11 +1,8 @@
 #pragma once
 // The load target for the Python module: a Pillow image whose memory the
 // decoder writes, or (when that memory's layout cannot be confirmed) a
-// buffer handed over with Image.frombytes.
-//
-// The load runs with the interpreter lock released; the sink takes it back
-// only for its own steps. A Python error in them is kept, and the load
-// stopped with PythonFailure; the caller restores the error afterwards.
+// buffer handed over with Image.frombytes. The sink takes the interpreter
+// lock back only for its own steps (see PythonSink.h).
 
 #include <cstdint>
 #include <vector>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "InterpreterLock.h"
 #include "PillowPixels.h"
 #include "PyRef.h"
 #include "stratafile/PngWriter.h"
@@ -130,13 +131,14 @@ PyObject* SavePng(PyObject*, PyObject* args) {
     MemorySink sink;
     png::Status status = png::Status::Ok;
     bool failed = false;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        status = png::WritePng(header, metadata, rows, {level, static_cast<unsigned>(threads)}, sink);
-    } catch (...) {
-        failed = true;
+    {
+        ReleasedInterpreter released;
+        try {
+            status = png::WritePng(header, metadata, rows, {level, static_cast<unsigned>(threads)}, sink);
+        } catch (...) {
+            failed = true;
+        }
     }
-    Py_END_ALLOW_THREADS
     if (failed) {
         PyErr_SetString(PyExc_RuntimeError, "PNG writer failed");
         return nullptr;

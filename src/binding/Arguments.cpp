@@ -1,0 +1,132 @@
+#include "Arguments.h"
+
+#include "Document.h"
+#include "PyRef.h"
+
+namespace stratafile {
+
+namespace {
+
+// Calls `take(value, index)` for each int of an iterable argument, `value`
+// the int (-1 with `overflow` set when it does not fit) and `index` the
+// object, for messages. A TypeError naming `type` for anything but an
+// iterable of ints (a string is iterable, but never a list of indices).
+// False with a Python error as soon as `take` returns false.
+template <typename Take>
+bool ForEachIndex(PyObject* value, const char* type, Take&& take) {
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, type);
+        return false;
+    }
+    PyRef iterator = PyRef::Steal(PyObject_GetIter(value));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_TypeError, type);
+        }
+        return false;
+    }
+    while (PyRef item = PyRef::Steal(PyIter_Next(iterator.get()))) {
+        PyRef index = PyRef::Steal(PyNumber_Index(item.get()));
+        if (!index) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+                PyErr_Clear();
+                PyErr_SetString(PyExc_TypeError, type);
+            }
+            return false;
+        }
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+        if (i == -1 && PyErr_Occurred()) return false;
+        if (!take(overflow != 0 ? -1 : i, index.get())) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+}  // namespace
+
+bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) {
+    threads = state.threads.load();
+    if (value == nullptr || value == Py_None) return true;
+    if (!PyLong_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "threads must be an int or None");
+        return false;
+    }
+    const long count = PyLong_AsLong(value);
+    if (count == -1 && PyErr_Occurred()) return false;
+    if (count < 0 || count > 65536) {
+        PyErr_SetString(PyExc_ValueError, "threads must be 0 (every core) or more, at most 65536");
+        return false;
+    }
+    threads = static_cast<unsigned>(count);
+    return true;
+}
+
+bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format,
+                       LayerRequest& request) {
+    Py_ssize_t index = 0;
+    SkipsAndThreads common;
+    int mask = 0;
+    int transparency = 0;
+    static const char* keywords[] = {"index", "columnSkip", "rowSkip", "mask", "transparency", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &index, &common.columnSkip,
+                                     &common.rowSkip, &mask, &transparency, &common.threads)) {
+        return false;
+    }
+    const auto& layers = AsDocument(object)->document->image.SectionData().layers;
+    if (index < 0 || static_cast<size_t>(index) >= layers.size()) {
+        PyErr_Format(PyExc_IndexError, "layer index %zd out of range (the document has %zu layers)", index,
+                     layers.size());
+        return false;
+    }
+    if (mask && transparency) {
+        PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
+        return false;
+    }
+    if (mask && !layers[static_cast<size_t>(index)].mask) {
+        PyErr_Format(PyExc_ValueError, "layer %zd has no mask", index);
+        return false;
+    }
+    request.index = static_cast<uint32_t>(index);
+    request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
+    return common.Apply(StateOfDocument(object), request);
+}
+
+bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels) {
+    if (value == nullptr || value == Py_None) return true;
+    std::vector<bool> seen(stored);
+    const bool ok = ForEachIndex(value, "channels must be an iterable of int or None", [&](long long c, PyObject* index) {
+        if (c < 0 || c >= stored) {
+            PyErr_Format(PyExc_ValueError, "channel index %S is out of range: the document stores %d channels", index,
+                         int(stored));
+            return false;
+        }
+        if (seen[static_cast<size_t>(c)]) {
+            PyErr_Format(PyExc_ValueError, "channel index %lld is given twice", c);
+            return false;
+        }
+        seen[static_cast<size_t>(c)] = true;
+        channels.push_back(static_cast<uint32_t>(c));
+        return true;
+    });
+    if (!ok) return false;
+    if (channels.empty()) {
+        PyErr_SetString(PyExc_ValueError, "channels must name at least one channel");
+        return false;
+    }
+    return true;
+}
+
+bool ParseHidden(PyObject* value, size_t layers, std::vector<uint32_t>& hidden) {
+    if (value == nullptr || value == Py_None) return true;
+    return ForEachIndex(value, "hidden must be an iterable of layer indexes or None", [&](long long i, PyObject* index) {
+        if (i < 0 || static_cast<unsigned long long>(i) >= layers) {
+            PyErr_Format(PyExc_IndexError, "layer index %S out of range (the document has %zu layers)", index, layers);
+            return false;
+        }
+        hidden.push_back(static_cast<uint32_t>(i));
+        return true;
+    });
+}
+
+}  // namespace stratafile
