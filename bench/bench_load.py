@@ -278,10 +278,10 @@ def lab_image_to_srgb(lab):
     key = (lab[..., 0].astype(np.int32) << 16) | (lab[..., 1].astype(np.int32) << 8) | lab[..., 2]
     present = np.zeros(1 << 24, dtype=bool)
     present[key] = True
-    colours = np.flatnonzero(present)
+    colors = np.flatnonzero(present)
     index = np.zeros(1 << 24, dtype=np.int32)
-    index[colours] = np.arange(colours.size, dtype=np.int32)
-    triples = np.stack([colours >> 16, (colours >> 8) & 0xFF, colours & 0xFF], axis=-1).astype(np.uint8)
+    index[colors] = np.arange(colors.size, dtype=np.int32)
+    triples = np.stack([colors >> 16, (colors >> 8) & 0xFF, colors & 0xFF], axis=-1).astype(np.uint8)
     return lab_bytes_to_srgb(triples)[index[key]]
 
 

@@ -147,7 +147,7 @@ def main(argv=None) -> int:
     if not hasattr(stratafile.open(path), "render"):
         raise SystemExit("this build of stratafile has no render()")
     ours, theirs = sf_render(path), pt_render(path)
-    colour, alpha = mean_difference(ours, theirs)
+    color, alpha = mean_difference(ours, theirs)
     notes = stratafile.open(path)
     notes.render(threads=0)
     print(f"{CORES} cores; render {ours.mode} {ours.size[0]}x{ours.size[1]}, psd-tools {theirs.mode}; "

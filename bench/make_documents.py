@@ -58,7 +58,7 @@ def picture(width: int, height: int, seed: int = 1, noise: float = 0.3) -> np.nd
     for _ in range(14):
         cx, cy = rng.uniform(0, 1, 2)
         r = rng.uniform(0.04, 0.18)
-        colour = rng.uniform(0.05, 0.95, 3).astype(np.float32)
+        color = rng.uniform(0.05, 0.95, 3).astype(np.float32)
         y0, y1 = max(0, int((cy - r * 1.6) * height)), min(height, int((cy + r * 1.6) * height) + 1)
         x0, x1 = max(0, int((cx - r) * width)), min(width, int((cx + r) * width) + 1)
         if y0 >= y1 or x0 >= x1:
@@ -68,15 +68,15 @@ def picture(width: int, height: int, seed: int = 1, noise: float = 0.3) -> np.nd
         shade = 1.0 - 0.35 * np.clip(d, 0, 1)  # a little shading across the shape
         for c in range(3):
             reg = img[c, y0:y1, x0:x1]
-            reg += alpha * (colour[c] * shade - reg)
+            reg += alpha * (color[c] * shade - reg)
     for _ in range(8):
         bx0, by0 = rng.uniform(0, 0.85, 2)
         bw, bh = rng.uniform(0.05, 0.25, 2)
-        colour = rng.uniform(0.0, 1.0, 3)
+        color = rng.uniform(0.0, 1.0, 3)
         ys = slice(int(by0 * height), int(min(1, by0 + bh) * height))
         xs = slice(int(bx0 * width), int(min(1, bx0 + bw) * width))
         for c in range(3):
-            img[c, ys, xs] = colour[c]
+            img[c, ys, xs] = color[c]
 
     # A textured "photo" region: fabric/foliage-like ripples and grain.
     ty = slice(int(0.45 * height), int(0.95 * height))

@@ -114,18 +114,18 @@ def split_alpha(image: Image.Image) -> tuple[Image.Image, np.ndarray | None]:
     return image, None
 
 
-def flatten(colour: Image.Image, alpha: np.ndarray | None) -> Image.Image:
+def flatten(color: Image.Image, alpha: np.ndarray | None) -> Image.Image:
     """Over white in the image's own mode, rounded to 8 bits as a stored
     composite is."""
     if alpha is None:
-        return colour
-    c = np.asarray(colour).astype(np.float64)
+        return color
+    c = np.asarray(color).astype(np.float64)
     if c.ndim == 2:
         c = c[:, :, None]
     a = alpha.astype(np.float64)[:, :, None] / 255.0
-    out = c * a + WHITE[colour.mode] * (1.0 - a)
+    out = c * a + WHITE[color.mode] * (1.0 - a)
     out = np.clip(np.rint(out), 0, 255).astype(np.uint8)
-    return Image.fromarray(out[:, :, 0] if out.shape[2] == 1 else out, colour.mode)
+    return Image.fromarray(out[:, :, 0] if out.shape[2] == 1 else out, color.mode)
 
 
 def to_stored_mode(image: Image.Image, mode: str) -> tuple[np.ndarray, np.ndarray | None]:
@@ -138,11 +138,11 @@ def to_stored_mode(image: Image.Image, mode: str) -> tuple[np.ndarray, np.ndarra
     a fill) becomes C, M, Y = 255 - R, G, B and K = 0, an affine map, so
     flattening before or after it is the same; it cannot recover the black
     channel, which then counts against that rendering."""
-    colour, alpha = split_alpha(image)
-    colour = flatten(colour, alpha)
-    if colour.mode != mode:
-        colour = colour.convert(mode)
-    return np.asarray(colour), alpha
+    color, alpha = split_alpha(image)
+    color = flatten(color, alpha)
+    if color.mode != mode:
+        color = color.convert(mode)
+    return np.asarray(color), alpha
 
 
 def stats(a: np.ndarray, b: np.ndarray) -> list[dict]:
@@ -157,8 +157,8 @@ def stats(a: np.ndarray, b: np.ndarray) -> list[dict]:
 def compare(image: Image.Image, stored: Image.Image, stored_alpha: np.ndarray | None) -> dict:
     if image.size != stored.size:
         raise RuntimeError(f"size {image.size}, the document is {stored.size}")
-    colour, alpha = to_stored_mode(image, stored.mode)
-    channels = stats(colour, np.asarray(stored))
+    color, alpha = to_stored_mode(image, stored.mode)
+    channels = stats(color, np.asarray(stored))
     worst = max(channels, key=lambda s: (s["mean"], s["p99"]))
     out = {"mode": image.mode, "channels": channels, "mean": worst["mean"],
            "p99": max(s["p99"] for s in channels), "alpha": None}
@@ -227,11 +227,11 @@ def fidelity(files: list[tuple[Path, dict]], renderers: dict) -> list[dict]:
         with_alpha = doc.load(alpha=True)
         stored_alpha = None
         if with_alpha.mode.endswith("A"):
-            colour, stored_alpha = split_alpha(with_alpha)
-            if colour.tobytes() == stored.tobytes() and stored_alpha.min() < 255:
+            color, stored_alpha = split_alpha(with_alpha)
+            if color.tobytes() == stored.tobytes() and stored_alpha.min() < 255:
                 # Stored straight, as other writers do: the reference is that
                 # flattened over white too, as Photoshop would have stored it.
-                stored = flatten(colour, stored_alpha)
+                stored = flatten(color, stored_alpha)
                 row["straight"] = True
         for name, got in run_renderers(path, renderers).items():
             if "error" not in got:
@@ -244,11 +244,11 @@ def fidelity(files: list[tuple[Path, dict]], renderers: dict) -> list[dict]:
 
 
 def thumbnail_figures(image: Image.Image, thumb: Image.Image) -> dict:
-    colour, alpha = split_alpha(image)
-    colour = flatten(colour, alpha).convert("RGB")
-    if colour.size != thumb.size:
-        colour = colour.resize(thumb.size, Image.Resampling.BOX)
-    channels = stats(np.asarray(colour), np.asarray(thumb.convert("RGB")))
+    color, alpha = split_alpha(image)
+    color = flatten(color, alpha).convert("RGB")
+    if color.size != thumb.size:
+        color = color.resize(thumb.size, Image.Resampling.BOX)
+    channels = stats(np.asarray(color), np.asarray(thumb.convert("RGB")))
     return {"mode": image.mode, "channels": channels, "mean": max(s["mean"] for s in channels),
             "p99": max(s["p99"] for s in channels), "alpha": None}
 

@@ -203,14 +203,14 @@ void CompareStoredLayer(const PSDImage& doc, const LayerRequest& request, const 
     }
     LayerRequest image = request;
     image.storedSamples = false;
-    auto colour = LoadLayerOnce(doc, image);
-    if (!colour) return;  // over the cap: four bytes a pixel against two at 8 bits
+    auto color = LoadLayerOnce(doc, image);
+    if (!color) return;  // over the cap: four bytes a pixel against two at 8 bits
     const uint32_t bytes = depth / 8;
     const size_t high = bytes == 2 && std::endian::native == std::endian::little ? 1 : 0;
     for (uint32_t y = 0; y < stored.sink.height; ++y) {
         for (uint32_t x = 0; x < stored.sink.width; ++x) {
             for (uint32_t band = 0; band < 4; ++band) {
-                if (stored.sink.Pixel(x, y)[band * bytes + high] != colour->sink.Pixel(x, y)[band]) {
+                if (stored.sink.Pixel(x, y)[band * bytes + high] != color->sink.Pixel(x, y)[band]) {
                     std::fprintf(stderr, "layer %u: stored sample (%u, %u) band %u is not the image's\n",
                                  request.index, x, y, band);
                     std::abort();

@@ -68,7 +68,7 @@ enum class SampleType : uint8_t {
 bool TakesTransparency(RowWriterKind kind);
 // The same writer for colour stored straight: Unblend kinds lose the
 // un-blending, every other kind is itself.
-RowWriterKind StraightColourWriter(RowWriterKind kind);
+RowWriterKind StraightColorWriter(RowWriterKind kind);
 
 // What a target's pixels are and how a row of decoded channels becomes them.
 struct TargetFormat {

@@ -12,15 +12,15 @@
 
 namespace stratafile {
 
-enum class ColourModel : uint8_t { RGB, Gray, CMYK, HSB, Lab, Unknown };
+enum class ColorModel : uint8_t { RGB, Gray, CMYK, HSB, Lab, Unknown };
 
 // A colour as a descriptor gives it, and the same colour in the document's
 // colour channels at 8 bits, as layer channels store them: RGB values, a grey
 // value with 255 white, CMYK inverted (255 no ink), Lab as L * 255 / 100,
 // a + 128, b + 128. The conversions between models are the plain formulas,
 // without colour management.
-struct StyleColour {
-    ColourModel model = ColourModel::Unknown;
+struct StyleColor {
+    ColorModel model = ColorModel::Unknown;
     // As stored: RGB 0..255; grey and CMYK in percent of ink; HSB degrees
     // and percent; Lab L 0..100, a and b about -128..127.
     std::array<double, 4> components{};
@@ -32,15 +32,15 @@ struct StyleColour {
 using BlendKey = std::array<uint8_t, 4>;  // the record's four-letter keys: "norm", "mul ", ...
 
 struct SolidFill {
-    StyleColour colour;
+    StyleColor color;
 };
 
 enum class GradientType : uint8_t { Linear, Radial, Angle, Reflected, Diamond };
 
-struct ColourStop {
+struct ColorStop {
     double location = 0;  // 0..1 along the gradient
     double midpoint = 0.5;  // 0..1 of the way to the next stop where the colours mix half and half
-    StyleColour colour;
+    StyleColor color;
 };
 
 struct OpacityStop {
@@ -64,7 +64,7 @@ struct GradientFill {
     // A noise gradient has no stops; it is drawn as nothing.
     bool noise = false;
     std::string name;
-    std::vector<ColourStop> colourStops;  // sorted by location
+    std::vector<ColorStop> colorStops;  // sorted by location
     std::vector<OpacityStop> opacityStops;
 };
 
@@ -87,10 +87,10 @@ struct EffectCommon {
     bool enabled = false;
     BlendKey blendMode{'n', 'o', 'r', 'm'};
     double opacity = 1;  // 0..1
-    StyleColour colour;
+    StyleColor color;
 };
 
-struct ColourOverlay : EffectCommon {};
+struct ColorOverlay : EffectCommon {};
 
 enum class StrokePosition : uint8_t { Outside, Inside, Centre };
 
@@ -132,7 +132,7 @@ struct InnerShadow : DropShadow {};
 struct LayerEffects {
     bool enabled = true;  // the master switch
     double scale = 1;     // the effects' scale, 1 is 100 %
-    std::optional<ColourOverlay> colourOverlay;
+    std::optional<ColorOverlay> colorOverlay;
     std::optional<GradientOverlay> gradientOverlay;
     std::optional<PatternOverlay> patternOverlay;
     std::optional<Stroke> stroke;

@@ -60,16 +60,16 @@ LayerKind = Literal["pixel", "group", "group end", "type", "shape", "smart objec
 # A colour in the document's colour channels at 8 bits, as layer channels
 # store them: (r, g, b); (grey,) with 255 white; CMYK inverted (255 no ink);
 # Lab as (L * 255 / 100, a + 128, b + 128).
-Colour = tuple[int, ...]
+Color = tuple[int, ...]
 
 class SolidFill(TypedDict):
     type: Literal["solid"]
-    color: Colour
+    color: Color
 
 class ColorStop(TypedDict):
     location: float  # 0..1 along the gradient
     midpoint: float  # 0..1 of the way to the next stop
-    color: Colour
+    color: Color
 
 class OpacityStop(TypedDict):
     location: float
@@ -103,7 +103,7 @@ class ColorOverlay(TypedDict):
     enabled: bool
     blend_mode: str  # the four-letter key, as blend_mode of a layer
     opacity: float  # 0..1
-    color: Colour
+    color: Color
 
 class StrokeEffect(ColorOverlay):
     position: Literal["outside", "inside", "center"]

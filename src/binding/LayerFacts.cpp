@@ -59,11 +59,11 @@ PyObject* Channels(const LayerRecord& layer) {
     return list.release();
 }
 
-PyObject* Colour(const StyleColour& colour) {
-    PyRef tuple = PyRef::Steal(PyTuple_New(colour.channelCount));
+PyObject* Color(const StyleColor& color) {
+    PyRef tuple = PyRef::Steal(PyTuple_New(color.channelCount));
     if (!tuple) return nullptr;
-    for (Py_ssize_t i = 0; i < colour.channelCount; ++i) {
-        PyObject* value = PyLong_FromLong(colour.channels[size_t(i)]);
+    for (Py_ssize_t i = 0; i < color.channelCount; ++i) {
+        PyObject* value = PyLong_FromLong(color.channels[size_t(i)]);
         if (!value || PyTuple_SetItem(tuple.get(), i, value) < 0) return nullptr;
     }
     return tuple.release();
@@ -111,9 +111,9 @@ bool PatternFacts(PyObject* d, const PatternFill& pattern) {
 }
 
 bool GradientFacts(PyObject* d, const GradientFill& g) {
-    auto colourStop = [](PyObject* s, const ColourStop& stop) {
+    auto colorStop = [](PyObject* s, const ColorStop& stop) {
         return SetItem(s, "location", PyFloat_FromDouble(stop.location)) &&
-               SetItem(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) && SetItem(s, "color", Colour(stop.colour));
+               SetItem(s, "midpoint", PyFloat_FromDouble(stop.midpoint)) && SetItem(s, "color", Color(stop.color));
     };
     auto opacityStop = [](PyObject* s, const OpacityStop& stop) {
         return SetItem(s, "location", PyFloat_FromDouble(stop.location)) &&
@@ -129,7 +129,7 @@ bool GradientFacts(PyObject* d, const GradientFill& g) {
            SetItem(d, "smoothness", PyFloat_FromDouble(g.smoothness)) &&
            SetItem(d, "offset", Py_BuildValue("(dd)", g.offsetX, g.offsetY)) &&
            SetItem(d, "noise", PyBool_FromLong(g.noise)) && SetItem(d, "name", Text(g.name)) &&
-           SetItem(d, "color_stops", ListOf(g.colourStops, colourStop)) &&
+           SetItem(d, "color_stops", ListOf(g.colorStops, colorStop)) &&
            SetItem(d, "opacity_stops", ListOf(g.opacityStops, opacityStop));
 }
 
@@ -140,7 +140,7 @@ PyObject* Fill(const LayerRecord& layer) {
     PyObject* d = dictionary.get();
     bool ok = false;
     if (const auto* solid = std::get_if<SolidFill>(&layer.fill->content)) {
-        ok = SetItem(d, "type", PyUnicode_FromString("solid")) && SetItem(d, "color", Colour(solid->colour));
+        ok = SetItem(d, "type", PyUnicode_FromString("solid")) && SetItem(d, "color", Color(solid->color));
     } else if (const auto* gradient = std::get_if<GradientFill>(&layer.fill->content)) {
         ok = GradientFacts(d, *gradient);
     } else if (const auto* pattern = std::get_if<PatternFill>(&layer.fill->content)) {
@@ -151,7 +151,7 @@ PyObject* Fill(const LayerRecord& layer) {
 
 bool CommonFacts(PyObject* d, const EffectCommon& effect) {
     return SetItem(d, "enabled", PyBool_FromLong(effect.enabled)) && SetItem(d, "blend_mode", Key(effect.blendMode)) &&
-           SetItem(d, "opacity", PyFloat_FromDouble(effect.opacity)) && SetItem(d, "color", Colour(effect.colour));
+           SetItem(d, "opacity", PyFloat_FromDouble(effect.opacity)) && SetItem(d, "color", Color(effect.color));
 }
 
 // None, or the effect's dict from its common facts and `more`.
@@ -184,7 +184,7 @@ PyObject* Effects(const LayerRecord& layer) {
         PyObject* name = PyUnicode_FromString(fx.other[i].c_str());
         if (!name || PyList_SetItem(other.get(), static_cast<Py_ssize_t>(i), name) < 0) return nullptr;
     }
-    auto nothing = [](PyObject*, const ColourOverlay&) { return true; };
+    auto nothing = [](PyObject*, const ColorOverlay&) { return true; };
     // The overlay's fill as a fill layer's facts give it.
     auto filled = [](PyObject* e, const char* key, auto facts) {
         PyRef fill = PyRef::Steal(PyDict_New());
@@ -213,7 +213,7 @@ PyObject* Effects(const LayerRecord& layer) {
     auto innerShadow = [&](PyObject* e, const InnerShadow& s) { return shadow(e, s); };
     const bool ok = SetItem(d, "enabled", PyBool_FromLong(fx.enabled)) &&
                     SetItem(d, "scale", PyFloat_FromDouble(fx.scale)) &&
-                    SetItem(d, "color_overlay", EffectDict(fx.colourOverlay, nothing)) &&
+                    SetItem(d, "color_overlay", EffectDict(fx.colorOverlay, nothing)) &&
                     SetItem(d, "gradient_overlay", EffectDict(fx.gradientOverlay, gradient)) &&
                     SetItem(d, "pattern_overlay", EffectDict(fx.patternOverlay, pattern)) &&
                     SetItem(d, "stroke", EffectDict(fx.stroke, stroke)) &&

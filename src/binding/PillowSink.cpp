@@ -171,10 +171,10 @@ PyObject* PillowSink::Finish(const LoadResult& result) {
         if (!image_) return nullptr;
     }
     if (result.palette) {
-        PyRef colours = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.palette->data()),
+        PyRef colors = PyRef::Steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(result.palette->data()),
                                                                static_cast<Py_ssize_t>(result.palette->size())));
-        if (!colours) return nullptr;
-        PyRef done = PyRef::Steal(PyObject_CallMethod(image_.get(), "putpalette", "Os", colours.get(), "RGB"));
+        if (!colors) return nullptr;
+        PyRef done = PyRef::Steal(PyObject_CallMethod(image_.get(), "putpalette", "Os", colors.get(), "RGB"));
         if (!done) return nullptr;
     }
     return image_.release();

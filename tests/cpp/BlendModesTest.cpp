@@ -116,7 +116,7 @@ const SeparableCase kSeparable[] = {
 std::vector<float> Blend(BlendMode mode, BlendSpace space, const std::vector<float>& backdrop,
                          const std::vector<float>& source) {
     std::vector<float> result(backdrop.size(), -1.0f);
-    BlendColours(mode, space, backdrop.data(), source.data(), result.data(), backdrop.size() / BlendChannels(space));
+    BlendColors(mode, space, backdrop.data(), source.data(), result.data(), backdrop.size() / BlendChannels(space));
     return result;
 }
 
@@ -164,14 +164,14 @@ TEST(BlendModes, SeparableModesPerValueInEverySpace) {
     }
 }
 
-struct WholeColourCase {
+struct WholeColorCase {
     BlendMode mode;
     std::vector<float> cb, cs, expected;
 };
 
 // Worked by hand with Lum = 0.3 R + 0.59 G + 0.11 B and W3C's SetSat,
 // SetLum and ClipColor.
-const WholeColourCase kWholeColour[] = {
+const WholeColorCase kWholeColor[] = {
     // Lum(Cs) 0.11: (0.81, -0.19, -0.19) clips below 0 around 0.11.
     {BlendMode::Luminosity, {1, 0, 0}, {0, 0, 1}, {0.11f + 0.7f * 0.11f / 0.3f, 0, 0}},
     // Lum(Cb) 0.9: (1.6, 0.6, 0.6) clips above 1 around 0.9.
@@ -189,8 +189,8 @@ const WholeColourCase kWholeColour[] = {
     {BlendMode::LighterColor, {0.6f, 0, 0.6f}, {0, 1, 0}, {0, 1, 0}},
 };
 
-TEST(BlendModes, WholeColourModesOnWorkedRgbExamples) {
-    for (const WholeColourCase& c : kWholeColour) {
+TEST(BlendModes, WholeColorModesOnWorkedRgbExamples) {
+    for (const WholeColorCase& c : kWholeColor) {
         ExpectNear(Blend(c.mode, BlendSpace::RGB, c.cb, c.cs), c.expected, "mode " + std::to_string(int(c.mode)));
     }
 }
@@ -198,8 +198,8 @@ TEST(BlendModes, WholeColourModesOnWorkedRgbExamples) {
 // CMYK's first three values blend as RGB; K comes from the backdrop for hue,
 // saturation and colour and from the source for luminosity. Darker and lighter
 // colour judge (C, M, Y) darkened by K.
-TEST(BlendModes, WholeColourModesInCmyk) {
-    for (const WholeColourCase& c : kWholeColour) {
+TEST(BlendModes, WholeColorModesInCmyk) {
+    for (const WholeColorCase& c : kWholeColor) {
         if (c.mode == BlendMode::DarkerColor || c.mode == BlendMode::LighterColor) continue;
         std::vector<float> cb = c.cb, cs = c.cs, expected = c.expected;
         cb.push_back(0.25f);
@@ -214,7 +214,7 @@ TEST(BlendModes, WholeColourModesInCmyk) {
 }
 
 // Gray has one value: it is the luminosity, and there is no hue or saturation.
-TEST(BlendModes, WholeColourModesInGray) {
+TEST(BlendModes, WholeColorModesInGray) {
     const std::vector<float> b{0.25f, 0.75f}, s{0.5f, 0.5f};
     for (BlendMode mode : {BlendMode::Hue, BlendMode::Saturation, BlendMode::Color}) {
         ExpectNear(Blend(mode, BlendSpace::Gray, b, s), b, "mode " + std::to_string(int(mode)));
@@ -234,9 +234,9 @@ TEST(BlendModes, ResultMayBeEitherInput) {
         for (BlendMode mode : AllModes()) {
             const std::string what = "space " + std::to_string(int(space)) + " mode " + std::to_string(int(mode));
             std::vector<float> separate(n), overB(b.begin(), b.begin() + n), overS(s.begin(), s.begin() + n);
-            BlendColours(mode, space, b.data(), s.data(), separate.data(), pixels);
-            BlendColours(mode, space, overB.data(), s.data(), overB.data(), pixels);
-            BlendColours(mode, space, b.data(), overS.data(), overS.data(), pixels);
+            BlendColors(mode, space, b.data(), s.data(), separate.data(), pixels);
+            BlendColors(mode, space, overB.data(), s.data(), overB.data(), pixels);
+            BlendColors(mode, space, b.data(), overS.data(), overS.data(), pixels);
             for (size_t i = 0; i < n; ++i) {
                 ASSERT_GE(separate[i], 0.0f) << what;
                 ASSERT_LE(separate[i], 1.0f) << what;

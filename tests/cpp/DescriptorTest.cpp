@@ -70,10 +70,10 @@ TEST(Descriptor, ReadsEveryTypeAndFindsValuesByKind) {
     const auto* stops = root->List("Clrs");
     ASSERT_TRUE(stops);
     ASSERT_EQ(stops->size(), 2u);
-    const auto* colour = (*stops)[0].Object("Clr ");
-    ASSERT_TRUE(colour);
-    EXPECT_EQ(colour->text, "RGBC");
-    EXPECT_EQ(colour->Number("Bl  "), 3.0);
+    const auto* color = (*stops)[0].Object("Clr ");
+    ASSERT_TRUE(color);
+    EXPECT_EQ(color->text, "RGBC");
+    EXPECT_EQ(color->Number("Bl  "), 3.0);
     ASSERT_TRUE(root->Object("longKeyName"));
     EXPECT_EQ(root->Object("longKeyName")->Number("Hrzn"), 5.0);
 

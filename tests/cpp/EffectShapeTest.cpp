@@ -144,9 +144,9 @@ TEST(ShadowCoverage, DistancesAndSizesFromTheFileAreCapped) {
     EXPECT_TRUE(clipped.values.empty());
 }
 
-StyleColour Rgb(uint8_t r, uint8_t g, uint8_t b) {
-    StyleColour c;
-    c.model = ColourModel::RGB;
+StyleColor Rgb(uint8_t r, uint8_t g, uint8_t b) {
+    StyleColor c;
+    c.model = ColorModel::RGB;
     c.channels = {r, g, b, 0};
     c.levels = {double(r), double(g), double(b), 0};
     c.channelCount = 3;
@@ -157,7 +157,7 @@ GradientFill BlackToWhite(GradientType type, double angle) {
     GradientFill g;
     g.type = type;
     g.angle = angle;
-    g.colourStops = {ColourStop{0, 0.5, Rgb(0, 0, 0)}, ColourStop{1, 0.5, Rgb(255, 255, 255)}};
+    g.colorStops = {ColorStop{0, 0.5, Rgb(0, 0, 0)}, ColorStop{1, 0.5, Rgb(255, 255, 255)}};
     g.opacityStops = {OpacityStop{0, 0.5, 1}, OpacityStop{1, 0.5, 0}};
     return g;
 }
@@ -168,7 +168,7 @@ std::vector<uint8_t> Draw(const GradientFill& g, const Box& area, const Box& can
     return out;
 }
 
-TEST(DrawFill, SolidColourIsOpaqueEverywhere) {
+TEST(DrawFill, SolidColorIsOpaqueEverywhere) {
     std::vector<uint8_t> out(2 * 4, 7);
     DrawFill(LayerFill{SolidFill{Rgb(1, 2, 3)}}, Box{0, 0, 1, 2}, Box{0, 0, 1, 2}, 3, out.data());
     EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 255, 1, 2, 3, 255}));
@@ -195,7 +195,7 @@ TEST(DrawFill, LinearGradientsRunFromStopToStopAlongTheAngle) {
     EXPECT_GE(up[0], 253);
     // A midpoint at a quarter puts the half-way colour there.
     auto early = BlackToWhite(GradientType::Linear, 0);
-    early.colourStops[0].midpoint = 0.25;
+    early.colorStops[0].midpoint = 0.25;
     EXPECT_NEAR(Draw(early, canvas, canvas)[25 * 4], 128, 4);
     // Drawn over part of the canvas, the gradient keeps the canvas's geometry.
     const auto part = Draw(BlackToWhite(GradientType::Linear, 0), Box{0, 40, 1, 60}, canvas);
@@ -253,13 +253,13 @@ TEST(DrawFill, ReflectedGradientMatchesPhotoshopsStoredLayer) {
 TEST(DrawFill, SmoothGradientsCurveThroughTheStopsWithinEachPair) {
     const Box canvas{0, 0, 2, 8};
     auto stop = [](double location, uint8_t low, uint8_t high) {
-        StyleColour c = Rgb(low, high, low);
-        return ColourStop{location, 0.5, c};
+        StyleColor c = Rgb(low, high, low);
+        return ColorStop{location, 0.5, c};
     };
     GradientFill g;
     g.type = GradientType::Linear;
     g.angle = 0;
-    g.colourStops = {stop(1.0 / 16, 0, 240), stop(5.0 / 16, 100, 245), stop(9.0 / 16, 255, 0)};
+    g.colorStops = {stop(1.0 / 16, 0, 240), stop(5.0 / 16, 100, 245), stop(9.0 / 16, 255, 0)};
     struct Case {
         double smoothness;
         uint8_t red1, green1, red3;

@@ -38,7 +38,7 @@ struct Opened {
 
 Bytes Effects(const Items& items) { return Block("lfx2", Concat({Writer().U32(0).bytes, Versioned("null", items)})); }
 
-TEST(LayerStyle, SolidColoursInEachDocumentMode) {
+TEST(LayerStyle, SolidColorsInEachDocumentMode) {
     const Bytes red = Rgb(255, 0, 0);
     const Bytes grey = Object("Grsc", {Item("Gry ", Doub(25))});
     const Bytes inks = Object("CMYC", {Item("Cyn ", Doub(0)), Item("Mgnt", Doub(100)), Item("Ylw ", Doub(100)),
@@ -47,7 +47,7 @@ TEST(LayerStyle, SolidColoursInEachDocumentMode) {
     const Bytes lab = Object("LbCl", {Item("Lmnc", Doub(50)), Item("A   ", Doub(-20)), Item("B   ", Doub(10))});
     struct Case {
         const char* what;
-        Bytes colour;
+        Bytes color;
         uint16_t mode;
         std::vector<uint8_t> channels;
     };
@@ -65,22 +65,22 @@ TEST(LayerStyle, SolidColoursInEachDocumentMode) {
         {"Lab in Lab", lab, kLab, {128, 108, 138}},
     };
     for (const Case& c : cases) {
-        Opened doc(Doc(c.mode, Block("SoCo", Versioned("null", {Item("Clr ", c.colour)}))));
+        Opened doc(Doc(c.mode, Block("SoCo", Versioned("null", {Item("Clr ", c.color)}))));
         const LayerRecord& layer = doc.Layer();
         EXPECT_EQ(layer.kind, LayerKind::Fill) << c.what;
         ASSERT_TRUE(layer.fill) << c.what;
         const auto* solid = std::get_if<SolidFill>(&layer.fill->content);
         ASSERT_TRUE(solid) << c.what;
-        const auto& colour = solid->colour;
-        EXPECT_EQ(std::vector<uint8_t>(colour.channels.begin(), colour.channels.begin() + colour.channelCount),
+        const auto& color = solid->color;
+        EXPECT_EQ(std::vector<uint8_t>(color.channels.begin(), color.channels.begin() + color.channelCount),
                   c.channels)
             << c.what;
     }
 }
 
 TEST(LayerStyle, GradientFillFacts) {
-    auto stop = [](int location, int midpoint, const Bytes& colour) {
-        return Object("Clrt", {Item("Clr ", colour), Item("Type", Enum("Clry", "UsrS")), Item("Lctn", Long(location)),
+    auto stop = [](int location, int midpoint, const Bytes& color) {
+        return Object("Clrt", {Item("Clr ", color), Item("Type", Enum("Clry", "UsrS")), Item("Lctn", Long(location)),
                                Item("Mdpn", Long(midpoint))});
     };
     auto opacity = [](int location, double percent) {
@@ -110,12 +110,12 @@ TEST(LayerStyle, GradientFillFacts) {
     EXPECT_EQ(g->offsetY, -5);
     EXPECT_FALSE(g->noise);
     EXPECT_EQ(g->name, "Custom");
-    ASSERT_EQ(g->colourStops.size(), 2u);
-    EXPECT_EQ(g->colourStops[0].location, 0);
-    EXPECT_EQ(g->colourStops[0].midpoint, 0.25);
-    EXPECT_EQ(g->colourStops[0].colour.channels[0], 255);
-    EXPECT_EQ(g->colourStops[1].location, 1);
-    EXPECT_EQ(g->colourStops[1].colour.channels[2], 255);
+    ASSERT_EQ(g->colorStops.size(), 2u);
+    EXPECT_EQ(g->colorStops[0].location, 0);
+    EXPECT_EQ(g->colorStops[0].midpoint, 0.25);
+    EXPECT_EQ(g->colorStops[0].color.channels[0], 255);
+    EXPECT_EQ(g->colorStops[1].location, 1);
+    EXPECT_EQ(g->colorStops[1].color.channels[2], 255);
     ASSERT_EQ(g->opacityStops.size(), 2u);
     EXPECT_EQ(g->opacityStops[1].opacity, 0.4);
 }
@@ -159,7 +159,7 @@ TEST(LayerStyle, EffectsTheRendererDrawsAndTheOthersByName) {
     EXPECT_TRUE(fx.dropShadow->enabled);
     EXPECT_EQ(Key(fx.dropShadow->blendMode), "mul ");
     EXPECT_EQ(fx.dropShadow->opacity, 0.75);
-    EXPECT_EQ(fx.dropShadow->colour.channels[2], 10);
+    EXPECT_EQ(fx.dropShadow->color.channels[2], 10);
     EXPECT_FALSE(fx.dropShadow->useGlobalAngle);
     EXPECT_EQ(fx.dropShadow->angle, 30);
     EXPECT_EQ(fx.dropShadow->distance, 8);
@@ -169,10 +169,10 @@ TEST(LayerStyle, EffectsTheRendererDrawsAndTheOthersByName) {
     EXPECT_EQ(fx.stroke->position, StrokePosition::Inside);
     EXPECT_EQ(fx.stroke->size, 4);
     EXPECT_EQ(Key(fx.stroke->blendMode), "scrn");
-    ASSERT_TRUE(fx.colourOverlay);
-    EXPECT_FALSE(fx.colourOverlay->enabled);
-    EXPECT_EQ(Key(fx.colourOverlay->blendMode), "lddg");
-    EXPECT_EQ(fx.colourOverlay->opacity, 0.5);
+    ASSERT_TRUE(fx.colorOverlay);
+    EXPECT_FALSE(fx.colorOverlay->enabled);
+    EXPECT_EQ(Key(fx.colorOverlay->blendMode), "lddg");
+    EXPECT_EQ(fx.colorOverlay->opacity, 0.5);
     // An inner shadow takes the drop shadow's settings, with their defaults.
     ASSERT_TRUE(fx.innerShadow);
     EXPECT_TRUE(fx.innerShadow->enabled);

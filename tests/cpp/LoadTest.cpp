@@ -608,7 +608,7 @@ TEST(Lab, WhiteQuantisesTo255) {
 
 // The table-driven conversion must give the formula's bytes for every one of
 // the 2^24 stored colours.
-TEST(Lab, TablesMatchTheFormulaForEveryColour) {
+TEST(Lab, TablesMatchTheFormulaForEveryColor) {
     size_t mismatches = 0;
     for (uint32_t L = 0; L < 256; ++L) {
         for (uint32_t a = 0; a < 256; ++a) {

@@ -350,7 +350,7 @@ TEST(StoredSamples, RefusalsUseTheLoadTexts) {
     EXPECT_EQ(e.message, "Error during data extraction");
 }
 
-TEST(StoredSamples, TheColourModeLoadKeepsItsDepthRule) {
+TEST(StoredSamples, TheColorModeLoadKeepsItsDepthRule) {
     for (auto [depth, rle] : {std::pair{uint16_t(1), false}, {uint16_t(32), false}, {uint16_t(16), true}}) {
         const Bytes content = StoredDoc(depth == 1 ? kBitmap : kRGB, depth == 1 ? 1 : 3, 4, 2, depth, rle).Build();
         TempFile file(content);
@@ -467,7 +467,7 @@ TEST(ChannelNames, PascalAndUnicodeLists) {
     EXPECT_TRUE(ParseUnicodeNames(Bytes{0, 0, 1}).empty());
 }
 
-TEST(ChannelNames, ColourNamesThenTheDocumentsNames) {
+TEST(ChannelNames, ColorNamesThenTheDocumentsNames) {
     auto names = [](uint16_t mode, uint16_t channels, const Bytes& resources) {
         Document d = StoredDoc(mode, channels, 1, 1, 8, false);
         d.resources = resources;

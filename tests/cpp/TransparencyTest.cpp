@@ -95,7 +95,7 @@ TEST(Unblend, Formula) {
     }
 }
 
-TEST(Transparency, BlendedColourComesBackStraight) {
+TEST(Transparency, BlendedColorComesBackStraight) {
     Pixels straight = kStraight;
     straight.planes[0][0] = straight.planes[1][0] = straight.planes[2][0] = 255;  // blended: white at alpha 0
     const Pixels blended = BlendedOverWhite(straight);
@@ -116,7 +116,7 @@ TEST(Transparency, BlendedColourComesBackStraight) {
     }
 }
 
-TEST(Transparency, StraightColourIsKeptAsStored) {
+TEST(Transparency, StraightColorIsKeptAsStored) {
     // Pixel 0 (alpha 0, not white) and pixel 1 (30 below 255 - 128) show it.
     for (bool rle : {false, true}) {
         for (unsigned threads : {1u, 2u}) {

@@ -12,8 +12,8 @@ import psdwriter as w
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 
 
-def over_white(colour, alpha):
-    return (colour * alpha + 255 * (255 - alpha) + 127) // 255
+def over_white(color, alpha):
+    return (color * alpha + 255 * (255 - alpha) + 127) // 255
 
 
 def unblend(stored, alpha):
@@ -93,7 +93,7 @@ def test_without_merged_transparency_alpha_is_the_plain_load(opened, write_path,
     ("imagemagick_rgba_raw.psd", "straight_rgba.png"),
     ("imagemagick_la_rle.psd", "straight_la.png"),
 ])
-def test_straight_colour_files_keep_their_colour(sf, write_path, name, source):
+def test_straight_color_files_keep_their_color(sf, write_path, name, source):
     doc = sf.open(str(FIXTURES / name))
     im = doc.load(alpha=True)
     expected = Image.open(FIXTURES / source)
@@ -108,9 +108,9 @@ def test_straight_colour_files_keep_their_colour(sf, write_path, name, source):
 def test_stepped_and_threaded_alpha_loads_pick_pixels_of_the_full_one(opened, skips):
     columns, rows = 41, 29
     alpha = [bytes((x * 31 + y * 17) % 256 for x in range(columns)) for y in range(rows)]
-    colours = [[bytes(over_white((x * 7 + y * c) % 256, alpha[y][x]) for x in range(columns))
+    colors = [[bytes(over_white((x * 7 + y * c) % 256, alpha[y][x]) for x in range(columns))
                 for y in range(rows)] for c in (1, 2, 3)]
-    doc = opened(transparent(w.RGB, colours + [alpha], compression=w.RLE))
+    doc = opened(transparent(w.RGB, colors + [alpha], compression=w.RLE))
     full = doc.load(alpha=True, threads=1)
     part = doc.load(*skips, alpha=True, threads=0)
     step_x, step_y = (skips[0] + 1, skips[1] + 1) if skips else (1, 1)

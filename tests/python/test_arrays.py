@@ -180,17 +180,17 @@ def test_corpus_agrees_with_psd_tools(sf, name):
         theirs_stored = theirs
     else:
         theirs_stored = np.rint(theirs.astype(np.float64) * np.iinfo(ours.dtype).max).astype(ours.dtype)
-    colour = {w.GRAYSCALE: 1, w.DUOTONE: 1, w.RGB: 3, w.LAB: 3, w.CMYK: 4}.get(info["color_mode"], 0)
+    color = {w.GRAYSCALE: 1, w.DUOTONE: 1, w.RGB: 3, w.LAB: 3, w.CMYK: 4}.get(info["color_mode"], 0)
     where = np.ones(ours.shape[:2], bool)
-    if info["has_merged_alpha"] and ours.shape[2] > colour:
-        assert same_samples(theirs_stored[..., colour:], ours[..., colour:])
+    if info["has_merged_alpha"] and ours.shape[2] > color:
+        assert same_samples(theirs_stored[..., color:], ours[..., color:])
         full = 1.0 if ours.dtype == np.float32 else float(np.iinfo(ours.dtype).max)
-        a = ours[..., colour].astype(np.float64) / full
+        a = ours[..., color].astype(np.float64) / full
         where = (a == 0) | (a == 1)
         part = ~where
-        matted = (theirs[part][:, :colour].astype(np.float64) * a[part][:, None] + 1 - a[part][:, None]) * full
+        matted = (theirs[part][:, :color].astype(np.float64) * a[part][:, None] + 1 - a[part][:, None]) * full
         tolerance = 1e-6 if ours.dtype == np.float32 else 0.01
-        assert np.abs(matted - ours[part][:, :colour]).max(initial=0) <= tolerance
+        assert np.abs(matted - ours[part][:, :color]).max(initial=0) <= tolerance
     assert same_samples(theirs_stored[where], ours[where])
 
 

@@ -683,7 +683,7 @@ def test_corpus_info_agrees_with_manifest(run, manifest):
 
 
 @pytest.mark.parametrize("quiet", [False, True])
-def test_thumbnail_colour_notes_are_quiet_with_quiet(run, make, tmp_path, quiet):
+def test_thumbnail_color_notes_are_quiet_with_quiet(run, make, tmp_path, quiet):
     src = make(solid(3, 2, **CMYK), "cmyk.psd")
     status, stdout, err = run("thumbnail", src, "--size", 8, "--out", tmp_path / "t", *(["--quiet"] if quiet else []))
     note = f"{src}: note: no colour profile: CMYK converted to sRGB with the plain formula"

@@ -195,7 +195,7 @@ def test_a_damaged_layer_fails_alone(run, make, tmp_path):
     assert os.listdir(out) == ["0001-fine.png"]
 
 
-def two_colour_document(resources=()):
+def two_color_document(resources=()):
     """A grey 4x2 canvas, a red layer on its left half; its stored composite is black."""
     def solid(box, rgb):
         top, left, bottom, right = box
@@ -210,7 +210,7 @@ NO_COMPOSITE = w.resource_block(1057, b"\x00\x00\x00\x01\x00" + bytes(8))
 
 
 def test_documents_without_composite_and_hidden_layers_are_rendered(run, make, tmp_path):
-    src = make(two_colour_document([NO_COMPOSITE]))
+    src = make(two_color_document([NO_COMPOSITE]))
     assert run("convert", "-q", src, tmp_path / "r.png")[0] == 0
     with Image.open(tmp_path / "r.png") as im:
         assert [im.getpixel((0, 0)), im.getpixel((3, 1))] == [(250, 0, 0, 255), (90, 90, 90, 255)]
@@ -218,7 +218,7 @@ def test_documents_without_composite_and_hidden_layers_are_rendered(run, make, t
     with Image.open(tmp_path / "t" / (src.name + ".png")) as im:
         assert im.size == (2, 1) and im.getpixel((0, 0))[0] > im.getpixel((1, 0))[0]
     # With a real composite, --hide still composes the layers.
-    stored = make(two_colour_document())
+    stored = make(two_color_document())
     assert run("convert", "-q", stored, tmp_path / "s.png")[0] == 0
     assert run("convert", "-q", "--hide", "1", stored, tmp_path / "h.png")[0] == 0
     with Image.open(tmp_path / "s.png") as s, Image.open(tmp_path / "h.png") as h:
@@ -226,7 +226,7 @@ def test_documents_without_composite_and_hidden_layers_are_rendered(run, make, t
 
 
 def test_hide_names_only_layers_the_document_has(run, make, tmp_path):
-    src = make(two_colour_document())
+    src = make(two_color_document())
     status, out, err = run("convert", "--hide", "0,7", src, tmp_path / "o.png")
     assert (status, out) == (1, "")
     assert err == f"{src}: --hide names layers the document does not have: 7 (its layers are 0 to 1)\n"

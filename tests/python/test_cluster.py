@@ -151,7 +151,7 @@ def test_convert_on_a_cluster_is_a_local_run(cluster, base, capsys, argv, status
 def test_embedded_srgb_profile_is_the_same_in_every_process():
     # Made by the colour engine with the time in its header; a second apart,
     # two processes must still embed the same bytes.
-    code = "from stratafile.cli.colour import srgb_profile; print(srgb_profile().hex())"
+    code = "from stratafile.cli.color import srgb_profile; print(srgb_profile().hex())"
     profiles = []
     for _ in range(2):
         proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,

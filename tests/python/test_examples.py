@@ -17,8 +17,8 @@ PACKAGE = Path(__file__).resolve().parents[2] / "python" / "stratafile"
 GREEN = (0, 160, 0)
 
 
-def rgb_doc(columns, rows, colour=GREEN, **kw):
-    planes = [[bytes([colour[c]] * columns)] * rows for c in range(3)]
+def rgb_doc(columns, rows, color=GREEN, **kw):
+    planes = [[bytes([color[c]] * columns)] * rows for c in range(3)]
     return w.psd(columns=columns, rows=rows, image=w.raw_image(planes), **kw)
 
 

@@ -75,9 +75,9 @@ def test_fill_and_effects_none_or_read(sf, tmp_path, blocks, fill, effects):
 
 
 def test_solid_fill_in_grey_and_cmyk_documents(sf, tmp_path):
-    colour = w.desc_obj(b"CMYC", {b"Cyn ": w.desc_doub(0), b"Mgnt": w.desc_doub(100),
+    color = w.desc_obj(b"CMYC", {b"Cyn ": w.desc_doub(0), b"Mgnt": w.desc_doub(100),
                                   b"Ylw ": w.desc_doub(50), b"Blck": w.desc_doub(0)})
-    block = w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": colour}))
+    block = w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": color}))
     cmyk = one_layer(tmp_path, [block], mode=w.CMYK, channels=4, name="cmyk.psd")
     # Inverted as CMYK layer channels store ink: 255 is none.
     assert sf.open(str(cmyk)).get_layers()[0]["fill"]["color"] == (255, 0, 128, 255)
@@ -90,9 +90,9 @@ def test_solid_fill_in_grey_and_cmyk_documents(sf, tmp_path):
 GRADIENT_FILES = sorted(p.name for p in CORPUS.glob("4x4_*.psd")) if CORPUS.is_dir() else []
 
 
-def expected_channels(colour):
+def expected_channels(color):
     """The plain conversions the reader documents, from psd-tools' parsed colour."""
-    values = {k.decode().strip(): v for k, v in colour.items()}
+    values = {k.decode().strip(): v for k, v in color.items()}
     if "Rd" in values:
         return tuple(round(values[k]) for k in ("Rd", "Grn", "Bl"))
     if "Gry" in values:

@@ -128,8 +128,8 @@ def test_layers_equal_psd_tools(sf, make, name):
 
         pixels = np.asarray(image).reshape(image.height, image.width, -1)
         stored = [c["id"] for c in o["channels"]]
-        colour = {"RGBA": [0, 1, 2], "LA": [0], "CMYK": [0, 1, 2, 3]}[image.mode]
-        bands = [(band, cid) for band, cid in enumerate(colour) if cid in stored]
+        color = {"RGBA": [0, 1, 2], "LA": [0], "CMYK": [0, 1, 2, 3]}[image.mode]
+        bands = [(band, cid) for band, cid in enumerate(color) if cid in stored]
         if image.mode != "CMYK" and -1 in stored:
             bands.append((pixels.shape[-1] - 1, -1))
         channel = {cid: np.asarray(t.topil(channel=cid, apply_icc=False)) for _, cid in bands}

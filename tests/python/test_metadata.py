@@ -13,9 +13,9 @@ ICC, THUMBNAIL_BGR, THUMBNAIL, VERSION_INFO, XMP = 1039, 1033, 1036, 1057, 1060
 NO_RESOURCE = 12
 
 
-def jpeg(colour, size=(6, 4)):
+def jpeg(color, size=(6, 4)):
     out = io.BytesIO()
-    Image.new("RGB", size, colour).save(out, "JPEG", quality=100)
+    Image.new("RGB", size, color).save(out, "JPEG", quality=100)
     return out.getvalue()
 
 

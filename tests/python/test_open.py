@@ -167,18 +167,18 @@ def test_reserved_bytes_and_channel_count_are_not_checked(loaded):
 
 # ---------------------------------------------------------------- colour mode data
 
-def test_colour_mode_data_is_skipped_for_non_indexed(loaded):
+def test_color_mode_data_is_skipped_for_non_indexed(loaded):
     assert_composite_found(loaded, doc(color_data=bytes(range(1, 100))))
     assert_composite_found(loaded, doc(color_data=b"\x01"))
 
 
 @pytest.mark.parametrize("cut", [27, 29, 30, 60])
-def test_truncated_colour_mode_data_gives_none(sf, make, cut):
+def test_truncated_color_mode_data_gives_none(sf, make, cut):
     data = doc(color_data=bytes(100))
     assert sf.open(str(make(data[:cut]))) is None
 
 
-def test_huge_colour_mode_length_is_refused_without_allocating(sf, make):
+def test_huge_color_mode_length_is_refused_without_allocating(sf, make):
     data = doc(color_section=w.u32(0xFFFFFFF0) + bytes(64))
     assert sf.open(str(make(data))) is None
 

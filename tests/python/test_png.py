@@ -63,8 +63,8 @@ def check_file(data: bytes) -> list[tuple[bytes, bytes]]:
     assert kinds[0] == b"IHDR" and kinds[-1] == b"IEND"
     idat = [i for i, k in enumerate(kinds) if k == b"IDAT"]
     assert idat == list(range(idat[0], idat[-1] + 1)), "IDAT chunks must be consecutive"
-    width, height, depth, colour = struct.unpack(">IIBB", found[0][1][:10])
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+    width, height, depth, color = struct.unpack(">IIBB", found[0][1][:10])
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color]
     row = (width * channels * depth + 7) // 8
     stream = zlib.decompressobj()
     raw = stream.decompress(b"".join(b for k, b in found if k == b"IDAT"))
@@ -162,9 +162,9 @@ def test_a_record_that_does_not_fit_is_not_read(sf):
 
 
 @pytest.mark.parametrize("colours, depth", [(1, 1), (2, 1), (3, 2), (4, 2), (16, 4), (17, 8), (256, 8)])
-def test_palette_depth_follows_the_palette_size_as_pillow_does(sf, pixel_path, colours, depth):
-    image = Image.fromarray((np.arange(9 * 7).reshape(7, 9) % colours).astype(np.uint8), "L").convert("P")
-    image.putpalette(bytes(range(3 * colours)) if colours < 86 else bytes(i % 256 for i in range(3 * colours)))
+def test_palette_depth_follows_the_palette_size_as_pillow_does(sf, pixel_path, colors, depth):
+    image = Image.fromarray((np.arange(9 * 7).reshape(7, 9) % colors).astype(np.uint8), "L").convert("P")
+    image.putpalette(bytes(range(3 * colors)) if colors < 86 else bytes(i % 256 for i in range(3 * colors)))
     data = encode(sf, image)
     ours = check_file(data)
     theirs = io.BytesIO()

@@ -10,7 +10,7 @@ import psdwriter as w
 T, UM = w.TRANSPARENCY, w.USER_MASK
 
 
-def solid(box, colour, *, alpha=255, mode=w.RGB, **kw):
+def solid(box, color, *, alpha=255, mode=w.RGB, **kw):
     """A layer of one colour (one value per colour channel) over `box`
     (top, left, bottom, right), with `alpha` as its transparency: an int,
     or rows of values."""
@@ -20,7 +20,7 @@ def solid(box, colour, *, alpha=255, mode=w.RGB, **kw):
     if alpha is not None:
         rows = alpha if isinstance(alpha, list) else [[alpha] * wd] * ht
         chans[T] = w.encode_channel(rows)
-    for c, v in enumerate(colour):
+    for c, v in enumerate(color):
         chans[c] = w.encode_channel([[v] * wd] * ht)
     return w.layer(chans, top=top, left=left, bottom=bottom, right=right, **kw)
 
@@ -207,8 +207,8 @@ def test_wide_layers_compose_in_bands_as_whole(opened):
     (w.LAB, 3, (0, 128, 128), "RGBA", "RGB", (0, 0, 0)),
     (w.CMYK, 4, (255, 0, 255, 255), "CMYK", "CMYK", (0, 255, 0, 0)),
 ])
-def test_each_mode_renders_in_its_own_colours(opened, mode, channels, colour, alpha_mode, flat_mode, flat):
-    layers = [solid((0, 0, 2, 4), colour)]
+def test_each_mode_renders_in_its_own_colors(opened, mode, channels, color, alpha_mode, flat_mode, flat):
+    layers = [solid((0, 0, 2, 4), color)]
     d = opened(doc(layers, mode=mode, channels=channels))
     im = d.render()
     assert im.mode == alpha_mode
@@ -291,7 +291,7 @@ def test_solid_fill_without_pixels_is_drawn_within_its_mask(opened):
     assert d.render_notes() == []
 
 
-def test_colour_overlay_stroke_and_shadow(opened):
+def test_color_overlay_stroke_and_shadow(opened):
     square = (2, 2, 4, 4)  # a 2 x 2 square in an 8 x 6 canvas
     overlay = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255), "Opct": w.desc_unit(b"#Prc", 50)})
     layer = solid(square, (255, 0, 0), blocks=[effects((b"SoFi", overlay))])

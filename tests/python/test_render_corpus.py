@@ -146,8 +146,8 @@ def test_render_meets_stored_composite(sf, path, plain):
     # alpha=False is the same picture composed over white.
     flat = doc.render(alpha=False)
     assert flat.mode == {"RGBA": "RGB", "LA": "L"}.get(image.mode, image.mode)
-    colour, band = fidelity.split_alpha(image)
-    expected = np.asarray(fidelity.flatten(colour, band), dtype=np.int16)
+    color, band = fidelity.split_alpha(image)
+    expected = np.asarray(fidelity.flatten(color, band), dtype=np.int16)
     assert np.abs(np.asarray(flat, dtype=np.int16) - expected).max() <= 1
 
     # Where psd-tools reads the document, render() is at least as close.

@@ -17,7 +17,7 @@ from .errors import Failure
 
 
 # Colour channels a mode's image is made of.
-_COLOUR_CHANNELS = {0: 1, 1: 1, 2: 1, 3: 3, 4: 4, 7: 1, 8: 1, 9: 3}
+_COLOR_CHANNELS = {0: 1, 1: 1, 2: 1, 3: 3, 4: 4, 7: 1, 8: 1, 9: 3}
 
 
 def _to_8_bits(samples: Any, depth: int) -> Any:
@@ -56,7 +56,7 @@ def load_full_depth(doc: stratafile.PSDImage, skip: int, threads: int | None) ->
     if info is None:
         return None
     mode, depth = info["color_mode"], info["depth"]
-    count = min(_COLOUR_CHANNELS.get(mode, 1), info["channels"])
+    count = min(_COLOR_CHANNELS.get(mode, 1), info["channels"])
     samples = doc.load_array(skip, skip, channels=range(count), threads=threads)
     if samples is None:
         return None

@@ -14,7 +14,7 @@ from PIL import Image
 
 import stratafile
 
-from .colour import prepare, save_options
+from .color import prepare, save_options
 from .errors import Failure
 
 

@@ -2,7 +2,7 @@
 // Decoding a checked plan into a target.
 
 #include "decode/ShortRead.h"
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 #include "stratafile/Load.h"
 
 namespace stratafile {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "decode/ShortRead.h"
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 
 namespace stratafile {
 

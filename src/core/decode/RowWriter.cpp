@@ -99,7 +99,7 @@ inline bool BelowWhiteBlend(uint8_t stored, uint8_t alpha) { return stored + alp
 // Pixels whose colour is bytes 0 .. colours - 1 of a 4-byte pixel and whose
 // alpha is byte 3: opaque pixels are already straight; the rest are
 // un-blended, unless one shows the colour was never blended.
-template <uint32_t Colours>
+template <uint32_t Colors>
 void UnblendPixels(uint8_t* out, const uint8_t* alpha, uint32_t width) {
     const UnblendTable& table = WhiteTable();
     const auto nextTranslucent = decode::Kernels().nextTranslucent;
@@ -109,11 +109,11 @@ void UnblendPixels(uint8_t* out, const uint8_t* alpha, uint32_t width) {
             uint8_t* pixel = out + 4 * size_t(x);
             const uint8_t a = alpha[x];
             const uint8_t* straight = table[a].data();
-            for (uint32_t c = 0; c < Colours; ++c) {
-                if (BelowWhiteBlend(pixel[c], a)) throw StraightColourSeen{};
+            for (uint32_t c = 0; c < Colors; ++c) {
+                if (BelowWhiteBlend(pixel[c], a)) throw StraightColorSeen{};
                 pixel[c] = straight[pixel[c]];
             }
-            if (Colours == 1) pixel[1] = pixel[2] = pixel[0];
+            if (Colors == 1) pixel[1] = pixel[2] = pixel[0];
         }
     }
 }
@@ -158,7 +158,7 @@ public:
             for (uint32_t x = nextTranslucent(alpha, 0, width); x < width; x = nextTranslucent(alpha, x + 1, width)) {
                 uint8_t* pixel = out + 4 * size_t(x);
                 const uint8_t a = alpha[x];
-                if (BelowWhiteBlend(pixel[0], a)) throw StraightColourSeen{};
+                if (BelowWhiteBlend(pixel[0], a)) throw StraightColorSeen{};
                 pixel[0] = white[a][pixel[0]];
                 pixel[1] = neutral[a][pixel[1]];
                 pixel[2] = neutral[a][pixel[2]];

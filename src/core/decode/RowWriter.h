@@ -35,7 +35,7 @@ std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, con
 
 // Raised by an Unblend writer at a pixel that blending over white cannot
 // give (colour below 255 * (1 - alpha)): the document stores straight colour.
-struct StraightColourSeen {};
+struct StraightColorSeen {};
 
 // Straight colour from colour stored blended over white: for alpha A in
 // 0..255 and stored s, round((s - (255 - A)) * 255 / A) clamped to 0..255,

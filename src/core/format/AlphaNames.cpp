@@ -97,13 +97,13 @@ std::vector<std::string> ParseUnicodeNames(std::span<const uint8_t> data) {
 
 std::vector<std::optional<std::string>> ChannelNames(const DocumentData& doc) {
     std::vector<std::optional<std::string>> names(doc.header.channels);
-    const auto colour = ColorChannelNames(doc.header.mode);
-    const size_t colourCount = std::min(colour.size(), names.size());
-    for (size_t c = 0; c < colourCount; ++c) names[c] = colour[c];
+    const auto color = ColorChannelNames(doc.header.mode);
+    const size_t colorCount = std::min(color.size(), names.size());
+    for (size_t c = 0; c < colorCount; ++c) names[c] = color[c];
     const std::vector<std::string>& extra = doc.unicodeAlphaNames ? *doc.unicodeAlphaNames
                                             : doc.alphaNames      ? *doc.alphaNames
                                                               : std::vector<std::string>{};
-    for (size_t i = 0; i < extra.size() && colourCount + i < names.size(); ++i) names[colourCount + i] = extra[i];
+    for (size_t i = 0; i < extra.size() && colorCount + i < names.size(); ++i) names[colorCount + i] = extra[i];
     return names;
 }
 

@@ -86,7 +86,7 @@ bool TakesTransparency(RowWriterKind kind) {
     }
 }
 
-RowWriterKind StraightColourWriter(RowWriterKind kind) {
+RowWriterKind StraightColorWriter(RowWriterKind kind) {
     switch (kind) {
         case RowWriterKind::UnblendLA: return RowWriterKind::InterleaveLA;
         case RowWriterKind::UnblendRGBA: return RowWriterKind::InterleaveRGBA;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/ByteReader.h"
+#include "io/BoxReader.h"
 #include "io/Utf8.h"
 #include "style/StyleBlocks.h"
 
@@ -84,7 +85,7 @@ struct Block {
     std::span<const uint8_t> body;
     ByteReader in;  // over the body
     KindClues& clues;
-    uint16_t colourMode;
+    uint16_t colorMode;
 };
 
 void ReadUnicodeName(Block& b) { b.record.unicodeName = UnicodeName(b.in); }
@@ -112,7 +113,7 @@ void ReadFill(Block& b) {
     b.clues.fillContent = true;
     if (!b.record.fill) {
         b.record.fill = ReadFillBlock(std::string_view(reinterpret_cast<const char*>(b.key.data()), 4), b.body,
-                                      b.colourMode);
+                                      b.colorMode);
     }
 }
 
@@ -120,7 +121,7 @@ void ReadFill(Block& b) {
 void MarkVectorFill(Block& b) { b.clues.fillContent = true; }
 
 void ReadEffects(Block& b) {
-    if (!b.record.effects) b.record.effects = ReadEffectsBlock(b.body, b.colourMode);
+    if (!b.record.effects) b.record.effects = ReadEffectsBlock(b.body, b.colorMode);
 }
 
 void MarkLegacyEffects(Block& b) { b.record.hasLegacyEffects = true; }
@@ -157,10 +158,10 @@ constexpr struct {
 };
 
 void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues,
-               uint16_t colourMode) {
+               uint16_t colorMode) {
     for (const auto& reader : kBlockReaders) {
         if (!Is(key, reader.key)) continue;
-        Block block{record, key, body, ByteReader(body), clues, colourMode};
+        Block block{record, key, body, ByteReader(body), clues, colorMode};
         reader.read(block);
         return;
     }
@@ -183,16 +184,7 @@ bool HasLongLength(std::span<const uint8_t> key) {
                          "FXid", "PxSD"});
 }
 
-Box ReadBox(ByteReader& in) {
-    Box box;
-    box.top = in.I32();
-    box.left = in.I32();
-    box.bottom = in.I32();
-    box.right = in.I32();
-    return box;
-}
-
-void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode) {
+void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colorMode) {
     ByteReader in(extra);
     record.mask = ReadMask(ByteReader(in.Take(in.U32())));
     in.Skip(in.U32());  // blending ranges
@@ -209,7 +201,7 @@ void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, boo
         const auto key = in.Take(4);
         const uint64_t length = large && HasLongLength(key) ? in.U64() : in.U32();
         if (!in.Has(length)) break;
-        ReadBlock(record, key, in.Take(length), clues, colourMode);
+        ReadBlock(record, key, in.Take(length), clues, colorMode);
         if (length % 2 != 0) in.Skip(1);
     }
     record.kind = KindOf(record, clues);

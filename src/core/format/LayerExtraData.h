@@ -11,14 +11,9 @@ namespace stratafile {
 
 // Reads the extra data of `record` (mask data, blending ranges, name, then
 // additional layer information blocks). Damage never fails: a block that
-// runs past the data ends the walk, and what was read stays. `colourMode`
+// runs past the data ends the walk, and what was read stays. `colorMode`
 // (the header's) gives the channels of the fills' and effects' colours.
-void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colourMode);
-
-class ByteReader;
-
-// A box as records and pattern data store it: top, left, bottom, right.
-Box ReadBox(ByteReader& in);
+void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colorMode);
 
 // Whether a block with this key has an 8-byte length in a large document.
 bool HasLongLength(std::span<const uint8_t> key);

@@ -7,7 +7,7 @@
 
 #include "DocumentData.h"
 #include "load/LayerPlan.h"
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 
 namespace stratafile {
 

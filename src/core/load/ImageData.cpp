@@ -13,7 +13,7 @@
 #include "io/BinaryFile.h"
 #include "io/ConvertType.h"
 #include "load/DocumentLoad.h"
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 
 namespace stratafile {
 
@@ -96,9 +96,9 @@ LoadResult LoadComposite(DocumentData& doc, const LoadRequest& request, TargetSi
     try {
         try {
             DecodeRows(plan, target, *doc.inputFile, request.threads);
-        } catch (const StraightColourSeen&) {
+        } catch (const StraightColorSeen&) {
             // Not every writer blends over white: this file's colour is straight.
-            plan.writer = StraightColourWriter(plan.writer);
+            plan.writer = StraightColorWriter(plan.writer);
             DecodeRows(plan, target, *doc.inputFile, request.threads);
         }
     } catch (const ShortRead&) {

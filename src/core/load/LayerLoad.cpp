@@ -13,7 +13,7 @@
 #include "io/ConvertType.h"
 #include "load/DocumentLoad.h"
 #include "load/LayerPlan.h"
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 
 namespace stratafile {
 
@@ -47,13 +47,13 @@ std::optional<TargetFormat> LayerFormat(const ColorModeInfo& mode) {
     if (mode.palette) return std::nullopt;
     if (!mode.transparent.imagingMode) return mode.composite;
     TargetFormat format = mode.transparent;
-    format.writer = StraightColourWriter(format.writer);
+    format.writer = StraightColorWriter(format.writer);
     return format;
 }
 
 // The colour channels a stored-sample load takes: the mode's, or for
 // Multichannel every channel of the document the layer stores.
-uint32_t StoredColourChannels(const LayerRecord& layer, uint16_t mode, uint16_t documentChannels) {
+uint32_t StoredColorChannels(const LayerRecord& layer, uint16_t mode, uint16_t documentChannels) {
     const size_t named = ColorChannelNames(mode).size();
     if (named != 0) return static_cast<uint32_t>(named);
     uint32_t count = 0;
@@ -61,18 +61,18 @@ uint32_t StoredColourChannels(const LayerRecord& layer, uint16_t mode, uint16_t 
     return count;
 }
 
-Selection Select(const LayerRecord& layer, const LayerRequest& request, const TargetFormat& colour,
-                 uint32_t colourChannels, uint32_t bytes, uint16_t depth) {
+Selection Select(const LayerRecord& layer, const LayerRequest& request, const TargetFormat& color,
+                 uint32_t colorChannels, uint32_t bytes, uint16_t depth) {
     const int16_t transparency = static_cast<int16_t>(ChannelId::Transparency);
     // Stored samples of one channel, or the part's single band.
     const TargetFormat single = request.storedSamples ? StoredSampleFormat(depth, 1) : kLayerChannelFormat;
     switch (request.part) {
         case LayerPart::Color: {
-            Selection selection{colour, layer.Bounds(), {}};
-            for (uint32_t c = 0; c < colourChannels; ++c) {
+            Selection selection{color, layer.Bounds(), {}};
+            for (uint32_t c = 0; c < colorChannels; ++c) {
                 selection.channels.emplace_back(static_cast<int16_t>(c), Zero());
             }
-            if (request.storedSamples || TakesTransparency(colour.writer)) {
+            if (request.storedSamples || TakesTransparency(color.writer)) {
                 selection.channels.emplace_back(transparency, Full(bytes));
             }
             if (request.storedSamples) {
@@ -116,13 +116,13 @@ LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, Target
     if (request.index >= layers.size()) throw std::invalid_argument("no layer with this index");
     const LayerRecord& layer = layers[request.index];
     const ColorModeInfo* mode = FindColorMode(doc.header.mode);
-    const std::optional<TargetFormat> colour = mode ? LayerFormat(*mode) : std::nullopt;
-    if (!colour) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    const std::optional<TargetFormat> color = mode ? LayerFormat(*mode) : std::nullopt;
+    if (!color) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
     RequireLayerDepth(doc.header.depth, kFunction);
     const uint32_t bytes = doc.header.depth / 8;
-    const uint32_t colourChannels = request.storedSamples ? StoredColourChannels(layer, doc.header.mode, doc.header.channels)
+    const uint32_t colorChannels = request.storedSamples ? StoredColorChannels(layer, doc.header.mode, doc.header.channels)
                                                           : mode->colorChannels;
-    const Selection selection = Select(layer, request, *colour, colourChannels, bytes, doc.header.depth);
+    const Selection selection = Select(layer, request, *color, colorChannels, bytes, doc.header.depth);
 
     LayerPlan planned;
     LoadPlan& plan = planned.plan;

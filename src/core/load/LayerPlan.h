@@ -1,7 +1,7 @@
 #pragma once
 // A checked layer load: what PSDImage::PlanLayer gives.
 
-#include "load/LoadPlan.h"
+#include "decode/LoadPlan.h"
 #include "stratafile/Load.h"
 
 namespace stratafile {

@@ -192,7 +192,7 @@ struct LuminosityOp {
 // backdrop's for hue, saturation and colour (they keep its luminosity), the
 // source's for luminosity.
 template <typename Op, unsigned Channels>
-void WholeColour(const float* b, const float* s, float* r, size_t pixels, bool kFromSource) {
+void WholeColor(const float* b, const float* s, float* r, size_t pixels, bool kFromSource) {
     const Op op;
     for (size_t p = 0; p < pixels; ++p, b += Channels, s += Channels, r += Channels) {
         const Rgb out = op(Rgb{b[0], b[1], b[2]}, Rgb{s[0], s[1], s[2]});
@@ -206,9 +206,9 @@ void WholeColour(const float* b, const float* s, float* r, size_t pixels, bool k
 template <typename Op>
 void NonSeparable(BlendSpace space, const float* b, const float* s, float* r, size_t pixels, bool kFromSource) {
     if (space == BlendSpace::RGB) {
-        WholeColour<Op, 3>(b, s, r, pixels, kFromSource);
+        WholeColor<Op, 3>(b, s, r, pixels, kFromSource);
     } else {
-        WholeColour<Op, 4>(b, s, r, pixels, kFromSource);
+        WholeColor<Op, 4>(b, s, r, pixels, kFromSource);
     }
 }
 
@@ -216,7 +216,7 @@ void NonSeparable(BlendSpace space, const float* b, const float* s, float* r, si
 // ties keep the backdrop. CMYK's luminosity is that of (C, M, Y) darkened by
 // K, the naive conversion to RGB.
 template <bool Darker, unsigned Channels>
-void PickColour(const float* b, const float* s, float* r, size_t pixels) {
+void PickColor(const float* b, const float* s, float* r, size_t pixels) {
     for (size_t p = 0; p < pixels; ++p, b += Channels, s += Channels, r += Channels) {
         float lb = Lum(Rgb{b[0], b[1], b[2]});
         float ls = Lum(Rgb{s[0], s[1], s[2]});
@@ -230,11 +230,11 @@ void PickColour(const float* b, const float* s, float* r, size_t pixels) {
 }
 
 template <bool Darker>
-void PickColour(BlendSpace space, const float* b, const float* s, float* r, size_t pixels) {
+void PickColor(BlendSpace space, const float* b, const float* s, float* r, size_t pixels) {
     if (space == BlendSpace::RGB) {
-        PickColour<Darker, 3>(b, s, r, pixels);
+        PickColor<Darker, 3>(b, s, r, pixels);
     } else {
-        PickColour<Darker, 4>(b, s, r, pixels);
+        PickColor<Darker, 4>(b, s, r, pixels);
     }
 }
 
@@ -260,7 +260,7 @@ unsigned BlendChannels(BlendSpace space) {
     return 1;
 }
 
-void BlendColours(BlendMode mode, BlendSpace space, const float* backdrop, const float* source, float* result,
+void BlendColors(BlendMode mode, BlendSpace space, const float* backdrop, const float* source, float* result,
                   size_t pixels) {
     const size_t n = pixels * BlendChannels(space);
     const float* b = backdrop;
@@ -304,8 +304,8 @@ void BlendColours(BlendMode mode, BlendSpace space, const float* backdrop, const
         case BlendMode::Exclusion: return PerValue<ExclusionOp>(b, s, r, n);
         case BlendMode::Subtract: return PerValue<SubtractOp>(b, s, r, n);
         case BlendMode::Divide: return PerValue<DivideOp>(b, s, r, n);
-        case BlendMode::DarkerColor: return PickColour<true>(space, b, s, r, pixels);
-        case BlendMode::LighterColor: return PickColour<false>(space, b, s, r, pixels);
+        case BlendMode::DarkerColor: return PickColor<true>(space, b, s, r, pixels);
+        case BlendMode::LighterColor: return PickColor<false>(space, b, s, r, pixels);
         case BlendMode::Hue: return NonSeparable<HueOp>(space, b, s, r, pixels, false);
         case BlendMode::Saturation: return NonSeparable<SaturationOp>(space, b, s, r, pixels, false);
         case BlendMode::Color: return NonSeparable<ColorOp>(space, b, s, r, pixels, false);

@@ -57,7 +57,7 @@ unsigned BlendChannels(BlendSpace space);
 // result = B(backdrop, source) for `pixels` pixels of BlendChannels(space)
 // interleaved values in [0, 1], where 1 is white. Normal, Dissolve and
 // PassThrough give the source. `result` may be `backdrop` or `source`.
-void BlendColours(BlendMode mode, BlendSpace space, const float* backdrop, const float* source, float* result,
+void BlendColors(BlendMode mode, BlendSpace space, const float* backdrop, const float* source, float* result,
                   size_t pixels);
 
 }  // namespace stratafile

@@ -19,12 +19,12 @@ Extent Extent::Union(const Extent& o) const {
     return Extent{std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
 }
 
-Canvas MakeCanvas(const Extent& extent, uint32_t colours) {
+Canvas MakeCanvas(const Extent& extent, uint32_t colors) {
     Canvas canvas;
     canvas.extent = extent;
-    canvas.colours = colours;
-    canvas.stride = colours + 1;
-    canvas.alphaAt = colours;
+    canvas.colors = colors;
+    canvas.stride = colors + 1;
+    canvas.alphaAt = colors;
     const uint64_t rowBytes = uint64_t(extent.Width()) * canvas.stride;
     canvas.storage.assign(rowBytes * extent.Height(), 0);
     canvas.rows.resize(extent.Height());
@@ -39,23 +39,23 @@ bool ComposesInPlace(BlendSpace space, bool alpha) {
 }
 
 // Rows of `target` as a canvas: colour values first, the alpha at `alphaAt`.
-Canvas TargetCanvas(const ImageTarget& target, uint32_t colours, uint32_t alphaAt) {
+Canvas TargetCanvas(const ImageTarget& target, uint32_t colors, uint32_t alphaAt) {
     Canvas canvas;
     canvas.extent = Extent{0, 0, target.width, target.height};
     canvas.stride = target.pixelSize;
-    canvas.colours = colours;
+    canvas.colors = colors;
     canvas.alphaAt = alphaAt;
     canvas.rows.assign(target.rows.begin(), target.rows.end());
     for (uint8_t* row : canvas.rows) std::fill_n(row, uint64_t(target.width) * target.pixelSize, uint8_t{0});
     return canvas;
 }
 
-void EncodeColours(const Canvas& canvas, const Extent& drawn) {
+void EncodeColors(const Canvas& canvas, const Extent& drawn) {
     const auto& encode = SrgbEncodeTable();
     for (uint32_t y = drawn.y0; y < drawn.y1; ++y) {
         uint8_t* p = canvas.At(drawn.x0, y);
         for (uint32_t x = drawn.x0; x < drawn.x1; ++x, p += canvas.stride) {
-            for (uint32_t c = 0; c < canvas.colours; ++c) p[c] = encode[p[c]];
+            for (uint32_t c = 0; c < canvas.colors; ++c) p[c] = encode[p[c]];
         }
     }
 }
@@ -84,14 +84,14 @@ void WriteOut(const Canvas& canvas, const ImageTarget& target, BlendSpace space,
 }  // namespace
 
 Canvas OutputCanvas(const ImageTarget& target, BlendSpace space, bool alpha) {
-    const uint32_t colours = BlendChannels(space);
-    if (ComposesInPlace(space, alpha)) return TargetCanvas(target, colours, 3);
-    return MakeCanvas(Extent{0, 0, target.width, target.height}, colours);
+    const uint32_t colors = BlendChannels(space);
+    if (ComposesInPlace(space, alpha)) return TargetCanvas(target, colors, 3);
+    return MakeCanvas(Extent{0, 0, target.width, target.height}, colors);
 }
 
 void WriteOutput(const Canvas& canvas, const ImageTarget& target, BlendSpace space, bool alpha, bool linear,
                  const Extent& drawn) {
-    if (linear) EncodeColours(canvas, drawn);
+    if (linear) EncodeColors(canvas, drawn);
     if (!ComposesInPlace(space, alpha) || space == BlendSpace::Gray) WriteOut(canvas, target, space, alpha, drawn);
 }
 

@@ -26,7 +26,7 @@ struct Extent {
 struct Canvas {
     Extent extent;
     uint32_t stride = 0;   // bytes per pixel
-    uint32_t colours = 0;  // colour values at bytes 0 .. colours - 1
+    uint32_t colors = 0;  // colour values at bytes 0 .. colours - 1
     uint32_t alphaAt = 0;  // the alpha byte
     std::vector<uint8_t*> rows;  // one per row of the extent
     std::vector<uint8_t> storage;
@@ -36,7 +36,7 @@ struct Canvas {
 };
 
 // A transparent canvas of its own: colour values then alpha.
-Canvas MakeCanvas(const Extent& extent, uint32_t colours);
+Canvas MakeCanvas(const Extent& extent, uint32_t colors);
 
 // The transparent canvas a render of `space` into `target` composes in: RGB
 // in the target itself (its fourth byte is the alpha until the end), grey

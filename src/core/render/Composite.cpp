@@ -66,7 +66,7 @@ private:
                            step_.mode == BlendMode::PassThrough;
         const float* b = cs_.data();
         if (!plain) {
-            BlendColours(step_.mode, step_.space, cb_.data(), cs_.data(), blended_.data(), w);
+            BlendColors(step_.mode, step_.space, cb_.data(), cs_.data(), blended_.data(), w);
             b = blended_.data();
         }
         for (uint32_t i = 0; i < w; ++i) {
@@ -132,7 +132,7 @@ class FadeWorker {
 public:
     FadeWorker(Canvas& canvas, const Canvas& before, float opacity, const RenderSource* fade)
         : canvas_(canvas), before_(before), opacity_(opacity), fade_(fade),
-          f_(std::min(before.extent.Width(), kPiece)), colour_(fade ? f_.size() * 4 : 0) {}
+          f_(std::min(before.extent.Width(), kPiece)), color_(fade ? f_.size() * 4 : 0) {}
 
     void Rows(uint32_t first, uint32_t last) {
         const Extent& e = before_.extent;
@@ -143,14 +143,14 @@ public:
 
 private:
     void Piece(uint32_t y, uint32_t x0, uint32_t w) {
-        const uint32_t colours = canvas_.colours, a = canvas_.alphaAt, b = before_.alphaAt;
-        if (fade_) fade_->Row(y, x0, w, colour_.data(), f_.data());
+        const uint32_t colors = canvas_.colors, a = canvas_.alphaAt, b = before_.alphaAt;
+        if (fade_) fade_->Row(y, x0, w, color_.data(), f_.data());
         else std::fill_n(f_.begin(), w, 1.0f);
         uint8_t* p = canvas_.At(x0, y);
         const uint8_t* q = before_.At(x0, y);
         for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
             const float f = f_[i] * opacity_;
-            for (uint32_t c = 0; c < colours; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
+            for (uint32_t c = 0; c < colors; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
             p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
         }
     }
@@ -159,14 +159,14 @@ private:
     const Canvas& before_;
     const float opacity_;
     const RenderSource* fade_;
-    std::vector<float> f_, colour_;
+    std::vector<float> f_, color_;
 };
 
 class FlattenWorker {
 public:
     FlattenWorker(Canvas& canvas, const Extent& drawn) : canvas_(canvas), drawn_(drawn) {}
     void Rows(uint32_t first, uint32_t last) {
-        const uint32_t stride = canvas_.stride, colours = canvas_.colours, alphaAt = canvas_.alphaAt;
+        const uint32_t stride = canvas_.stride, colors = canvas_.colors, alphaAt = canvas_.alphaAt;
         const uint64_t rowBytes = uint64_t(canvas_.extent.Width()) * stride;
         for (uint32_t r = first; r < last; ++r) {
             uint8_t* row = canvas_.rows[r];
@@ -183,7 +183,7 @@ public:
                 const uint32_t a = p[alphaAt];
                 if (a == 255) continue;
                 const uint32_t white = 255 * (255 - a) + 127;
-                for (uint32_t c = 0; c < colours; ++c) p[c] = uint8_t((p[c] * a + white) / 255);
+                for (uint32_t c = 0; c < colors; ++c) p[c] = uint8_t((p[c] * a + white) / 255);
                 p[alphaAt] = 255;
             }
         }
@@ -213,10 +213,10 @@ Extent CanvasSource::Covers() const {
     return mask_ ? canvas_.extent.Intersect(mask_->Covers()) : canvas_.extent;
 }
 
-void CanvasSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+void CanvasSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
     const uint8_t* p = canvas_.At(x, y);
     for (uint32_t i = 0; i < count; ++i, p += canvas_.stride) {
-        for (uint32_t c = 0; c < canvas_.colours; ++c) colour[i * canvas_.colours + c] = p[c] * (1.0f / 255.0f);
+        for (uint32_t c = 0; c < canvas_.colors; ++c) color[i * canvas_.colors + c] = p[c] * (1.0f / 255.0f);
         alpha[i] = p[canvas_.alphaAt] * (1.0f / 255.0f);
     }
     if (!mask_) return;

@@ -15,9 +15,9 @@ public:
     virtual ~RenderSource() = default;
     // The target pixels it may draw; nothing outside has any alpha.
     virtual Extent Covers() const = 0;
-    // Colour values in [0, 1] (1 white; `colours` a pixel) and alpha in
+    // Colour values in [0, 1] (1 white; `colors` a pixel) and alpha in
     // [0, 1] of the `count` target pixels from (x, y).
-    virtual void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const = 0;
+    virtual void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const = 0;
 };
 
 // Draws nothing: a layer whose own pixels miss the target while its effects
@@ -62,7 +62,7 @@ class CanvasSource final : public RenderSource {
 public:
     explicit CanvasSource(const Canvas& canvas, const RenderSource* mask = nullptr) : canvas_(canvas), mask_(mask) {}
     Extent Covers() const override;
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const Canvas& canvas_;

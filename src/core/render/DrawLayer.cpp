@@ -74,20 +74,20 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     uint8_t fallback = 255;
     std::optional<GridPlane> mask = render.MaskOf(index, fallback);
     const GridPlane* maskPlane = mask ? &*mask : nullptr;
-    std::optional<GridPlane> colour, alpha;
+    std::optional<GridPlane> color, alpha;
     std::optional<LayerSource> pixels;
     std::optional<FillSource> fill;
     const bool effects = fx && stored;
     const NoSource none;
     if (stored) {
-        colour = render.LoadPlane(index, LayerPart::Color);
+        color = render.LoadPlane(index, LayerPart::Color);
         // Off a reduced target's rows or columns, a layer's shadow or
         // stroke may still be on them.
-        if (!colour && !effects) return false;
-        if (colour && NeedsTransparency(render.space, *colour)) {
+        if (!color && !effects) return false;
+        if (color && NeedsTransparency(render.space, *color)) {
             alpha = render.LoadPlane(index, LayerPart::Transparency);
         }
-        if (colour) pixels.emplace(render.grid, render.space, *colour, alpha ? &*alpha : nullptr, maskPlane, fallback);
+        if (color) pixels.emplace(render.grid, render.space, *color, alpha ? &*alpha : nullptr, maskPlane, fallback);
     } else {
         fill.emplace(render.grid, render.space, *layer.fill, layer.Bounds(), maskPlane, fallback, render.style,
                      pattern);

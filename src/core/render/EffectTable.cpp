@@ -20,7 +20,7 @@ void EffectPass::Draw(const RenderSource& source, const EffectCommon& effect) co
 
 void EffectPass::DrawCoverage(const Plane& coverage, const EffectCommon& effect) const {
     const GridPlane grid = CoveragePlane(coverage);
-    Draw(CoverageSource(render.grid, render.space, BlendColour(effect.colour, render.style), grid), effect);
+    Draw(CoverageSource(render.grid, render.space, BlendColor(effect.color, render.style), grid), effect);
 }
 
 namespace {
@@ -67,8 +67,8 @@ void DrawGradientOverlay(const EffectPass& pass, const GradientOverlay& o) {
 }
 
 // Over the layer's shape; fill opacity fades the pixels, not the effects.
-void DrawColourOverlay(const EffectPass& pass, const ColourOverlay& o) {
-    pass.Draw(RecolouredSource(pass.content, pass.render.space, BlendColour(o.colour, pass.render.style)), o);
+void DrawColorOverlay(const EffectPass& pass, const ColorOverlay& o) {
+    pass.Draw(RecoloredSource(pass.content, pass.render.space, BlendColor(o.color, pass.render.style)), o);
 }
 
 void DrawInnerGlow(const EffectPass& pass, const Glow& g) {
@@ -125,7 +125,7 @@ constexpr std::array kEffectRules = {
     Row<&LayerEffects::outerGlow, DrawOuterGlow, GlowMargin>(Under, kShape),
     Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape),
     Row<&LayerEffects::gradientOverlay, DrawGradientOverlay>(Over, kNoShape),
-    Row<&LayerEffects::colourOverlay, DrawColourOverlay>(Over, kNoShape),
+    Row<&LayerEffects::colorOverlay, DrawColorOverlay>(Over, kNoShape),
     Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape),
     Row<&LayerEffects::innerShadow, DrawInnerShadow>(Over, kShape),
     Row<&LayerEffects::stroke, DrawStroke, StrokeMargin>(Over, kShape),

@@ -33,14 +33,14 @@ std::pair<size_t, double> Between(const std::vector<Stop>& stops, double t) {
 // neighbour, so the curve passes through every stop. Once per row, not per pixel.
 using StopRates = std::vector<std::array<double, 4>>;
 
-StopRates RatesOf(const std::vector<ColourStop>& stops) {
+StopRates RatesOf(const std::vector<ColorStop>& stops) {
     StopRates rates(stops.size());
     for (size_t i = 0; i < stops.size(); ++i) {
         const size_t before = i == 0 ? 0 : i - 1, after = std::min(i + 1, stops.size() - 1);
         const double span = (stops[after].location - stops[before].location) * (i == 0 || after == i ? 2 : 1);
         if (!(span > 0)) continue;
         for (size_t c = 0; c < 4; ++c) {
-            rates[i][c] = (stops[after].colour.levels[c] - stops[before].colour.levels[c]) / span;
+            rates[i][c] = (stops[after].color.levels[c] - stops[before].color.levels[c]) / span;
         }
     }
     return rates;
@@ -49,9 +49,9 @@ StopRates RatesOf(const std::vector<ColourStop>& stops) {
 // One channel between stops `k` and `k + 1`: straight, and a cubic through the
 // stops with the slopes above, mixed by the gradient's smoothness.
 double MixChannel(const GradientFill& g, const StopRates& rates, size_t k, double mix, unsigned c) {
-    const auto& stops = g.colourStops;
+    const auto& stops = g.colorStops;
     const size_t next = std::min(k + 1, stops.size() - 1);
-    const double a = stops[k].colour.levels[c], b = stops[next].colour.levels[c];
+    const double a = stops[k].color.levels[c], b = stops[next].color.levels[c];
     const double straight = a + (b - a) * mix;
     if (g.smoothness <= 0 || next == k) return straight;
     const double segment = stops[next].location - stops[k].location;
@@ -120,18 +120,18 @@ struct GradientGeometry {
 void GradientPixels(const GradientFill& g, const Box& reference, unsigned channels, int64_t y, int64_t x0,
                     uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision) {
     const size_t stride = channels + 1;
-    if (g.colourStops.empty()) {
+    if (g.colorStops.empty()) {
         std::memset(out, 0, size_t(count) * stride);
         return;
     }
     const GradientGeometry geometry(g, reference);
-    const StopRates rates = RatesOf(g.colourStops);
+    const StopRates rates = RatesOf(g.colorStops);
     uint8_t* pixel = out;
     for (uint32_t i = 0; i < count; ++i, pixel += stride) {
         const int64_t x = x0 + int64_t(i) * step;
         double t = geometry.Position(double(x) + 0.5, double(y) + 0.5);
         if (g.reverse) t = 1 - t;
-        const auto [k, mix] = Between(g.colourStops, t);
+        const auto [k, mix] = Between(g.colorStops, t);
         for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(MixChannel(g, rates, k, mix, c), c, precision);
         double opacity = 1;
         if (!g.opacityStops.empty()) {
@@ -156,13 +156,13 @@ double GradientPosition(const GradientFill& g, const Box& reference, double x, d
     return GradientGeometry(g, reference).Position(x, y);
 }
 
-void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourChannels, int64_t y, int64_t x0,
+void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colorChannels, int64_t y, int64_t x0,
                  uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision) {
-    const unsigned channels = std::min(colourChannels, 4u);
+    const unsigned channels = std::min(colorChannels, 4u);
     const size_t stride = channels + 1;
     if (const auto* solid = std::get_if<SolidFill>(&fill.content)) {
         uint8_t pixel[5] = {};
-        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(solid->colour.levels[c], c, precision);
+        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(solid->color.levels[c], c, precision);
         pixel[channels] = 255;
         for (uint32_t i = 0; i < count; ++i) std::memcpy(out + i * stride, pixel, stride);
     } else if (const auto* gradient = std::get_if<GradientFill>(&fill.content)) {
@@ -172,13 +172,13 @@ void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourCha
     }
 }
 
-void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out,
+void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colorChannels, uint8_t* out,
               FillPrecision precision) {
     const auto* gradient = std::get_if<GradientFill>(&fill.content);
     const Box& reference = gradient && gradient->alignWithLayer ? area : canvas;
-    const size_t rowBytes = size_t(area.Width()) * (std::min(colourChannels, 4u) + 1);
+    const size_t rowBytes = size_t(area.Width()) * (std::min(colorChannels, 4u) + 1);
     for (int64_t y = area.top; y < area.bottom; ++y) {
-        DrawFillRow(fill, reference, colourChannels, y, area.left, 1, area.Width(), out + (y - area.top) * rowBytes,
+        DrawFillRow(fill, reference, colorChannels, y, area.left, 1, area.Width(), out + (y - area.top) * rowBytes,
                     precision);
     }
 }

@@ -21,18 +21,18 @@ struct FillPrecision {
 uint8_t LevelByte(double level, unsigned channel, FillPrecision precision);
 
 // Writes `area` (document coordinates) of the fill into `out`: per pixel,
-// row by row, `colourChannels` colour values (the document's, as
-// StyleColour::channels holds them; at most 4) then alpha. A gradient spans
+// row by row, `colorChannels` colour values (the document's, as
+// StyleColor::channels holds them; at most 4) then alpha. A gradient spans
 // `canvas`, or `area` itself when it is aligned with the layer (callers pass
 // the layer's box as the area then). `out` holds
-// area.Width() * area.Height() * (colourChannels + 1) bytes.
-void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colourChannels, uint8_t* out,
+// area.Width() * area.Height() * (colorChannels + 1) bytes.
+void DrawFill(const LayerFill& fill, const Box& area, const Box& canvas, unsigned colorChannels, uint8_t* out,
               FillPrecision precision = {});
 
 // One row of the fill: `count` pixels of row `y` from column `x0`, every
 // `step`-th, as DrawFill writes them; a gradient spans `reference` (the
 // canvas, or the layer's box when aligned with the layer).
-void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colourChannels, int64_t y, int64_t x0,
+void DrawFillRow(const LayerFill& fill, const Box& reference, unsigned colorChannels, int64_t y, int64_t x0,
                  uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision = {});
 
 // Where a point (pixel centre, document coordinates) lies along the gradient,

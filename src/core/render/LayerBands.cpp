@@ -20,14 +20,14 @@ constexpr uint64_t kBandBytes = 256 * 1024;
 class BandedLayer {
 public:
     BandedLayer(Canvas& canvas, const RenderGrid& grid, BlendSpace space, const CompositeStep& step,
-                const BandedPart& colour, const BandedPart* alpha, const BandedPart* mask, uint8_t maskDefault,
+                const BandedPart& color, const BandedPart* alpha, const BandedPart* mask, uint8_t maskDefault,
                 uint32_t top)
-        : canvas_(canvas), grid_(grid), space_(space), step_(step), colour_(colour), alpha_(alpha), mask_(mask),
+        : canvas_(canvas), grid_(grid), space_(space), step_(step), color_(color), alpha_(alpha), mask_(mask),
           maskDefault_(maskDefault), top_(top) {
-        const uint64_t rowBytes = uint64_t(colour.Shape().width) * colour.Shape().pixelSize;
+        const uint64_t rowBytes = uint64_t(color.Shape().width) * color.Shape().pixelSize;
         // Target rows per band: the plane rows they read fit the budget.
         const uint64_t planeRows = std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(1, rowBytes));
-        bandRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, planeRows * colour.Shape().stepY / grid.rowStep));
+        bandRows_ = static_cast<uint32_t>(std::max<uint64_t>(1, planeRows * color.Shape().stepY / grid.rowStep));
     }
 
     // Rows [first, last) of the layer's extent, from `top`.
@@ -39,10 +39,10 @@ public:
 
 private:
     void Band(uint32_t y0, uint32_t y1) {
-        colour_.Load(grid_, y0, y1, colourPlane_);
+        color_.Load(grid_, y0, y1, colorPlane_);
         if (alpha_) alpha_->Load(grid_, y0, y1, alphaPlane_);
         if (mask_) mask_->Load(grid_, y0, y1, maskPlane_);
-        const LayerSource source(grid_, space_, colourPlane_, alpha_ ? &alphaPlane_ : nullptr,
+        const LayerSource source(grid_, space_, colorPlane_, alpha_ ? &alphaPlane_ : nullptr,
                                  mask_ ? &maskPlane_ : nullptr, maskDefault_);
         CompositeRows(canvas_, source, step_, y0, y1);
     }
@@ -51,13 +51,13 @@ private:
     const RenderGrid& grid_;
     const BlendSpace space_;
     const CompositeStep& step_;
-    const BandedPart& colour_;
+    const BandedPart& color_;
     const BandedPart* alpha_;
     const BandedPart* mask_;
     const uint8_t maskDefault_;
     const uint32_t top_;
     uint32_t bandRows_ = 1;
-    GridPlane colourPlane_, alphaPlane_, maskPlane_;
+    GridPlane colorPlane_, alphaPlane_, maskPlane_;
 };
 
 }  // namespace
@@ -113,11 +113,11 @@ void BandedPart::Load(const RenderGrid& grid, uint32_t y0, uint32_t y1, GridPlan
 
 bool DrawBandedLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step) {
     const LayerRecord& layer = render.layers[index];
-    const std::optional<BandedPart> colour =
+    const std::optional<BandedPart> color =
         BandedPart::Plan(render.document, index, LayerPart::Color, render.grid, render.maxPlaneBytes);
-    if (!colour) return true;
+    if (!color) return true;
     std::optional<BandedPart> alpha, mask;
-    if (NeedsTransparency(render.space, colour->Shape())) {
+    if (NeedsTransparency(render.space, color->Shape())) {
         alpha = BandedPart::Plan(render.document, index, LayerPart::Transparency, render.grid, render.maxPlaneBytes);
     }
     uint8_t fallback = 255;
@@ -125,11 +125,11 @@ bool DrawBandedLayer(RenderContext& render, Canvas& canvas, uint32_t index, cons
         fallback = layer.mask->defaultColor;
         mask = BandedPart::Plan(render.document, index, LayerPart::Mask, render.grid, render.maxPlaneBytes);
     }
-    if (colour->Inflates() || (alpha && alpha->Inflates()) || (mask && mask->Inflates())) return false;
+    if (color->Inflates() || (alpha && alpha->Inflates()) || (mask && mask->Inflates())) return false;
     const Extent area = canvas.extent.Intersect(render.LayerExtent(layer));
     if (area.Empty()) return true;
     RunBands(area.Height(), CompositeThreads(render.threads, area), [&] {
-        return BandedLayer(canvas, render.grid, render.space, step, *colour, alpha ? &*alpha : nullptr,
+        return BandedLayer(canvas, render.grid, render.space, step, *color, alpha ? &*alpha : nullptr,
                            mask ? &*mask : nullptr, fallback, area.y0);
     });
     return true;

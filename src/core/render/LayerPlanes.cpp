@@ -59,8 +59,8 @@ Span SampleSpan(const GridPlane& plane, const RenderGrid& grid, uint32_t x, uint
 
 }  // namespace
 
-bool NeedsTransparency(BlendSpace space, const GridPlane& colour) {
-    return space == BlendSpace::CMYK || std::strcmp(colour.imagingMode, "L") == 0;
+bool NeedsTransparency(BlendSpace space, const GridPlane& color) {
+    return space == BlendSpace::CMYK || std::strcmp(color.imagingMode, "L") == 0;
 }
 
 void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
@@ -140,13 +140,13 @@ std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index,
     return plane;
 }
 
-LayerSource::LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& colour, const GridPlane* alpha,
+LayerSource::LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& color, const GridPlane* alpha,
                          const GridPlane* mask, uint8_t maskDefault)
-    : grid_(grid), space_(space), colour_(colour), alpha_(alpha), mask_(mask), maskDefault_(maskDefault / 255.0f) {}
+    : grid_(grid), space_(space), color_(color), alpha_(alpha), mask_(mask), maskDefault_(maskDefault / 255.0f) {}
 
 Extent LayerSource::Covers() const {
     int64_t left, top, right, bottom;
-    PlaneBox(colour_, left, top, right, bottom);
+    PlaneBox(color_, left, top, right, bottom);
     Extent e = grid_.Cover(left, top, right, bottom);
     if (mask_ && maskDefault_ == 0.0f) {
         PlaneBox(*mask_, left, top, right, bottom);
@@ -157,37 +157,37 @@ Extent LayerSource::Covers() const {
     return e;
 }
 
-void LayerSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+void LayerSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
     const unsigned n = BlendChannels(space_);
     std::fill(alpha, alpha + count, 0.0f);
-    std::fill(colour, colour + size_t(count) * n, 0.0f);
+    std::fill(color, color + size_t(count) * n, 0.0f);
     const int64_t Y = int64_t(y) * grid_.rowStep;
-    const uint8_t* row = PlaneRow(colour_, Y);
+    const uint8_t* row = PlaneRow(color_, Y);
     if (!row) return;
-    const Span span = SampleSpan(colour_, grid_, x, count);
+    const Span span = SampleSpan(color_, grid_, x, count);
     if (span.first >= span.last) return;
-    const uint32_t size = colour_.pixelSize;
+    const uint32_t size = color_.pixelSize;
     const uint8_t* p = row + span.sample * size;
     const uint64_t step = span.advance * size;
-    const char* mode = colour_.imagingMode;
+    const char* mode = color_.imagingMode;
     constexpr float k = 1.0f / 255.0f;
     if (std::strcmp(mode, "RGBA") == 0) {
         for (uint32_t i = span.first; i < span.last; ++i, p += step) {
-            float* c = colour + size_t(i) * 3;
+            float* c = color + size_t(i) * 3;
             c[0] = p[0] * k, c[1] = p[1] * k, c[2] = p[2] * k;
             alpha[i] = p[3] * k;
         }
     } else if (std::strcmp(mode, "LA") == 0) {
-        for (uint32_t i = span.first; i < span.last; ++i, p += step) colour[i] = p[0] * k, alpha[i] = p[3] * k;
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) color[i] = p[0] * k, alpha[i] = p[3] * k;
     } else if (std::strcmp(mode, "CMYK") == 0) {
         // The imaging library's CMYK is ink; blending works with the file's no-ink-is-1.
         for (uint32_t i = span.first; i < span.last; ++i, p += step) {
-            float* c = colour + size_t(i) * 4;
+            float* c = color + size_t(i) * 4;
             for (int j = 0; j < 4; ++j) c[j] = (255 - p[j]) * k;
             alpha[i] = 1.0f;
         }
     } else {  // "L"
-        for (uint32_t i = span.first; i < span.last; ++i, p += step) colour[i] = p[0] * k, alpha[i] = 1.0f;
+        for (uint32_t i = span.first; i < span.last; ++i, p += step) color[i] = p[0] * k, alpha[i] = 1.0f;
     }
     if (alpha_) {
         // Colour planes without alpha take it from the transparency plane, of

@@ -56,7 +56,7 @@ std::optional<GridPlane> LoadGridPlane(const PSDImage& document, uint32_t index,
 
 // Colour planes without alpha (CMYK's, grey's as "L") take it from the
 // layer's transparency plane.
-bool NeedsTransparency(BlendSpace space, const GridPlane& colour);
+bool NeedsTransparency(BlendSpace space, const GridPlane& color);
 
 // alpha[i] *= the plane's value at target pixel (x + i, y), `fallback`
 // outside the plane or without one.
@@ -66,17 +66,17 @@ void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallb
 // A layer's colour with its transparency, times its mask where it has one.
 class LayerSource final : public RenderSource {
 public:
-    // `colour`: "RGBA", "LA", "CMYK" (with `alpha` its transparency) or "L"
+    // `color`: "RGBA", "LA", "CMYK" (with `alpha` its transparency) or "L"
     // (with `alpha`). `mask` with `maskDefault` outside its box.
-    LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& colour, const GridPlane* alpha,
+    LayerSource(const RenderGrid& grid, BlendSpace space, const GridPlane& color, const GridPlane* alpha,
                 const GridPlane* mask, uint8_t maskDefault);
     Extent Covers() const override;
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderGrid& grid_;
     BlendSpace space_;
-    const GridPlane& colour_;
+    const GridPlane& color_;
     const GridPlane* alpha_;
     const GridPlane* mask_;
     float maskDefault_;
@@ -88,7 +88,7 @@ class MaskSource final : public RenderSource {
 public:
     MaskSource(const RenderGrid& grid, const GridPlane* mask, uint8_t fallback);
     Extent Covers() const override;
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderGrid& grid_;

@@ -93,7 +93,7 @@ private:
         // alone, then onto the canvas by the base's mode and opacity.
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
         if (extent.Empty()) return;
-        Canvas group = MakeCanvas(extent, render_.colours);
+        Canvas group = MakeCanvas(extent, render_.colors);
         const LayerRecord& base = layers_[node.index];
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
@@ -131,7 +131,7 @@ private:
         }
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
         if (extent.Empty()) return;
-        Canvas contents = MakeCanvas(extent, render_.colours);
+        Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);
         const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
         Composite(canvas, CanvasSource(contents, masked ? &mask : nullptr), render_.Step(composite, opacity),
@@ -148,12 +148,12 @@ private:
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
         if (extent.Empty()) return;
         // Only the contents' extent can change: keep what lies there.
-        Canvas before = MakeCanvas(extent, canvas.colours);
+        Canvas before = MakeCanvas(extent, canvas.colors);
         for (uint32_t y = extent.y0; y < extent.y1; ++y) {
             const uint8_t* p = canvas.At(extent.x0, y);
             uint8_t* q = before.At(extent.x0, y);
             for (uint32_t x = extent.x0; x < extent.x1; ++x, p += canvas.stride, q += before.stride) {
-                std::copy_n(p, canvas.colours, q);
+                std::copy_n(p, canvas.colors, q);
                 q[before.alphaAt] = p[canvas.alphaAt];
             }
         }
@@ -181,7 +181,7 @@ RenderResult RenderDocument(const PSDImage& document, const RenderRequest& reque
     TargetFormat format = made->composite;
     if (alpha) {
         format = made->transparent;
-        format.writer = StraightColourWriter(format.writer);
+        format.writer = StraightColorWriter(format.writer);
     }
     RenderResult result;
     result.load.shape = TargetShape{format, geometry.width, geometry.height};

@@ -30,7 +30,7 @@ public:
     const std::vector<LayerRecord>& layers;
     const RenderGrid& grid;
     const BlendSpace space;
-    const unsigned colours;  // colour values of a canvas pixel
+    const unsigned colors;  // colour values of a canvas pixel
     const unsigned threads;
     const uint64_t maxPlaneBytes;
     // What fill and effect colours become before they blend.

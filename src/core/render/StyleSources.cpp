@@ -22,9 +22,9 @@ void ToStyleSpace(uint8_t* v, unsigned n, StyleSpace style) {
 
 }  // namespace
 
-std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style) {
+std::array<float, 4> BlendColor(const StyleColor& color, StyleSpace style) {
     std::array<uint8_t, 4> v{};
-    for (unsigned c = 0; c < 4; ++c) v[c] = LevelByte(colour.levels[c], c, {style.sixteenBit, style.lab});
+    for (unsigned c = 0; c < 4; ++c) v[c] = LevelByte(color.levels[c], c, {style.sixteenBit, style.lab});
     ToStyleSpace(v.data(), 4, style);
     std::array<float, 4> out{};
     for (size_t c = 0; c < 4; ++c) out[c] = v[c] * (1.0f / 255.0f);
@@ -71,7 +71,7 @@ Extent FillSource::Covers() const {
     return e;
 }
 
-void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
     const unsigned n = BlendChannels(space_);
     std::vector<uint8_t> drawn(size_t(count) * (n + 1));
     if (const auto* pattern = std::get_if<PatternFill>(&fill_.content)) {
@@ -83,7 +83,7 @@ void FillSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, floa
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t* p = drawn.data() + size_t(i) * (n + 1);
         ToStyleSpace(p, n, style_);
-        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = p[c] * (1.0f / 255.0f);
+        for (unsigned c = 0; c < n; ++c) color[i * n + c] = p[c] * (1.0f / 255.0f);
         alpha[i] = p[n] * (1.0f / 255.0f);
     }
     if (mask_ || maskDefault_ != 1.0f) MultiplyByPlane(grid_, mask_, maskDefault_, y, x, count, alpha);
@@ -122,36 +122,36 @@ void FillSource::PatternRow(const PatternFill& fill, int64_t y, int64_t x, uint3
     }
 }
 
-CoverageSource::CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,
+CoverageSource::CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& color,
                                const GridPlane& coverage)
-    : grid_(grid), space_(space), colour_(colour), coverage_(coverage) {}
+    : grid_(grid), space_(space), color_(color), coverage_(coverage) {}
 
 Extent CoverageSource::Covers() const {
     return grid_.Cover(coverage_.left, coverage_.top, coverage_.left + coverage_.width,
                        coverage_.top + coverage_.height);
 }
 
-void CoverageSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
+void CoverageSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
     const unsigned n = BlendChannels(space_);
     for (uint32_t i = 0; i < count; ++i) {
-        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = colour_[c];
+        for (unsigned c = 0; c < n; ++c) color[i * n + c] = color_[c];
         alpha[i] = 1.0f;
     }
     MultiplyByPlane(grid_, &coverage_, 0.0f, y, x, count, alpha);
 }
 
-void ShapedSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
-    shape_.Row(y, x, count, colour, alpha);
+void ShapedSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
+    shape_.Row(y, x, count, color, alpha);
     std::vector<float> fillAlpha(count);
-    fill_.Row(y, x, count, colour, fillAlpha.data());
+    fill_.Row(y, x, count, color, fillAlpha.data());
     for (uint32_t i = 0; i < count; ++i) alpha[i] *= fillAlpha[i];
 }
 
-void RecolouredSource::Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const {
-    inner_.Row(y, x, count, colour, alpha);
+void RecoloredSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
+    inner_.Row(y, x, count, color, alpha);
     const unsigned n = BlendChannels(space_);
     for (uint32_t i = 0; i < count; ++i) {
-        for (unsigned c = 0; c < n; ++c) colour[i * n + c] = colour_[c];
+        for (unsigned c = 0; c < n; ++c) color[i * n + c] = color_[c];
     }
 }
 

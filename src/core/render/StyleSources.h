@@ -31,7 +31,7 @@ public:
     FillSource(const RenderGrid& grid, BlendSpace space, const LayerFill& fill, const Box& layerBox,
                const GridPlane* mask, uint8_t maskDefault, StyleSpace style, const PatternImage* pattern = nullptr);
     Extent Covers() const override;
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderGrid& grid_;
@@ -51,30 +51,30 @@ private:
 // One colour over a coverage plane at document resolution.
 class CoverageSource final : public RenderSource {
 public:
-    CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& colour,
+    CoverageSource(const RenderGrid& grid, BlendSpace space, const std::array<float, 4>& color,
                    const GridPlane& coverage);
     Extent Covers() const override;
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderGrid& grid_;
     BlendSpace space_;
-    std::array<float, 4> colour_;
+    std::array<float, 4> color_;
     const GridPlane& coverage_;
 };
 
 // Another source's shape in one colour: a colour overlay.
-class RecolouredSource final : public RenderSource {
+class RecoloredSource final : public RenderSource {
 public:
-    RecolouredSource(const RenderSource& inner, BlendSpace space, const std::array<float, 4>& colour)
-        : inner_(inner), space_(space), colour_(colour) {}
+    RecoloredSource(const RenderSource& inner, BlendSpace space, const std::array<float, 4>& color)
+        : inner_(inner), space_(space), color_(color) {}
     Extent Covers() const override { return inner_.Covers(); }
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderSource& inner_;
     BlendSpace space_;
-    std::array<float, 4> colour_;
+    std::array<float, 4> color_;
 };
 
 // Another source's shape filled with a fill's pixels: a gradient or pattern
@@ -83,7 +83,7 @@ class ShapedSource final : public RenderSource {
 public:
     ShapedSource(const RenderSource& shape, const FillSource& fill) : shape_(shape), fill_(fill) {}
     Extent Covers() const override { return shape_.Covers(); }
-    void Row(uint32_t y, uint32_t x, uint32_t count, float* colour, float* alpha) const override;
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderSource& shape_;
@@ -91,7 +91,7 @@ private:
 };
 
 // A style colour as the renderer blends it (1 white; CMYK as stored, 1 no ink).
-std::array<float, 4> BlendColour(const StyleColour& colour, StyleSpace style);
+std::array<float, 4> BlendColor(const StyleColor& color, StyleSpace style);
 
 // A coverage plane of the effect functions as a grid plane (document resolution).
 GridPlane CoveragePlane(const Plane& plane);

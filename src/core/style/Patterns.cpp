@@ -5,8 +5,8 @@
 
 #include "decode/PackBits.h"
 #include "DocumentData.h"
-#include "format/LayerExtraData.h"
 #include "io/BinaryFile.h"
+#include "io/BoxReader.h"
 #include "io/ByteReader.h"
 
 namespace stratafile {
@@ -126,22 +126,22 @@ PatternLookup ReadPattern(ByteReader& r, uint16_t documentMode, bool large, uint
         out.problem = "its pattern is damaged";
         return out;
     }
-    const uint32_t colours = ModeChannels(mode);
+    const uint32_t colors = ModeChannels(mode);
     const uint32_t channels = ModeChannels(documentMode) == 0 ? 1 : ModeChannels(documentMode);
-    if (uint64_t(width) * height * (uint64_t(std::max(colours, channels)) + 2) > maxBytes) {
+    if (uint64_t(width) * height * (uint64_t(std::max(colors, channels)) + 2) > maxBytes) {
         out.problem = "its pattern is too large to draw";
         return out;
     }
     // The colour arrays, then one more (the transparency) where it is written.
-    std::vector<Plane> planes(colours + 1);
-    const uint32_t arrays = std::min<uint32_t>(count + 2, colours + 1);
+    std::vector<Plane> planes(colors + 1);
+    const uint32_t arrays = std::min<uint32_t>(count + 2, colors + 1);
     for (uint32_t i = 0; i < arrays; ++i) {
         if (std::string problem = ReadArray(r, rect, large, planes[i]); !problem.empty()) {
             out.problem = "its pattern is damaged: " + problem;
             return out;
         }
     }
-    for (uint32_t i = 0; i < colours; ++i) {
+    for (uint32_t i = 0; i < colors; ++i) {
         if (!planes[i].written) {
             out.problem = "its pattern lacks a colour channel";
             return out;
@@ -154,14 +154,14 @@ PatternLookup ReadPattern(ByteReader& r, uint16_t documentMode, bool large, uint
     const uint32_t stride = channels + 1;
     const uint64_t pixels = uint64_t(width) * height;
     image.pixels.resize(pixels * stride);
-    const Plane& alpha = planes[colours];
+    const Plane& alpha = planes[colors];
     for (uint64_t p = 0; p < pixels; ++p) {
         uint8_t* px = image.pixels.data() + p * stride;
         if (mode == kIndexed) {
             const uint8_t i = planes[0].values[p];
             std::copy_n(palette.data() + 3 * i, 3, px);
         } else {
-            for (uint32_t c = 0; c < channels; ++c) px[c] = planes[std::min(c, colours - 1)].values[p];
+            for (uint32_t c = 0; c < channels; ++c) px[c] = planes[std::min(c, colors - 1)].values[p];
         }
         px[channels] = alpha.written ? alpha.values[p] : 255;
     }

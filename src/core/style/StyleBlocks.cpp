@@ -7,7 +7,7 @@
 
 #include "io/ByteReader.h"
 #include "style/Descriptor.h"
-#include "style/StyleColour.h"
+#include "style/StyleColor.h"
 
 namespace stratafile {
 
@@ -24,10 +24,10 @@ double Fraction(std::optional<double> percent, double fallback) {
 
 double NonNegative(std::optional<double> value, double fallback) { return std::max(0.0, Finite(value, fallback)); }
 
-StyleColour Colour(const DescriptorValue& object, uint16_t mode) {
-    const DescriptorValue* colour = object.Object("Clr ");
-    if (colour) return ReadStyleColour(*colour, mode);
-    StyleColour black;
+StyleColor Color(const DescriptorValue& object, uint16_t mode) {
+    const DescriptorValue* color = object.Object("Clr ");
+    if (color) return ReadStyleColor(*color, mode);
+    StyleColor black;
     ConvertToDocument(black, mode);
     return black;
 }
@@ -71,10 +71,10 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     if (const auto* stops = grad->List("Clrs")) {
         for (const DescriptorValue& stop : *stops) {
             if (!stop.IsObject()) continue;
-            ColourStop colourStop;
-            Place(colourStop, stop);
-            colourStop.colour = Colour(stop, mode);
-            gradient.colourStops.push_back(colourStop);
+            ColorStop colorStop;
+            Place(colorStop, stop);
+            colorStop.color = Color(stop, mode);
+            gradient.colorStops.push_back(colorStop);
         }
     }
     if (const auto* stops = grad->List("Trns")) {
@@ -87,7 +87,7 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
         }
     }
     auto byLocation = [](const auto& a, const auto& b) { return a.location < b.location; };
-    std::stable_sort(gradient.colourStops.begin(), gradient.colourStops.end(), byLocation);
+    std::stable_sort(gradient.colorStops.begin(), gradient.colorStops.end(), byLocation);
     std::stable_sort(gradient.opacityStops.begin(), gradient.opacityStops.end(), byLocation);
     return gradient;
 }
@@ -113,7 +113,7 @@ void ReadCommon(EffectCommon& effect, const DescriptorValue& object, uint16_t mo
         if (auto key = BlendKeyFromEnum(*value)) effect.blendMode = *key;
     }
     effect.opacity = Fraction(object.Number("Opct"), 1);
-    effect.colour = Colour(object, mode);
+    effect.color = Color(object, mode);
 }
 
 // The effects by their keys: the single form and the list form of newer
@@ -173,7 +173,7 @@ std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uin
     if (!root) return std::nullopt;
     LayerFill fill;
     if (key == "SoCo") {
-        fill.content = SolidFill{Colour(*root, mode)};
+        fill.content = SolidFill{Color(*root, mode)};
     } else if (key == "GdFl") {
         fill.content = ReadGradient(*root, mode);
     } else if (key == "PtFl") {
@@ -193,7 +193,7 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
     effects.enabled = root->Bool("masterFXSwitch").value_or(true);
     effects.scale = NonNegative(root->Number("Scl "), 100) / 100;
 
-    auto readOverlay = [&](ColourOverlay& e, const DescriptorValue& o) { ReadCommon(e, o, mode); };
+    auto readOverlay = [&](ColorOverlay& e, const DescriptorValue& o) { ReadCommon(e, o, mode); };
     auto readGradient = [&](GradientOverlay& e, const DescriptorValue& o) {
         ReadCommon(e, o, mode);
         e.gradient = ReadGradient(o, mode);
@@ -227,7 +227,7 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
         e.size = NonNegative(o.Number("blur"), 5);
     };
     // A glow of one colour: a gradient glow has no colour of its own.
-    auto colourGlow = [](const DescriptorValue& o) { return o.Find("Clr ") != nullptr; };
+    auto colorGlow = [](const DescriptorValue& o) { return o.Find("Clr ") != nullptr; };
 
     auto visit = [&](const EffectKind& kind, const DescriptorValue& object) {
         // Writers keep settings of effects not in the style, marked absent.
@@ -237,13 +237,13 @@ std::optional<LayerEffects> ReadEffectsBlock(std::span<const uint8_t> body, uint
             Take(effects.dropShadow, object, kind.name, effects, readShadow);
         } else if (key == "IrSh") {
             Take(effects.innerShadow, object, kind.name, effects, readInnerShadow);
-        } else if (key == "OrGl" && colourGlow(object)) {
+        } else if (key == "OrGl" && colorGlow(object)) {
             Take(effects.outerGlow, object, kind.name, effects, readGlow);
-        } else if (key == "IrGl" && colourGlow(object) &&
+        } else if (key == "IrGl" && colorGlow(object) &&
                    (!object.Enum("glwS") || *object.Enum("glwS") == "SrcE")) {
             Take(effects.innerGlow, object, kind.name, effects, readGlow);
         } else if (key == "SoFi") {
-            Take(effects.colourOverlay, object, kind.name, effects, readOverlay);
+            Take(effects.colorOverlay, object, kind.name, effects, readOverlay);
         } else if (key == "GrFl") {
             Take(effects.gradientOverlay, object, kind.name, effects, readGradient);
         } else if (key == "patternFill") {

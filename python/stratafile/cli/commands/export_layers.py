@@ -17,7 +17,7 @@ from PIL import Image
 import stratafile
 
 from ...batch.run import summary_line
-from ..colour import to_srgb
+from ..color import to_srgb
 from ..decoding import open_document, reader_failure
 from ..errors import EXIT_FAILED, EXIT_OK, Failure
 from ..formats import _accepts, output_format

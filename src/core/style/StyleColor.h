@@ -9,13 +9,13 @@
 
 namespace stratafile {
 
-// The colour object `colour` (a 'Clr ' value), converted for a document of
+// The colour object `color` (a 'Clr ' value), converted for a document of
 // colour mode `mode` (the header's). An unknown class gives model Unknown
 // and black.
-StyleColour ReadStyleColour(const DescriptorValue& colour, uint16_t mode);
+StyleColor ReadStyleColor(const DescriptorValue& color, uint16_t mode);
 
-// Fills `colour.channels` for a document of colour mode `mode` from its
+// Fills `color.channels` for a document of colour mode `mode` from its
 // model and components.
-void ConvertToDocument(StyleColour& colour, uint16_t mode);
+void ConvertToDocument(StyleColor& color, uint16_t mode);
 
 }  // namespace stratafile

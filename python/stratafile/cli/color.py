@@ -66,19 +66,19 @@ def to_srgb(im: Image.Image, note: Note) -> Image.Image:
     when that changes the colour space."""
     profile = im.info.get("icc_profile")
     dpi = im.info.get("dpi")
-    colour, alpha = _split_alpha(im)
+    color, alpha = _split_alpha(im)
     converted: Image.Image | None = None
-    if profile and colour.mode in ("RGB", "L", "CMYK", "LAB"):
+    if profile and color.mode in ("RGB", "L", "CMYK", "LAB"):
         try:
             converted = ImageCms.profileToProfile(
-                colour, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
+                color, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
                 ImageCms.ImageCmsProfile(io.BytesIO(srgb_profile())), outputMode="RGB")
         except (ImageCms.PyCMSError, OSError, ValueError):
             note("colour profile unusable: converted to sRGB with the plain formula")
-    elif colour.mode == "CMYK":
+    elif color.mode == "CMYK":
         note("no colour profile: CMYK converted to sRGB with the plain formula")
     if converted is None:
-        converted = colour.convert("RGB")
+        converted = color.convert("RGB")
     if alpha is not None:
         converted.putalpha(alpha)
     converted.info = {"icc_profile": srgb_profile()}
@@ -89,11 +89,11 @@ def to_srgb(im: Image.Image, note: Note) -> Image.Image:
 
 def flatten(im: Image.Image) -> Image.Image:
     """The image over white, as Photoshop shows a transparent composite."""
-    colour, alpha = _split_alpha(im)
+    color, alpha = _split_alpha(im)
     if alpha is None:
         return im
-    background = Image.new(colour.mode, colour.size, 255 if colour.mode == "L" else (255, 255, 255))
-    background.paste(colour, mask=alpha)
+    background = Image.new(color.mode, color.size, 255 if color.mode == "L" else (255, 255, 255))
+    background.paste(color, mask=alpha)
     background.info = {k: v for k, v in im.info.items() if k in ("icc_profile", "dpi")}
     return background
 

@@ -1,4 +1,4 @@
-#include "style/StyleColour.h"
+#include "style/StyleColor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,26 +35,26 @@ RGB FromHSB(double h, double s, double v) {
     return {parts[order[sector][0]] + m, parts[order[sector][1]] + m, parts[order[sector][2]] + m};
 }
 
-RGB ToRGB(const StyleColour& colour) {
-    const auto& k = colour.components;
-    switch (colour.model) {
-        case ColourModel::RGB: return {k[0], k[1], k[2]};
-        case ColourModel::Gray: {
+RGB ToRGB(const StyleColor& color) {
+    const auto& k = color.components;
+    switch (color.model) {
+        case ColorModel::RGB: return {k[0], k[1], k[2]};
+        case ColorModel::Gray: {
             const double v = 255 * (1 - Unit(k[0]));
             return {v, v, v};
         }
-        case ColourModel::CMYK: {
+        case ColorModel::CMYK: {
             const double white = 255 * (1 - Unit(k[3]));
             return {white * (1 - Unit(k[0])), white * (1 - Unit(k[1])), white * (1 - Unit(k[2]))};
         }
-        case ColourModel::HSB: return FromHSB(k[0], k[1], k[2]);
-        case ColourModel::Lab: {
+        case ColorModel::HSB: return FromHSB(k[0], k[1], k[2]);
+        case ColorModel::Lab: {
             uint8_t r, g, b;
             LabToRGB(std::clamp(k[0], 0.0, 100.0), std::clamp(k[1], -128.0, 127.0), std::clamp(k[2], -128.0, 127.0), r, g,
                      b);
             return {double(r), double(g), double(b)};
         }
-        case ColourModel::Unknown: break;
+        case ColorModel::Unknown: break;
     }
     return {0, 0, 0};
 }
@@ -75,23 +75,23 @@ std::array<double, 3> ToLab(const RGB& c) {
     return {116 * LabF(y) - 16, 500 * (LabF(x) - LabF(y)), 200 * (LabF(y) - LabF(z))};
 }
 
-void DocumentLevels(StyleColour& colour, uint16_t mode) {
-    const auto& k = colour.components;
-    auto& out = colour.levels;
+void DocumentLevels(StyleColor& color, uint16_t mode) {
+    const auto& k = color.components;
+    auto& out = color.levels;
     out = {};
-    if (colour.model == ColourModel::Unknown) {
-        colour.channelCount = mode == kCMYK ? 4 : (mode == kRGB || mode == kLab) ? 3 : 1;
+    if (color.model == ColorModel::Unknown) {
+        color.channelCount = mode == kCMYK ? 4 : (mode == kRGB || mode == kLab) ? 3 : 1;
         if (mode == kCMYK) out = {255, 255, 255, 0};  // black ink
         if (mode == kLab) out = {0, 128, 128, 0};
         return;
     }
     if (mode == kCMYK) {
-        colour.channelCount = 4;
-        if (colour.model == ColourModel::CMYK) {
+        color.channelCount = 4;
+        if (color.model == ColorModel::CMYK) {
             for (int i = 0; i < 4; ++i) out[i] = 255 * (1 - Unit(k[i]));
             return;
         }
-        const RGB c = ToRGB(colour);
+        const RGB c = ToRGB(color);
         const double black = 1 - std::max({c.r, c.g, c.b}) / 255;
         const double rest = 1 - black;
         auto ink = [&](double v) { return rest > 0 ? (1 - v / 255 - black) / rest : 0; };
@@ -100,66 +100,66 @@ void DocumentLevels(StyleColour& colour, uint16_t mode) {
         return;
     }
     if (mode == kLab) {
-        colour.channelCount = 3;
+        color.channelCount = 3;
         const std::array<double, 3> lab =
-            colour.model == ColourModel::Lab ? std::array<double, 3>{k[0], k[1], k[2]} : ToLab(ToRGB(colour));
+            color.model == ColorModel::Lab ? std::array<double, 3>{k[0], k[1], k[2]} : ToLab(ToRGB(color));
         out = {lab[0] * 255 / 100, lab[1] + 128, lab[2] + 128, 0};
         return;
     }
     if (mode == kRGB) {
-        colour.channelCount = 3;
-        const RGB c = ToRGB(colour);
+        color.channelCount = 3;
+        const RGB c = ToRGB(color);
         out = {c.r, c.g, c.b, 0};
         return;
     }
     // Grayscale, Duotone, Multichannel, Bitmap and Indexed: one grey value.
     (void)kGrayscale;
-    colour.channelCount = 1;
-    if (colour.model == ColourModel::Gray) {
+    color.channelCount = 1;
+    if (color.model == ColorModel::Gray) {
         out[0] = 255 * (1 - Unit(k[0]));
     } else {
-        const RGB c = ToRGB(colour);
+        const RGB c = ToRGB(color);
         out[0] = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
     }
 }
 
 }  // namespace
 
-void ConvertToDocument(StyleColour& colour, uint16_t mode) {
-    DocumentLevels(colour, mode);
-    for (size_t i = 0; i < 4; ++i) colour.channels[i] = Byte(colour.levels[i]);
+void ConvertToDocument(StyleColor& color, uint16_t mode) {
+    DocumentLevels(color, mode);
+    for (size_t i = 0; i < 4; ++i) color.channels[i] = Byte(color.levels[i]);
 }
 
-StyleColour ReadStyleColour(const DescriptorValue& value, uint16_t mode) {
-    StyleColour colour;
+StyleColor ReadStyleColor(const DescriptorValue& value, uint16_t mode) {
+    StyleColor color;
     auto number = [&](std::string_view key) { return value.Number(key).value_or(0); };
     const std::string& kind = value.text;
     if (kind == "RGBC") {
-        colour.model = ColourModel::RGB;
+        color.model = ColorModel::RGB;
         if (value.Find("Rd  ")) {
-            colour.components = {number("Rd  "), number("Grn "), number("Bl  "), 0};
+            color.components = {number("Rd  "), number("Grn "), number("Bl  "), 0};
         } else {
             // Newer writers give fractions of 1.
-            colour.components = {number("redFloat") * 255, number("greenFloat") * 255, number("blueFloat") * 255, 0};
+            color.components = {number("redFloat") * 255, number("greenFloat") * 255, number("blueFloat") * 255, 0};
         }
     } else if (kind == "Grsc") {
-        colour.model = ColourModel::Gray;
-        colour.components = {number("Gry "), 0, 0, 0};
+        color.model = ColorModel::Gray;
+        color.components = {number("Gry "), 0, 0, 0};
     } else if (kind == "CMYC") {
-        colour.model = ColourModel::CMYK;
-        colour.components = {number("Cyn "), number("Mgnt"), number("Ylw "), number("Blck")};
+        color.model = ColorModel::CMYK;
+        color.components = {number("Cyn "), number("Mgnt"), number("Ylw "), number("Blck")};
     } else if (kind == "HSBC") {
-        colour.model = ColourModel::HSB;
-        colour.components = {number("H   "), number("Strt"), number("Brgh"), 0};
+        color.model = ColorModel::HSB;
+        color.components = {number("H   "), number("Strt"), number("Brgh"), 0};
     } else if (kind == "LbCl") {
-        colour.model = ColourModel::Lab;
-        colour.components = {number("Lmnc"), number("A   "), number("B   "), 0};
+        color.model = ColorModel::Lab;
+        color.components = {number("Lmnc"), number("A   "), number("B   "), 0};
     }
-    for (double& c : colour.components) {
+    for (double& c : color.components) {
         if (!std::isfinite(c)) c = 0;
     }
-    ConvertToDocument(colour, mode);
-    return colour;
+    ConvertToDocument(color, mode);
+    return color;
 }
 
 }  // namespace stratafile
