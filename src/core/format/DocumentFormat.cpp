@@ -10,6 +10,9 @@ constexpr TargetFormat kNone{nullptr, 0, 0, RowWriterKind::Copy};
 constexpr TargetFormat kLA{"LA", 4, 2, RowWriterKind::UnblendLA};
 constexpr TargetFormat kRGBA{"RGBA", 4, 4, RowWriterKind::UnblendRGBA};
 
+// One row a colour mode: a new mode is a row here (its channels, its image
+// with and without alpha, and the mode it renders as), plus a row writer in
+// decode/ if none of the existing ones turns its channels into pixels.
 // load()'s depth rule refuses 1-bit Bitmap documents; stored-sample loads read them.
 // Palette indices cannot be un-blended: "PA" keeps them as stored.
 constexpr std::array kColorModes = {
