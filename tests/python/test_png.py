@@ -161,7 +161,7 @@ def test_a_record_that_does_not_fit_is_not_read(sf):
     assert read_back(encode(sf, image)).tobytes() == image.tobytes()
 
 
-@pytest.mark.parametrize("colours, depth", [(1, 1), (2, 1), (3, 2), (4, 2), (16, 4), (17, 8), (256, 8)])
+@pytest.mark.parametrize("colors, depth", [(1, 1), (2, 1), (3, 2), (4, 2), (16, 4), (17, 8), (256, 8)])
 def test_palette_depth_follows_the_palette_size_as_pillow_does(sf, pixel_path, colors, depth):
     image = Image.fromarray((np.arange(9 * 7).reshape(7, 9) % colors).astype(np.uint8), "L").convert("P")
     image.putpalette(bytes(range(3 * colors)) if colors < 86 else bytes(i % 256 for i in range(3 * colors)))

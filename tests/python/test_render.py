@@ -198,7 +198,7 @@ def test_wide_layers_compose_in_bands_as_whole(opened):
     assert (pixels(d.render(2, 1)) == full[::2, ::3]).all()
 
 
-@pytest.mark.parametrize("mode, channels, colour, alpha_mode, flat_mode, flat", [
+@pytest.mark.parametrize("mode, channels, color, alpha_mode, flat_mode, flat", [
     (w.RGB, 3, (10, 20, 30), "RGBA", "RGB", (10, 20, 30)),
     (w.GRAYSCALE, 1, (77,), "LA", "L", 77),
     # One-channel modes render as grey, Lab as RGB.
