@@ -97,7 +97,8 @@ void DrawColorOverlay(const EffectPass& pass, const ColorOverlay& o) {
 }
 
 void DrawInnerGlow(const EffectPass& pass, const Glow& g) {
-    DrawShape(pass, InnerCoverage(pass.shape, InnerShape{0, 0, g.spread, g.size}, Clip(pass), pass.render.maxPlaneBytes),
+    DrawShape(pass,
+              InnerCoverage(pass.shape, InnerShape{0, 0, g.spread, g.size}, Clip(pass), pass.render.maxPlaneBytes),
               g, "inner glow");
 }
 

@@ -257,6 +257,8 @@ std::optional<Plane> GlowCoverage(const Plane& layerAlpha, const Glow& glow, std
     return MovedCoverage(layerAlpha, Offset{}, glow.spread, glow.size, clip, maxBytes);
 }
 
+namespace {
+
 // The sample of `plane` at (x, y) moved by `offset`, `outside` where the
 // move leaves int32's range.
 uint8_t MovedAt(const Plane& plane, Offset offset, int32_t x, int32_t y, uint8_t outside) {
@@ -264,6 +266,8 @@ uint8_t MovedAt(const Plane& plane, Offset offset, int32_t x, int32_t y, uint8_t
     if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) return outside;
     return plane.At(int32_t(sx), int32_t(sy));
 }
+
+}  // namespace
 
 std::optional<Plane> InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip,
                                    uint64_t maxBytes) {
@@ -280,7 +284,8 @@ std::optional<Plane> InnerCoverage(const Plane& layerAlpha, const InnerShape& sh
     for (uint32_t y = 0; y < want.Height(); ++y) {
         for (uint32_t x = 0; x < want.Width(); ++x) {
             uint8_t& value = moved->values[size_t(y) * want.Width() + x];
-            value = uint8_t((unsigned(value) * layerAlpha.At(want.left + int32_t(x), want.top + int32_t(y)) + 127) / 255);
+            const unsigned alpha = layerAlpha.At(want.left + int32_t(x), want.top + int32_t(y));
+            value = uint8_t((unsigned(value) * alpha + 127) / 255);
         }
     }
     return moved;
