@@ -5,6 +5,9 @@ Each seed is a document followed by the 5 load bytes the fuzzer reads from
 the end of its input: columnSkip, rowSkip (2 bytes each) and a flags byte.
 Stored-sample loads (flag 32) have one more byte before them, the channels;
 layer loads are flag 128.
+
+It also writes the layer-effect documents of tests/regressions whose reach is
+Photoshop's largest (reach_regressions).
 """
 
 import sys
@@ -231,12 +234,69 @@ def style_seeds():
                                 image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
 
 
+def reach_regressions():
+    """One 4 x 4 layer at (2, 2) of an 8 x 8 RGB document per effect kind, its
+    reach (distance, size, spread, scale) at Photoshop's largest: each must
+    render at once, whatever it asks. The tail renders reduced and whole,
+    on two thread counts."""
+    chans = {c: w.encode_channel([[200 - 40 * c] * 4] * 4, w.RLE) for c in (w.TRANSPARENCY, 0, 1, 2)}
+    on = {b"enab": w.desc_bool(True), b"present": w.desc_bool(True), b"Md  ": w.desc_enum(b"BlnM", b"Mltp"),
+          b"Opct": w.desc_unit(b"#Prc", 75), b"Clr ": w.desc_rgb(0, 0, 0)}
+    light = {b"uglg": w.desc_bool(False), b"lagl": w.desc_unit(b"#Ang", 0)}
+    text = lambda t: b"TEXT" + w.desc_text(t)
+    stops = w.desc_obj(b"Grdn", {
+        b"GrdF": w.desc_enum(b"GrdF", b"CstS"),
+        b"Clrs": w.desc_list([w.desc_obj(b"Clrt", {b"Clr ": w.desc_rgb(255 * i, 0, 0),
+                                                   b"Type": w.desc_enum(b"Clry", b"UsrS"),
+                                                   b"Lctn": w.desc_long(4096 * i), b"Mdpn": w.desc_long(50)})
+                              for i in (0, 1)]),
+        b"Trns": w.desc_list([w.desc_obj(b"TrnS", {b"Opct": w.desc_unit(b"#Prc", 100), b"Lctn": w.desc_long(0),
+                                                   b"Mdpn": w.desc_long(50)})])})
+    effects = {
+        # The issue's document: moved 30,000 pixels, nothing else.
+        "render_inner_shadow_far_past_small_layer": (b"IrSh", {
+            **on, **light, b"Dstn": w.desc_unit(b"#Pxl", 30000), b"Ckmt": w.desc_unit(b"#Prc", 0),
+            b"blur": w.desc_unit(b"#Pxl", 0)}),
+        "render_inner_shadow_largest_reach": (b"IrSh", {
+            **on, **light, b"Dstn": w.desc_unit(b"#Pxl", 30000), b"Ckmt": w.desc_unit(b"#Prc", 50),
+            b"blur": w.desc_unit(b"#Pxl", 250)}),
+        "render_drop_shadow_largest_reach": (b"DrSh", {
+            **on, **light, b"Dstn": w.desc_unit(b"#Pxl", 30000), b"Ckmt": w.desc_unit(b"#Prc", 50),
+            b"blur": w.desc_unit(b"#Pxl", 250)}),
+        "render_outer_glow_largest_reach": (b"OrGl", {
+            **on, b"Ckmt": w.desc_unit(b"#Prc", 50), b"blur": w.desc_unit(b"#Pxl", 250)}),
+        "render_inner_glow_largest_reach": (b"IrGl", {
+            **on, b"Ckmt": w.desc_unit(b"#Prc", 50), b"blur": w.desc_unit(b"#Pxl", 250)}),
+        "render_stroke_largest_reach": (b"FrFX", {
+            **on, b"Styl": w.desc_enum(b"FStl", b"OutF"), b"PntT": w.desc_enum(b"FrFl", b"SClr"),
+            b"Sz  ": w.desc_unit(b"#Pxl", 250)}),
+        "render_color_overlay_over_small_layer": (b"SoFi", on),
+        "render_gradient_overlay_largest_scale": (b"GrFl", {
+            **on, b"Grad": stops, b"Type": w.desc_enum(b"GrdT", b"Rdl "), b"Angl": w.desc_unit(b"#Ang", 0),
+            b"Scl ": w.desc_unit(b"#Prc", 150)}),
+        "render_pattern_overlay_largest_scale": (b"patternFill", {
+            **on, b"Scl ": w.desc_unit(b"#Prc", 1000), b"Ptrn": w.desc_obj(b"Ptrn", {b"Idnt": text("tile")})}),
+    }
+    patterns = w.tagged_block(b"Patt", w.pattern(b"tile", [samples(3, 2, c, 8) for c in range(4)]))
+    for name, (key, items) in effects.items():
+        block = w.effects_block({b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
+                                 key: w.desc_obj(key, items)})
+        layers = w.layered([w.layer(chans, top=2, left=2, bottom=6, right=6, blocks=[block])],
+                           blocks=patterns if key == b"patternFill" else b"")
+        yield name, w.psd(columns=8, rows=8, layers=layers, image=w.raw_image([[[255] * 8] * 8] * 3)) + tail(
+            1, 1, 128 + 8)
+
+
 def main():
     out = HERE / "seeds"
     out.mkdir(exist_ok=True)
     for name, data in [*seeds(), *style_seeds()]:
         (out / name).write_bytes(data)
         print(f"{name}: {len(data)} bytes")
+    regressions = HERE.parent / "tests" / "regressions"
+    for name, data in reach_regressions():
+        (regressions / name).write_bytes(data)
+        print(f"{regressions.name}/{name}: {len(data)} bytes")
 
 
 if __name__ == "__main__":

@@ -135,16 +135,38 @@ void DrawStyles(const LayerRecord& layer, int32_t globalAngle) {
     Plane alpha{Box{1, 1, 4, 5}, std::vector<uint8_t>(12, 0)};
     alpha.values[5] = 255;
     alpha.values[6] = 128;
-    constexpr uint64_t kGrowth = 2 * (375 + 3);
-    auto check = [&](const Plane& p) {
-        if (p.values.size() != size_t(p.box.Width()) * p.box.Height() || p.box.Width() > 3 + kGrowth ||
-            p.box.Height() > 4 + kGrowth) {
+    // However far an effect moves or spreads, it works over its box grown by
+    // at most 1.5 times Photoshop's largest size (and a few pixels): its
+    // planes' bytes, two distance planes, a float plane and the coverage at
+    // most per pixel, are capped by that, whatever the distance.
+    constexpr uint64_t kGrowth = 2 * (375 + 5);
+    constexpr uint64_t kMaxWorkBytes = (3 + kGrowth) * (4 + kGrowth) * (2 * sizeof(double) + sizeof(float) + 1);
+    auto check = [&](const std::optional<Plane>& p) {
+        if (!p) {
+            std::fprintf(stderr, "an effect's working planes outgrew their limits\n");
+            std::abort();
+        }
+        if (p->values.size() != size_t(p->box.Width()) * p->box.Height() || p->box.Width() > 3 + kGrowth ||
+            p->box.Height() > 4 + kGrowth) {
             std::fprintf(stderr, "an effect plane outgrew its limits\n");
             std::abort();
         }
     };
-    if (layer.effects->stroke) check(StrokeCoverage(alpha, *layer.effects->stroke));
-    if (layer.effects->dropShadow) check(ShadowCoverage(alpha, *layer.effects->dropShadow, globalAngle));
+    const LayerEffects& fx = *layer.effects;
+    for (const std::optional<Box> clip : {std::optional<Box>{}, std::optional<Box>{canvas}}) {
+        if (fx.stroke) check(StrokeCoverage(alpha, *fx.stroke, clip, kMaxWorkBytes));
+        if (fx.dropShadow) check(ShadowCoverage(alpha, *fx.dropShadow, globalAngle, clip, kMaxWorkBytes));
+        if (fx.outerGlow) check(GlowCoverage(alpha, *fx.outerGlow, clip, kMaxWorkBytes));
+        if (fx.innerGlow) {
+            check(InnerCoverage(alpha, InnerShape{0, 0, fx.innerGlow->spread, fx.innerGlow->size}, clip,
+                                kMaxWorkBytes));
+        }
+        if (fx.innerShadow) {
+            const InnerShadow& d = *fx.innerShadow;
+            const Offset o = ShadowOffset(d.useGlobalAngle ? globalAngle : d.angle, d.distance);
+            check(InnerCoverage(alpha, InnerShape{o.x, o.y, d.spread, d.size}, clip, kMaxWorkBytes));
+        }
+    }
 }
 
 // The facts a caller reads of each record hold together.

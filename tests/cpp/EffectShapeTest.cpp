@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
+#include <string>
 
 #include "PsdBuilder.h"
 #include "render/Effects.h"
@@ -34,7 +37,7 @@ Stroke StrokeOf(StrokePosition position, double size) {
 
 TEST(StrokeCoverage, ASquaresOutsideStrokeIsSizeWideWithRoundCorners) {
     const Plane alpha = Square(Box{10, 10, 20, 20}, 10, 10, 10);  // the square fills its box
-    const Plane stroke = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 3));
+    const Plane stroke = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 3)).value();
     EXPECT_EQ(stroke.box.left, 6);
     EXPECT_EQ(stroke.box.Width(), 18u);
     // Along the top side: three rows full, then nothing; none inside.
@@ -53,21 +56,21 @@ TEST(StrokeCoverage, ASquaresOutsideStrokeIsSizeWideWithRoundCorners) {
 
 TEST(StrokeCoverage, InsideAndCentreStrokes) {
     const Plane alpha = Square(Box{0, 0, 20, 20}, 5, 5, 10);
-    const Plane inside = StrokeCoverage(alpha, StrokeOf(StrokePosition::Inside, 2));
+    const Plane inside = StrokeCoverage(alpha, StrokeOf(StrokePosition::Inside, 2)).value();
     // Two rows inside the top edge, none outside, the middle left alone.
     for (int32_t y = 3; y <= 9; ++y) EXPECT_EQ(inside.At(10, y), y == 5 || y == 6 ? 255 : 0) << y;
-    const Plane centre = StrokeCoverage(alpha, StrokeOf(StrokePosition::Centre, 4));
+    const Plane centre = StrokeCoverage(alpha, StrokeOf(StrokePosition::Centre, 4)).value();
     for (int32_t y = 1; y <= 9; ++y) EXPECT_EQ(centre.At(10, y), y >= 3 && y <= 6 ? 255 : 0) << y;
 }
 
 TEST(StrokeCoverage, SizesFromTheFileAreCapped) {
     const Plane alpha = Square(Box{0, 0, 4, 4}, 1, 1, 2);
-    const Plane huge = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9));
+    const Plane huge = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9)).value();
     EXPECT_EQ(huge.box.Width(), 4u + 2 * (250 + 1));
-    const Plane clipped = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9), Box{-10, -10, 14, 14});
+    const Plane clipped = StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, 1e9), Box{-10, -10, 14, 14}).value();
     EXPECT_EQ(clipped.box.Width(), 24u);
     EXPECT_EQ(clipped.values.size(), 24u * 24u);
-    EXPECT_EQ(StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, NAN)).values,
+    EXPECT_EQ(StrokeCoverage(alpha, StrokeOf(StrokePosition::Outside, NAN)).value().values,
               std::vector<uint8_t>(size_t(6) * 6, 0));
 }
 
@@ -99,7 +102,7 @@ TEST(ShadowCoverage, FallsAwayFromTheLightAndKeepsItsMass) {
     // The light's angle: 90 is from above (the shadow below), 0 from the
     // right (the shadow to the left), 120 from the upper left.
     for (const Case& c : {Case{90, 0, 10}, Case{0, -10, 0}, Case{180, 10, 0}, Case{120, 5, 9}}) {
-        const Plane out = ShadowCoverage(alpha, shadow, int32_t(c.angle));
+        const Plane out = ShadowCoverage(alpha, shadow, int32_t(c.angle)).value();
         const auto [cx, cy] = Centre(out);
         EXPECT_NEAR(cx, 6 + c.dx, 0.05) << c.angle;
         EXPECT_NEAR(cy, 6 + c.dy, 0.05) << c.angle;
@@ -109,7 +112,7 @@ TEST(ShadowCoverage, FallsAwayFromTheLightAndKeepsItsMass) {
     // The shadow's own angle when it does not use the global one.
     shadow.useGlobalAngle = false;
     shadow.angle = 90;
-    EXPECT_NEAR(Centre(ShadowCoverage(alpha, shadow, 0)).second, 16, 0.05);
+    EXPECT_NEAR(Centre(ShadowCoverage(alpha, shadow, 0).value()).second, 16, 0.05);
 }
 
 TEST(ShadowCoverage, BlurSpreadsTheEdgeAndSpreadHardensIt) {
@@ -117,14 +120,14 @@ TEST(ShadowCoverage, BlurSpreadsTheEdgeAndSpreadHardensIt) {
     DropShadow shadow;
     shadow.distance = 0;
     shadow.size = 6;
-    const Plane soft = ShadowCoverage(alpha, shadow, 0);
+    const Plane soft = ShadowCoverage(alpha, shadow, 0).value();
     // Inside far from the edge: full; on the edge about half; well out: nothing.
     EXPECT_EQ(soft.At(15, 15), 255);
     EXPECT_NEAR(soft.At(4, 15) + soft.At(5, 15), 255, 20);
     EXPECT_EQ(soft.At(-5, 15), 0);
     EXPECT_GT(soft.At(2, 15), 0);
     shadow.spread = 100;  // all of the size grows the shape, none blurs it
-    const Plane hard = ShadowCoverage(alpha, shadow, 0);
+    const Plane hard = ShadowCoverage(alpha, shadow, 0).value();
     EXPECT_EQ(hard.At(-1, 15), 255);
     EXPECT_EQ(hard.At(-2, 15), 0);
 }
@@ -136,12 +139,100 @@ TEST(ShadowCoverage, DistancesAndSizesFromTheFileAreCapped) {
     shadow.size = 1e12;
     shadow.useGlobalAngle = false;
     shadow.angle = 180;
-    const Plane out = ShadowCoverage(alpha, shadow, 0);
+    const Plane out = ShadowCoverage(alpha, shadow, 0).value();
     EXPECT_EQ(out.box.left, 30000 - int32_t(std::ceil(1.5 * 250)) - 2);
     EXPECT_EQ(out.box.Width(), 2u + 2 * (375 + 2));
-    const Plane clipped = ShadowCoverage(alpha, shadow, 0, Box{0, 0, 100, 100});
+    const Plane clipped = ShadowCoverage(alpha, shadow, 0, Box{0, 0, 100, 100}).value();
     EXPECT_EQ(clipped.box.Width(), 0u);
     EXPECT_TRUE(clipped.values.empty());
+}
+
+// A soft-edged shape: a square with a half-covered rim and a hole.
+Plane SoftShape(const Box& box) {
+    Plane p = Square(box, box.left + 3, box.top + 2, 9);
+    for (size_t i = 0; i < p.values.size(); i += 7) p.values[i] = uint8_t(p.values[i] ? 128 : 60);
+    return p;
+}
+
+// Each effect's coverage at one size, spread and clip.
+std::optional<Plane> Effect(int kind, const Plane& alpha, double size, double spread, std::optional<Box> clip,
+                            uint64_t maxBytes = kNoByteLimit) {
+    switch (kind) {
+        case 0: {
+            Stroke s = StrokeOf(StrokePosition(spread > 50 ? 1 : spread > 20 ? 2 : 0), size);
+            return StrokeCoverage(alpha, s, clip, maxBytes);
+        }
+        case 1: {
+            DropShadow d;
+            d.distance = 7;
+            d.size = size;
+            d.spread = spread;
+            return ShadowCoverage(alpha, d, 30, clip, maxBytes);
+        }
+        case 2: {
+            Glow g;
+            g.size = size;
+            g.spread = spread;
+            return GlowCoverage(alpha, g, clip, maxBytes);
+        }
+        default: return InnerCoverage(alpha, InnerShape{-4, 3, spread, size}, clip, maxBytes);
+    }
+}
+
+// Worked out only near the clip, each effect gives there what its whole
+// plane holds: its stroke, drop shadow, outer glow and inner shadow, with
+// the clip cutting through the shape, its edge and the effect's reach.
+TEST(EffectCoverage, AClippedEffectIsTheWholeOneCut) {
+    const Plane alpha = SoftShape(Box{0, 0, 14, 16});
+    for (int kind = 0; kind < 4; ++kind) {
+        for (double size : {0.0, 3.0, 11.5, 40.0}) {
+            for (double spread : {0.0, 30.0, 70.0, 100.0}) {
+                const Plane whole = Effect(kind, alpha, size, spread, std::nullopt).value();
+                for (const Box& clip : {Box{5, 6, 9, 10}, Box{-3, -50, 2, 13}, Box{12, 14, 60, 70}}) {
+                    const Plane part = Effect(kind, alpha, size, spread, clip).value();
+                    const std::string what =
+                        std::to_string(kind) + " " + std::to_string(size) + " " + std::to_string(spread);
+                    ASSERT_EQ(part.box.top, std::max(whole.box.top, clip.top)) << what;
+                    ASSERT_EQ(part.box.left, std::max(whole.box.left, clip.left)) << what;
+                    ASSERT_EQ(part.values.size(), size_t(part.box.Width()) * part.box.Height()) << what;
+                    for (int32_t y = part.box.top; y < part.box.bottom; ++y) {
+                        for (int32_t x = part.box.left; x < part.box.right; ++x) {
+                            ASSERT_EQ(part.At(x, y), whole.At(x, y)) << what << " at " << x << ", " << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Moved farther than the shape's own size (and its blur), what lies outside
+// covers all of the shape: 30,000 pixels gives what 100 gives, and costs
+// no more.
+TEST(InnerCoverage, AShadowMovedPastTheShapeCoversItAllAtAnyDistance) {
+    const Plane alpha = SoftShape(Box{2, 2, 16, 18});
+    for (double size : {0.0, 2.0, 9.0}) {
+        for (double angle : {0.0, 90.0, 135.0, 250.0}) {
+            const Offset near = ShadowOffset(angle, 100), far = ShadowOffset(angle, 30000);
+            const Plane atNear = InnerCoverage(alpha, InnerShape{near.x, near.y, 20, size}).value();
+            const Plane atFar = InnerCoverage(alpha, InnerShape{far.x, far.y, 20, size}, std::nullopt, 1 << 20).value();
+            EXPECT_EQ(atFar.box, alpha.box);
+            EXPECT_EQ(atFar.values, atNear.values) << size << " " << angle;
+            // All of the shape, as much as it covers.
+            for (size_t i = 0; i < alpha.values.size(); ++i) ASSERT_EQ(atFar.values[i], alpha.values[i]) << i;
+        }
+    }
+}
+
+// Over the byte bound an effect gives nothing and allocates nothing; a
+// bound of its working planes' size is enough.
+TEST(EffectCoverage, AnEffectOverTheByteBoundGivesNothing) {
+    const Plane alpha = SoftShape(Box{0, 0, 14, 16});
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_FALSE(Effect(kind, alpha, 250, 10, std::nullopt, 1 << 16)) << kind;
+        EXPECT_TRUE(Effect(kind, alpha, 250, 10, std::nullopt, 16ull << 20)) << kind;
+        EXPECT_TRUE(Effect(kind, alpha, 4, 10, std::nullopt, 1 << 16)) << kind;
+    }
 }
 
 StyleColor Rgb(uint8_t r, uint8_t g, uint8_t b) {

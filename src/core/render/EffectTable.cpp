@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -30,11 +32,32 @@ double ShadowAngle(const DropShadow& shadow, int32_t globalAngle) {
     return shadow.useGlobalAngle ? globalAngle : shadow.angle;
 }
 
-// The whole document: effect shapes are cut to it.
-Box Clip(const EffectPass& pass) { return Box{0, 0, int32_t(pass.render.grid.rows), int32_t(pass.render.grid.columns)}; }
+// The document's rows and columns the target samples: effect shapes are
+// worked out within them.
+Box Clip(const EffectPass& pass) {
+    const RenderGrid& grid = pass.render.grid;
+    auto last = [](uint32_t samples, uint32_t step, uint32_t size) {
+        return samples == 0 ? 0 : int32_t(std::min<uint64_t>(uint64_t(samples - 1) * step + 1, size));
+    };
+    return Box{0, 0, last(grid.target.Height(), grid.rowStep, grid.rows),
+               last(grid.target.Width(), grid.columnStep, grid.columns)};
+}
+
+// The effect's coverage drawn, or, where its working planes would pass the
+// render's bound on a layer's planes, noted as not drawn.
+void DrawShape(const EffectPass& pass, const std::optional<Plane>& coverage, const EffectCommon& effect,
+               const char* name) {
+    if (!coverage) {
+        pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
+                         std::string("its ") + name + " is not drawn: it is too large to draw");
+        return;
+    }
+    pass.DrawCoverage(*coverage, effect);
+}
 
 void DrawDropShadow(const EffectPass& pass, const DropShadow& d) {
-    pass.DrawCoverage(ShadowCoverage(pass.shape, d, pass.render.GlobalAngle(), Clip(pass)), d);
+    DrawShape(pass, ShadowCoverage(pass.shape, d, pass.render.GlobalAngle(), Clip(pass), pass.render.maxPlaneBytes),
+              d, "drop shadow");
 }
 
 int64_t DropShadowMargin(const DropShadow& d, int32_t globalAngle) {
@@ -42,7 +65,9 @@ int64_t DropShadowMargin(const DropShadow& d, int32_t globalAngle) {
     return std::max(std::abs(o.x), std::abs(o.y)) + int64_t(std::min(d.size, kMaxShadowSize)) + 2;
 }
 
-void DrawOuterGlow(const EffectPass& pass, const Glow& g) { pass.DrawCoverage(GlowCoverage(pass.shape, g, Clip(pass)), g); }
+void DrawOuterGlow(const EffectPass& pass, const Glow& g) {
+    DrawShape(pass, GlowCoverage(pass.shape, g, Clip(pass), pass.render.maxPlaneBytes), g, "outer glow");
+}
 
 int64_t GlowMargin(const Glow& g, int32_t) { return int64_t(std::min(g.size, kMaxShadowSize)) + 2; }
 
@@ -72,16 +97,20 @@ void DrawColorOverlay(const EffectPass& pass, const ColorOverlay& o) {
 }
 
 void DrawInnerGlow(const EffectPass& pass, const Glow& g) {
-    pass.DrawCoverage(InnerCoverage(pass.shape, InnerShape{0, 0, g.spread, g.size}, Clip(pass)), g);
+    DrawShape(pass,
+              InnerCoverage(pass.shape, InnerShape{0, 0, g.spread, g.size}, Clip(pass), pass.render.maxPlaneBytes),
+              g, "inner glow");
 }
 
 void DrawInnerShadow(const EffectPass& pass, const InnerShadow& d) {
     const Offset o = ShadowOffset(ShadowAngle(d, pass.render.GlobalAngle()), d.distance);
-    pass.DrawCoverage(InnerCoverage(pass.shape, InnerShape{o.x, o.y, d.spread, d.size}, Clip(pass)), d);
+    DrawShape(pass,
+              InnerCoverage(pass.shape, InnerShape{o.x, o.y, d.spread, d.size}, Clip(pass), pass.render.maxPlaneBytes),
+              d, "inner shadow");
 }
 
 void DrawStroke(const EffectPass& pass, const Stroke& s) {
-    pass.DrawCoverage(StrokeCoverage(pass.shape, s, Clip(pass)), s);
+    DrawShape(pass, StrokeCoverage(pass.shape, s, Clip(pass), pass.render.maxPlaneBytes), s, "stroke");
 }
 
 int64_t StrokeMargin(const Stroke& s, int32_t) { return int64_t(std::min(s.size, kMaxStrokeSize)) + 1; }

@@ -38,16 +38,6 @@ Box Intersect(const Box& a, const Box& b) {
     return out;
 }
 
-Plane Crop(const Plane& plane, const Box& box) {
-    Plane out{box, std::vector<uint8_t>(size_t(box.Width()) * box.Height())};
-    for (uint32_t y = 0; y < box.Height(); ++y) {
-        for (uint32_t x = 0; x < box.Width(); ++x) {
-            out.values[size_t(y) * box.Width() + x] = plane.At(box.left + int32_t(x), box.top + int32_t(y));
-        }
-    }
-    return out;
-}
-
 // One dimension of the squared Euclidean distance transform (Felzenszwalb
 // and Huttenlocher's lower envelope of parabolas), in place over `f` with
 // `stride`; `v` and `z` are scratch of n and n + 1.
@@ -149,99 +139,43 @@ void BoxBlur(std::vector<float>& plane, size_t w, size_t h, double sigma) {
     }
 }
 
-}  // namespace
+// How far, along either axis, a pixel's grown and blurred coverage depends
+// on its source: the grow band looks grow + 1 pixels round it, three box
+// blurs of sigma = blur / 2 at most 1.5 blur + 2.25 along each axis.
+int32_t SpreadReach(double grow, double blur) { return int32_t(std::ceil(grow + 1.5 * blur)) + 5; }
 
-uint8_t Plane::At(int32_t x, int32_t y) const {
-    if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) return 0;
-    return values[size_t(y - box.top) * box.Width() + size_t(x - box.left)];
+uint64_t Area(const Box& box) { return uint64_t(box.Width()) * box.Height(); }
+
+// Whether `pixels` of `perPixel` bytes each and `extra` bytes more stay within `maxBytes`.
+bool Fits(uint64_t pixels, uint64_t perPixel, uint64_t extra, uint64_t maxBytes) {
+    if (extra > maxBytes) return false;
+    return perPixel == 0 || pixels <= (maxBytes - extra) / perPixel;
 }
 
-Plane StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke, std::optional<Box> clip) {
-    if (!Sound(layerAlpha)) return Plane{};
-    const double size = std::clamp(Finite(stroke.size, 0), 0.0, kMaxStrokeSize);
-    const Box box = Grow(layerAlpha.box, int32_t(std::ceil(size)) + 1);
-    auto inside = [&](int32_t x, int32_t y) { return layerAlpha.At(x, y) >= 128; };
-    const double outer = stroke.position == StrokePosition::Outside  ? size
-                         : stroke.position == StrokePosition::Centre ? size / 2
-                                                                     : 0;
-    const double inner = size - outer;
-    std::vector<double> toShape, toOutside;
-    if (outer > 0) toShape = Distances(box, inside);
-    if (inner > 0) toOutside = Distances(box, [&](int32_t x, int32_t y) { return !inside(x, y); });
-    Plane out{box, std::vector<uint8_t>(size_t(box.Width()) * box.Height())};
-    for (uint32_t y = 0; y < box.Height(); ++y) {
-        for (uint32_t x = 0; x < box.Width(); ++x) {
-            const size_t i = size_t(y) * box.Width() + x;
-            const double alpha = layerAlpha.At(box.left + int32_t(x), box.top + int32_t(y)) / 255.0;
-            double cover = 0;
-            if (outer > 0 && toShape[i] > 0) cover += Band(outer, toShape[i]) * (1 - alpha);
-            if (inner > 0 && toOutside[i] > 0) cover += Band(inner, toOutside[i]) * alpha;
-            out.values[i] = Byte(cover);
-        }
-    }
-    return clip ? Crop(out, Intersect(box, *clip)) : out;
-}
-
-Offset ShadowOffset(double angleDegrees, double distance) {
-    const double a = Finite(angleDegrees, 0) * std::numbers::pi / 180;
-    const double d = std::clamp(Finite(distance, 0), 0.0, kMaxShadowDistance);
-    // The shadow falls away from the light: image y runs down.
-    return Offset{int32_t(std::lround(-std::cos(a) * d)), int32_t(std::lround(std::sin(a) * d))};
-}
-
-Plane ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
-                     std::optional<Box> clip) {
-    const Offset offset = ShadowOffset(shadow.useGlobalAngle ? globalAngle : shadow.angle, shadow.distance);
-    return MovedCoverage(layerAlpha, offset, shadow.spread, shadow.size, clip);
-}
-
-Plane GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip) {
-    return MovedCoverage(layerAlpha, Offset{}, glow.spread, glow.size, clip);
-}
-
-Plane InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip) {
-    if (!Sound(layerAlpha) || layerAlpha.values.empty()) return Plane{};
-    const double size = std::clamp(Finite(shape.size, 0), 0.0, kMaxShadowSize);
-    const int64_t far = std::max(std::abs(int64_t(shape.dx)), std::abs(int64_t(shape.dy)));
-    const auto reach = static_cast<int32_t>(std::min<int64_t>(far, int64_t(kMaxShadowDistance)));
-    // What lies outside the shape, far enough round it that the moved and
-    // blurred result over the shape's box sees everything it would.
-    const Box around = Grow(layerAlpha.box, reach + int32_t(std::ceil(2.5 * size)) + 3);
-    Plane outside{around, std::vector<uint8_t>(size_t(around.Width()) * around.Height())};
-    for (uint32_t y = 0; y < around.Height(); ++y) {
-        for (uint32_t x = 0; x < around.Width(); ++x) {
-            outside.values[size_t(y) * around.Width() + x] =
-                uint8_t(255 - layerAlpha.At(around.left + int32_t(x), around.top + int32_t(y)));
-        }
-    }
-    const Plane moved = MovedCoverage(outside, Offset{shape.dx, shape.dy}, shape.spread, size, layerAlpha.box);
-    Plane out{layerAlpha.box, std::vector<uint8_t>(layerAlpha.values.size())};
-    for (uint32_t y = 0; y < out.box.Height(); ++y) {
-        for (uint32_t x = 0; x < out.box.Width(); ++x) {
-            const int32_t px = out.box.left + int32_t(x), py = out.box.top + int32_t(y);
-            const size_t i = size_t(y) * out.box.Width() + x;
-            out.values[i] = uint8_t((unsigned(moved.At(px, py)) * layerAlpha.values[i] + 127) / 255);
-        }
-    }
-    return clip ? Crop(out, Intersect(out.box, *clip)) : out;
-}
-
-Plane MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
-                    std::optional<Box> clip) {
-    if (!Sound(layerAlpha)) return Plane{};
+// How much of an effect's size grows the shape and how much blurs it.
+struct Spreading {
+    double grow = 0;
+    double blur = 0;
+};
+Spreading SpreadOf(double spreadPercent, double sizePixels) {
     const double size = std::clamp(Finite(sizePixels, 0), 0.0, kMaxShadowSize);
     const double spread = std::clamp(Finite(spreadPercent, 0), 0.0, 100.0) / 100;
-    const double grow = size * spread;
-    const double blur = size - grow;
-    const Box moved = Shift(layerAlpha.box, offset.x, offset.y);
-    // Three boxes of about 2 sigma each reach 3 sigma: 1.5 blur pixels.
-    const Box box = Grow(moved, int32_t(std::ceil(grow + 1.5 * blur)) + 2);
+    return Spreading{size * spread, size - size * spread};
+}
+
+// `source` (0..255 at a document pixel) grown and blurred, over `want`.
+// Worked out over `want` grown by the reach of both, within `bound`, outside
+// which the grown coverage is 0; so a pixel of `want` comes out as it would
+// over the whole plane. Nothing when the working planes would pass `maxBytes`.
+template <typename Source>
+std::optional<Plane> Spread(Source source, const Box& bound, const Box& want, Spreading spreading,
+                            uint64_t maxBytes) {
+    if (Area(want) == 0) return Plane{want, {}};
+    const double grow = spreading.grow, blur = spreading.blur;
+    const Box box = Intersect(bound, Grow(want, SpreadReach(grow, blur)));
+    // The float plane, the distances when it grows, and the coverage.
+    if (!Fits(Area(box), sizeof(float) + (grow > 0 ? sizeof(double) : 0), Area(want), maxBytes)) return std::nullopt;
     const size_t w = box.Width(), h = box.Height();
-    auto source = [&](int32_t x, int32_t y) {
-        const int64_t sx = int64_t(x) - offset.x, sy = int64_t(y) - offset.y;
-        if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) return uint8_t{0};
-        return layerAlpha.At(int32_t(sx), int32_t(sy));
-    };
     std::vector<float> plane(w * h);
     std::vector<double> toShape;
     if (grow > 0) toShape = Distances(box, [&](int32_t x, int32_t y) { return source(x, y) >= 128; });
@@ -252,10 +186,120 @@ Plane MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent
             plane[y * w + x] = float(cover);
         }
     }
+    toShape = {};
     BoxBlur(plane, w, h, blur / 2);
-    Plane out{box, std::vector<uint8_t>(w * h)};
-    for (size_t i = 0; i < w * h; ++i) out.values[i] = Byte(plane[i]);
-    return clip ? Crop(out, Intersect(box, *clip)) : out;
+    Plane out{want, std::vector<uint8_t>(Area(want))};
+    const size_t dx = size_t(int64_t(want.left) - box.left), dy = size_t(int64_t(want.top) - box.top);
+    for (size_t y = 0; y < want.Height(); ++y) {
+        for (size_t x = 0; x < want.Width(); ++x) {
+            out.values[y * want.Width() + x] = Byte(plane[(y + dy) * w + x + dx]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+uint8_t Plane::At(int32_t x, int32_t y) const {
+    if (x < box.left || x >= box.right || y < box.top || y >= box.bottom) return 0;
+    return values[size_t(y - box.top) * box.Width() + size_t(x - box.left)];
+}
+
+std::optional<Plane> StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke, std::optional<Box> clip,
+                                    uint64_t maxBytes) {
+    if (!Sound(layerAlpha)) return Plane{};
+    const double size = std::clamp(Finite(stroke.size, 0), 0.0, kMaxStrokeSize);
+    const Box bound = Grow(layerAlpha.box, int32_t(std::ceil(size)) + 1);
+    const Box want = clip ? Intersect(bound, *clip) : bound;
+    if (Area(want) == 0) return Plane{want, {}};
+    // A pixel's stroke depends on the shape within size + 1 of it.
+    const Box box = Intersect(bound, Grow(want, int32_t(std::ceil(size)) + 2));
+    auto inside = [&](int32_t x, int32_t y) { return layerAlpha.At(x, y) >= 128; };
+    const double outer = stroke.position == StrokePosition::Outside  ? size
+                         : stroke.position == StrokePosition::Centre ? size / 2
+                                                                     : 0;
+    const double inner = size - outer;
+    const uint64_t distancePlanes = (outer > 0 ? 1 : 0) + (inner > 0 ? 1 : 0);
+    if (!Fits(Area(box), distancePlanes * sizeof(double), Area(want), maxBytes)) return std::nullopt;
+    std::vector<double> toShape, toOutside;
+    if (outer > 0) toShape = Distances(box, inside);
+    if (inner > 0) toOutside = Distances(box, [&](int32_t x, int32_t y) { return !inside(x, y); });
+    Plane out{want, std::vector<uint8_t>(Area(want))};
+    const size_t dx = size_t(int64_t(want.left) - box.left), dy = size_t(int64_t(want.top) - box.top);
+    for (uint32_t y = 0; y < want.Height(); ++y) {
+        for (uint32_t x = 0; x < want.Width(); ++x) {
+            const size_t i = (y + dy) * box.Width() + x + dx;
+            const double alpha = layerAlpha.At(want.left + int32_t(x), want.top + int32_t(y)) / 255.0;
+            double cover = 0;
+            if (outer > 0 && toShape[i] > 0) cover += Band(outer, toShape[i]) * (1 - alpha);
+            if (inner > 0 && toOutside[i] > 0) cover += Band(inner, toOutside[i]) * alpha;
+            out.values[size_t(y) * want.Width() + x] = Byte(cover);
+        }
+    }
+    return out;
+}
+
+Offset ShadowOffset(double angleDegrees, double distance) {
+    const double a = Finite(angleDegrees, 0) * std::numbers::pi / 180;
+    const double d = std::clamp(Finite(distance, 0), 0.0, kMaxShadowDistance);
+    // The shadow falls away from the light: image y runs down.
+    return Offset{int32_t(std::lround(-std::cos(a) * d)), int32_t(std::lround(std::sin(a) * d))};
+}
+
+std::optional<Plane> ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
+                                    std::optional<Box> clip, uint64_t maxBytes) {
+    const Offset offset = ShadowOffset(shadow.useGlobalAngle ? globalAngle : shadow.angle, shadow.distance);
+    return MovedCoverage(layerAlpha, offset, shadow.spread, shadow.size, clip, maxBytes);
+}
+
+std::optional<Plane> GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip,
+                                  uint64_t maxBytes) {
+    return MovedCoverage(layerAlpha, Offset{}, glow.spread, glow.size, clip, maxBytes);
+}
+
+namespace {
+
+// The sample of `plane` at (x, y) moved by `offset`, `outside` where the
+// move leaves int32's range.
+uint8_t MovedAt(const Plane& plane, Offset offset, int32_t x, int32_t y, uint8_t outside) {
+    const int64_t sx = int64_t(x) - offset.x, sy = int64_t(y) - offset.y;
+    if (sx < INT32_MIN || sx > INT32_MAX || sy < INT32_MIN || sy > INT32_MAX) return outside;
+    return plane.At(int32_t(sx), int32_t(sy));
+}
+
+}  // namespace
+
+std::optional<Plane> InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip,
+                                   uint64_t maxBytes) {
+    if (!Sound(layerAlpha) || layerAlpha.values.empty()) return Plane{};
+    const Spreading spreading = SpreadOf(shape.spread, shape.size);
+    const Box want = clip ? Intersect(layerAlpha.box, *clip) : layerAlpha.box;
+    // What lies outside the shape, moved into it; read only as near the
+    // shape as its grown and blurred coverage looks.
+    const Offset offset{shape.dx, shape.dy};
+    auto outside = [&](int32_t x, int32_t y) { return uint8_t(255 - MovedAt(layerAlpha, offset, x, y, 0)); };
+    std::optional<Plane> moved = Spread(outside, Grow(want, SpreadReach(spreading.grow, spreading.blur)), want,
+                                        spreading, maxBytes);
+    if (!moved) return std::nullopt;
+    for (uint32_t y = 0; y < want.Height(); ++y) {
+        for (uint32_t x = 0; x < want.Width(); ++x) {
+            uint8_t& value = moved->values[size_t(y) * want.Width() + x];
+            const unsigned alpha = layerAlpha.At(want.left + int32_t(x), want.top + int32_t(y));
+            value = uint8_t((unsigned(value) * alpha + 127) / 255);
+        }
+    }
+    return moved;
+}
+
+std::optional<Plane> MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
+                                   std::optional<Box> clip, uint64_t maxBytes) {
+    if (!Sound(layerAlpha)) return Plane{};
+    const Spreading spreading = SpreadOf(spreadPercent, sizePixels);
+    const Box moved = Shift(layerAlpha.box, offset.x, offset.y);
+    // Three boxes of about 2 sigma each reach 3 sigma: 1.5 blur pixels.
+    const Box box = Grow(moved, int32_t(std::ceil(spreading.grow + 1.5 * spreading.blur)) + 2);
+    auto source = [&](int32_t x, int32_t y) { return MovedAt(layerAlpha, offset, x, y, 0); };
+    return Spread(source, box, clip ? Intersect(box, *clip) : box, spreading, maxBytes);
 }
 
 }  // namespace stratafile

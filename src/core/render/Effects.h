@@ -5,6 +5,7 @@
 // renderer's.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -26,34 +27,45 @@ inline constexpr double kMaxStrokeSize = 250;
 inline constexpr double kMaxShadowSize = 250;
 inline constexpr double kMaxShadowDistance = 30000;
 
+// Each effect works over what it can change: the part of its box within
+// `clip`, grown by how far a pixel's coverage depends on its neighbours. The
+// bytes its working planes take there are held to `maxBytes`; over it the
+// effect gives nothing (std::nullopt) and takes no memory.
+inline constexpr uint64_t kNoByteLimit = std::numeric_limits<uint64_t>::max();
+
 // The stroke's coverage around the shape where `layerAlpha` is at least half
 // covered, by exact Euclidean distance: `size` pixels outside it, inside it,
 // or half each way (centre). Outside coverage leaves out what the layer
 // covers itself. The box is the alpha's grown by the size, cut to `clip`
 // when given.
-Plane StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke, std::optional<Box> clip = std::nullopt);
+std::optional<Plane> StrokeCoverage(const Plane& layerAlpha, const Stroke& stroke,
+                                    std::optional<Box> clip = std::nullopt, uint64_t maxBytes = kNoByteLimit);
 
 // The drop shadow's coverage: the alpha moved `distance` pixels away from
 // the light (the shadow's angle, or `globalAngle` when it uses the global
 // one), grown by `spread` percent of `size`, then blurred over the rest of
 // `size` (three box blurs of a Gaussian's variance, sigma = blur / 2). The
 // box is the moved alpha's grown by the size, cut to `clip` when given.
-Plane ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
-                     std::optional<Box> clip = std::nullopt);
+std::optional<Plane> ShadowCoverage(const Plane& layerAlpha, const DropShadow& shadow, int32_t globalAngle,
+                                    std::optional<Box> clip = std::nullopt, uint64_t maxBytes = kNoByteLimit);
 
 // An outer glow's coverage: the drop shadow's, not moved.
-Plane GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip = std::nullopt);
+std::optional<Plane> GlowCoverage(const Plane& layerAlpha, const Glow& glow, std::optional<Box> clip = std::nullopt,
+                                  uint64_t maxBytes = kNoByteLimit);
 
 // An inner shadow's coverage (an inner glow's with `offset` 0): what lies
 // outside the shape, moved by `offset` into it, grown by `spread` percent of
 // `size` (the choke) and blurred over the rest, within the shape (times its
-// alpha). The box is the alpha's, cut to `clip` when given.
+// alpha). The box is the alpha's, cut to `clip` when given. However far the
+// offset, only what lies near the shape is read: moved farther than the
+// shape's own size, outside covers all of it.
 struct InnerShape {
     int32_t dx = 0, dy = 0;
     double spread = 0;
     double size = 5;
 };
-Plane InnerCoverage(const Plane& layerAlpha, const InnerShape& shape, std::optional<Box> clip = std::nullopt);
+std::optional<Plane> InnerCoverage(const Plane& layerAlpha, const InnerShape& shape,
+                                   std::optional<Box> clip = std::nullopt, uint64_t maxBytes = kNoByteLimit);
 
 // Where the shadow of a shape lands: whole pixels, x right and y down.
 struct Offset {
@@ -64,7 +76,7 @@ Offset ShadowOffset(double angleDegrees, double distance);
 
 // The alpha moved by `offset`, grown by `spread` percent of `size`, blurred
 // over the rest: what shadows and glows are made of.
-Plane MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
-                    std::optional<Box> clip = std::nullopt);
+std::optional<Plane> MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
+                                   std::optional<Box> clip = std::nullopt, uint64_t maxBytes = kNoByteLimit);
 
 }  // namespace stratafile
