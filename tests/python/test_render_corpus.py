@@ -99,7 +99,15 @@ def _documents():
         if not hasattr(doc, "render"):
             pytest.skip("this build has no render()", allow_module_level=True)
         info = doc.get_info()
-        if info["has_composite"] is None or not fidelity.has_drawn_layers(doc) or doc.load() is None:
+        if not fidelity.has_drawn_layers(doc):
+            continue
+        # Left out in plain sight: what there is no reference for is a
+        # reported skip, never a silent one.
+        unread = "no version-info resource, so whether the stored composite is the layers' rendering is unknown"
+        if doc.load() is None:
+            unread = f"no stored composite to compare with: load() gives {doc.stat()}"
+        if info["has_composite"] is None or doc.load() is None:
+            found[True].append(pytest.param(path, False, id=path.name, marks=pytest.mark.skip(reason=unread)))
             continue
         layers = doc.get_layers()
         plain = all(r["kind"] == "pixel" and r["blend_mode"] == "norm" and r["mask"] is None for r in layers)
