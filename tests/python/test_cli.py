@@ -905,7 +905,6 @@ def _srgb8(v: float) -> int:
 ])
 def test_depths_load_refuses_convert_at_full_depth(run, make, tmp_path, depth, compression, image, mode,
                                                    expected):
-    pytest.importorskip("numpy")
     mode_number = w.BITMAP if depth == 1 else w.GRAYSCALE
     src = make(w.psd(columns=6, rows=1, channels=1, mode=mode_number, depth=depth, image=image))
     assert stratafile.open(str(src)).load() is None  # load() refuses it (code 11)
