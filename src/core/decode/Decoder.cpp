@@ -91,8 +91,11 @@ public:
                 case ChannelSource::Kind::Constant: {
                     // The value in the writer's form, repeated over the row.
                     uint8_t sample[4];
-                    if (sampleBytes_ == 1) ReduceRow(source.value.data(), 1, plan.bytesPerSample, source.reduction, sample, 1);
-                    else std::copy_n(source.value.begin(), sampleBytes_, sample);
+                    if (sampleBytes_ == 1) {
+                        ReduceRow(source.value.data(), 1, plan.bytesPerSample, source.reduction, sample, 1);
+                    } else {
+                        std::copy_n(source.value.begin(), sampleBytes_, sample);
+                    }
                     channel.kept.resize(keptBytes);
                     FillPattern(channel.kept, sample, sampleBytes_);
                     break;

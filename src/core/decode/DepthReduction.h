@@ -13,8 +13,13 @@ enum class SampleReduction : uint8_t {
     SrgbEncoded,  // 16-bit: as Rounded; 32-bit: clamped, encoded with the sRGB curve, rounded
 };
 
-// (v * 255 + 32767) / 65535: 32768 is 128, 65535 is 255.
-inline uint8_t RoundSample16(uint32_t v) { return static_cast<uint8_t>((v * 255 + 32767) / 65535); }
+// (v * 255 + 32767) / 65535: 32768 is 128, 65535 is 255. Formed without
+// the division (t / 65535 is (t + t / 65536 + 1) / 65536 for every t it
+// meets), so that rows of it vectorise.
+inline uint8_t RoundSample16(uint32_t v) {
+    const uint32_t t = v * 255 + 32767;
+    return static_cast<uint8_t>((t + (t >> 16) + 1) >> 16);
+}
 
 // A linear value clamped to 0..1 and rounded to 8 bits; NaN is 0.
 uint8_t RoundLinear(float value);

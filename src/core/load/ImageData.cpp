@@ -95,7 +95,9 @@ LoadResult LoadComposite(DocumentData& doc, const LoadRequest& request, TargetSi
     } else if (request.alpha && HasMergedTransparency(doc) && format->transparent.imagingMode) {
         targetFormat = format->transparent;
     }
-    if (request.eightBit && !request.storedSamples) targetFormat = EightBitFormat(targetFormat, *format, doc.header.depth);
+    if (request.eightBit && !request.storedSamples) {
+        targetFormat = EightBitFormat(targetFormat, *format, doc.header.depth);
+    }
     result.shape = TargetShape{targetFormat, geometry.width, geometry.height};
     sink.Admit(result.shape);
 
