@@ -586,7 +586,7 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert (result, after) == (status, 3)
     # Parallel files share the cores, asked for per load; one at a time keeps
     # the caller's setting.
-    per_load = {"alpha": True}
+    per_load = {"alpha": True, "depth": 8}
     if jobs > 1:
         per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
     seen = [json.loads(line) for line in log.read_text().splitlines()]
