@@ -7,9 +7,12 @@ make_documents.py), checks that load_array gives the samples the file
 stores (and what psd-tools gives, rescaled), then times load_array on 1
 thread and on every core against psd-tools' `PSDImage.open(f).numpy()`, and
 against `load()` of the 16-bit raw document (the high bytes as a Pillow
-image). Also the peak memory of each in a fresh process. Times are medians
-after one warm-up run, files in the page cache; a ratio is the rival's time
-over load_array's.
+image). Also the peak memory of each in a fresh process. Then the 8-bit
+Pillow images of all four, `load(depth=8)` against the numpy route the
+command took before (load_array, then numpy's rounding and sRGB curve:
+tools/numpy_depths.py), on 1 thread and on every core (`--depth8-only` runs
+just that). Times are medians after one warm-up run, files in the page
+cache; a ratio is the rival's time over ours.
 """
 
 from __future__ import annotations
@@ -32,7 +35,9 @@ import numpy as np
 import stratafile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
 from make_documents import MODE_RGB, picture, write_psd  # noqa: E402
+from numpy_depths import load_with_numpy  # noqa: E402
 
 warnings.filterwarnings("ignore")  # psd-tools warns about documents without layers
 
@@ -95,6 +100,47 @@ def sf_load(path, threads):
     if image is None:
         raise RuntimeError(f"load failed: {doc.stat()}")
     return image
+
+
+def sf_eight_bits(path, threads):
+    doc = stratafile.open(path)
+    image = doc.load(depth=8, threads=threads)
+    if image is None:
+        raise RuntimeError(f"load(depth=8) failed: {doc.stat()}")
+    return image
+
+
+def numpy_eight_bits(path, threads):
+    image = load_with_numpy(stratafile.open(path), 0, threads)
+    if image is None:
+        raise RuntimeError("load_array failed")
+    return image
+
+
+def eight_bit_images(paths, runs):
+    """load(depth=8) against the numpy route, alternating so both see the
+    same machine; checks first that they agree."""
+    print("## 8-bit images: load(depth=8) against load_array + numpy\n")
+    for name, path in paths.items():
+        ours = np.asarray(sf_eight_bits(path, 0), int)
+        theirs = np.asarray(numpy_eight_bits(path, 0), int)
+        print(f"- {LABELS[name]}: largest difference {np.abs(ours - theirs).max()} level(s)")
+        del ours, theirs
+    print()
+    print(f"ratio = numpy route time / load(depth=8) time; {CORES} cores\n")
+    print(f"| Document (to 8-bit RGB) | depth=8 1t | numpy 1t | ratio 1t | depth=8 {CORES}t | numpy {CORES}t |"
+          f" ratio {CORES}t |")
+    print("|---|---|---|---|---|---|---|")
+    for name, path in paths.items():
+        times = {"o1": [], "n1": [], "on": [], "nn": []}
+        for _ in range(runs):
+            for key, fn in (("o1", lambda: sf_eight_bits(path, 1)), ("n1", lambda: numpy_eight_bits(path, 1)),
+                            ("on", lambda: sf_eight_bits(path, 0)), ("nn", lambda: numpy_eight_bits(path, 0))):
+                times[key].append(median_time(fn, 1))
+        t = {k: statistics.median(v) for k, v in times.items()}
+        print(f"| {LABELS[name]} | {ms(t['o1'])} | {ms(t['n1'])} | {ratio(t['n1'], t['o1'])} | {ms(t['on'])} |"
+              f" {ms(t['nn'])} | {ratio(t['nn'], t['on'])} |")
+    print()
 
 
 def psdtools_array(path):
@@ -214,6 +260,7 @@ def main(argv=None) -> int:
     ap.add_argument("--dir", help="keep and reuse the documents here (default: a temporary directory)")
     ap.add_argument("--width", type=int, default=6000)
     ap.add_argument("--height", type=int, default=4000)
+    ap.add_argument("--depth8-only", action="store_true", help="only the 8-bit images of every depth")
     args = ap.parse_args(argv)
 
     use_psd_tools = PsdToolsImage is not None and not args.no_psd_tools
@@ -231,6 +278,9 @@ def main(argv=None) -> int:
         print(f"Documents ({args.width}x{args.height}, {args.width * args.height / 1e6:.0f} MP) in {directory}:")
         paths = make(directory, args.width, args.height)
         print()
+        if args.depth8_only:
+            eight_bit_images(paths, runs)
+            return 0
         sanity_checks(paths, use_psd_tools)
 
         rows = {}
@@ -288,7 +338,9 @@ def main(argv=None) -> int:
               f"sample), alternating: 1 thread {ms(raw['l1'])} / {ms(raw['a1'])} ms "
               f"(load_array {raw['l1'] / raw['a1']:.2f}x the speed), {CORES} threads {ms(raw['ln'])} / "
               f"{ms(raw['an'])} ms ({raw['ln'] / raw['an']:.2f}x)")
-        print(f"\nTotal benchmark time {time.perf_counter() - started:.0f} s; load average at the end "
+        print()
+        eight_bit_images(paths, runs)
+        print(f"Total benchmark time {time.perf_counter() - started:.0f} s; load average at the end "
               f"{' / '.join(f'{x:.1f}' for x in os.getloadavg())}")
     finally:
         if not args.dir:

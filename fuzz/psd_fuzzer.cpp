@@ -15,6 +15,7 @@
 //                 document has), in reverse order when bit 6 is set too;
 //                 checked against the colour-mode load, or against the load
 //                 of every channel; with bit 4 too, alpha must change nothing
+//          bit 6 without bit 5: an 8-bit image of every depth (load(depth=8))
 //          bit 7: load the layers instead of the composite: the first few,
 //                 each part (colour, transparency, mask), with the same
 //                 steps and threads (every sample as stored with bit 5);
@@ -579,6 +580,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             channelPick = data[size - 1];
             reversed = (flags & 64) != 0;
             size -= 1;
+        } else if (flags & 64) {
+            request.eightBit = true;
         }
     }
     WriteDocument(data, size);

@@ -54,6 +54,17 @@ enum class RowWriterKind {
     UnblendRGBA,
     LabAlphaToSRGB,
     UnblendLabAlphaToSRGB,
+    // One 1-bit channel (a byte of 0 or 1 a sample) as the imaging library's
+    // "1": 0 where the file's bit is set (black), 255 elsewhere.
+    BitsToMode1,
+    // 32-bit colour channels and transparency taken as stored floats: the
+    // colour un-blended in linear light (the Unblend kinds), then encoded with
+    // the sRGB curve; the transparency rounded. Pixels as for InterleaveLA
+    // and InterleaveRGBA.
+    LinearLA,
+    UnblendLinearLA,
+    LinearRGBA,
+    UnblendLinearRGBA,
 };
 
 // What one value of a target pixel is.

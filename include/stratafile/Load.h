@@ -31,6 +31,11 @@ struct LoadRequest {
     // empty: every channel the document stores. Each index must be below the
     // header's channel count and appear once (std::invalid_argument otherwise).
     std::vector<uint32_t> channels{};
+    // An 8-bit image of every stored depth (1, 8, 16 or 32 bits), not only of
+    // 8-bit and raw 16-bit ones: 16-bit samples rounded (v * 255 / 65535),
+    // 32-bit colour (linear light) encoded with the sRGB curve and clamped,
+    // the transparency rounded; 1-bit documents as "1", without transparency.
+    bool eightBit = false;
 };
 
 // Which part of a layer a layer load makes.

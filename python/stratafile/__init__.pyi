@@ -171,7 +171,8 @@ class PSDImage:
     """An opened document. Not constructible; `open` returns one."""
 
     def load(
-        self, columnSkip: int = ..., rowSkip: int = ..., /, *, alpha: bool = False, threads: int | None = None
+        self, columnSkip: int = ..., rowSkip: int = ..., /, *, alpha: bool = False, threads: int | None = None,
+        depth: Literal[8] | None = None
     ) -> Image.Image | None: ...
     def load_array(
         self, columnSkip: int = 0, rowSkip: int = 0, *, channels: Iterable[SupportsIndex] | None = None,

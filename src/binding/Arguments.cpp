@@ -45,6 +45,21 @@ bool ForEachIndex(PyObject* value, const char* type, Take&& take) {
 
 }  // namespace
 
+bool ParseDepth(PyObject* value, bool& eightBit) {
+    eightBit = false;
+    if (value == nullptr || value == Py_None) return true;
+    // Exactly the int 8: not True, not 8.0, not "8".
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        if (PyLong_AsLongAndOverflow(value, &overflow) == 8 && overflow == 0) {
+            eightBit = true;
+            return true;
+        }
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "depth must be None or 8");
+    return false;
+}
+
 bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) {
     threads = state.threads.load();
     if (value == nullptr || value == Py_None) return true;

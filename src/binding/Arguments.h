@@ -46,6 +46,11 @@ bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const
 // an iterable of distinct indices below the document's channel count.
 bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels);
 
+// load()'s depth: None (the depths the imaging modes show, code 11 for the
+// rest) or 8 (an 8-bit image of every stored depth); anything else is a
+// ValueError.
+bool ParseDepth(PyObject* value, bool& eightBit);
+
 // The layer indexes a render leaves out: None, or an iterable of indexes of
 // the document's records.
 bool ParseHidden(PyObject* value, size_t layers, std::vector<uint32_t>& hidden);

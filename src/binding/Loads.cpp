@@ -16,13 +16,15 @@ namespace stratafile {
 PyObject* methods::Load(PyObject* object, PyObject* args, PyObject* kwargs) {
     SkipsAndThreads common;
     int alpha = 0;
-    static const char* keywords[] = {"", "", "alpha", "threads", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$pO:load", const_cast<char**>(keywords), &common.columnSkip,
-                                     &common.rowSkip, &alpha, &common.threads)) {
+    PyObject* depth = nullptr;
+    static const char* keywords[] = {"", "", "alpha", "threads", "depth", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|ii$pOO:load", const_cast<char**>(keywords), &common.columnSkip,
+                                     &common.rowSkip, &alpha, &common.threads, &depth)) {
         return nullptr;
     }
     LoadRequest request;
     request.alpha = alpha != 0;
+    if (!ParseDepth(depth, request.eightBit)) return nullptr;
     if (!common.Apply(StateOfDocument(object), request)) return nullptr;
     Document& document = *AsDocument(object)->document;
     return LoadIntoPillow(AsDocument(object), "load", [&](PillowLoad& load) {

@@ -14,8 +14,13 @@ namespace stratafile {
 
 namespace {
 
-// "RGB" memory carries a fourth padding byte per pixel.
-const char* RawModeOf(const char* mode) { return std::strcmp(mode, "RGB") == 0 ? "RGBX" : mode; }
+// "RGB" memory carries a fourth padding byte per pixel; "1" memory holds a
+// byte a pixel, which its raw mode packs eight to a byte.
+const char* RawModeOf(const char* mode) {
+    if (std::strcmp(mode, "RGB") == 0) return "RGBX";
+    if (std::strcmp(mode, "1") == 0) return "1;8";
+    return mode;
+}
 
 // "LA" and "PA" pixels are 4 bytes in memory but 2 in their raw mode: the
 // value (byte 0) and the alpha (byte 3).

@@ -586,7 +586,7 @@ def test_batch_leaves_the_thread_setting_alone(run, make, tmp_path, monkeypatch,
     assert (result, after) == (status, 3)
     # Parallel files share the cores, asked for per load; one at a time keeps
     # the caller's setting.
-    per_load = {"alpha": True}
+    per_load = {"alpha": True, "depth": 8}
     if jobs > 1:
         per_load["threads"] = max(1, (os.cpu_count() or 1) // jobs)
     seen = [json.loads(line) for line in log.read_text().splitlines()]
@@ -905,7 +905,6 @@ def _srgb8(v: float) -> int:
 ])
 def test_depths_load_refuses_convert_at_full_depth(run, make, tmp_path, depth, compression, image, mode,
                                                    expected):
-    pytest.importorskip("numpy")
     mode_number = w.BITMAP if depth == 1 else w.GRAYSCALE
     src = make(w.psd(columns=6, rows=1, channels=1, mode=mode_number, depth=depth, image=image))
     assert stratafile.open(str(src)).load() is None  # load() refuses it (code 11)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "decode/DepthReduction.h"
 #include "decode/Inflate.h"
 #include "decode/PackBits.h"
 #include "decode/PixelTransfer.h"
@@ -73,6 +74,7 @@ public:
         for (size_t i = 0; i < channels_.size(); ++i) {
             Channel& channel = channels_[i];
             const ChannelSource& source = plan.sources[i];
+            channel.reduction = source.reduction;
             switch (source.kind) {
                 case ChannelSource::Kind::RLE:
                     if (!DecodesInPlace()) channel.kept.resize(keptBytes);
@@ -89,8 +91,11 @@ public:
                 case ChannelSource::Kind::Constant: {
                     // The value in the writer's form, repeated over the row.
                     uint8_t sample[4];
-                    if (sampleBytes_ == 1) ReduceSamples(source.value.data(), 1, plan.bytesPerSample, sample, 1);
-                    else std::copy_n(source.value.begin(), sampleBytes_, sample);
+                    if (sampleBytes_ == 1) {
+                        ReduceRow(source.value.data(), 1, plan.bytesPerSample, source.reduction, sample, 1);
+                    } else {
+                        std::copy_n(source.value.begin(), sampleBytes_, sample);
+                    }
                     channel.kept.resize(keptBytes);
                     FillPattern(channel.kept, sample, sampleBytes_);
                     break;
@@ -118,6 +123,7 @@ private:
         std::vector<uint8_t> kept;  // the row's kept samples in the writer's form
         std::vector<uint8_t> wide;  // RLE: the kept samples at full depth, before reducing
         Window window;              // read-ahead over the channel's rows
+        SampleReduction reduction = SampleReduction::HighByte;
     };
 
     // The samples of a one-channel target decode straight into its row.
@@ -157,7 +163,7 @@ private:
             return;
         }
         if (sampleBytes_ == 1) {
-            ReduceSamples(source, step, plan_.bytesPerSample, channel.kept.data(), target_.width);
+            ReduceRow(source, step, plan_.bytesPerSample, channel.reduction, channel.kept.data(), target_.width);
             return;
         }
         const uint64_t stride = step * plan_.bytesPerSample;

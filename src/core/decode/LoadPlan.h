@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/DepthReduction.h"
 #include "stratafile/DocumentFormat.h"
 #include "stratafile/Load.h"
 
@@ -26,6 +27,8 @@ struct ChannelSource {
     bool predicted = false;         // ZIP: rows hold differences
     uint32_t table = 0;             // RLE: which row offsets are this channel's
     std::array<uint8_t, 4> value{};  // Constant: one sample at the stored depth, as stored
+    // How a writer that takes 8-bit samples gets them from wider ones.
+    SampleReduction reduction = SampleReduction::HighByte;
 };
 
 struct LoadPlan {

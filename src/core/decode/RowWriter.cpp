@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "decode/DepthReduction.h"
 #include "decode/Kernels.h"
 #include "decode/LabToRGB.h"
 #include "decode/NativeInterleave.h"
@@ -177,6 +178,47 @@ private:
     std::unique_ptr<LabRowConverter> lab_;
 };
 
+// A set bit (1) is black (0) in "1", a clear one white (255).
+class Mode1Writer final : public RowWriter {
+public:
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        const uint8_t* bits = samples[0];
+        for (uint32_t x = 0; x < width; ++x) out[x] = static_cast<uint8_t>(bits[x] - 1);
+    }
+};
+
+// 32-bit documents blend their colour over white in linear light, so it is
+// un-blended there, before the sRGB curve: (s - (1 - a)) / a, and 0 where a
+// is 0. One 8-bit level of slack, as for the 8-bit writers, before colour
+// below the blend counts as straight.
+class LinearAlphaWriter final : public RowWriter {
+public:
+    LinearAlphaWriter(uint32_t colors, bool unblend) : colors_(colors), unblend_(unblend) {}
+    SampleForm Form() const override { return SampleForm::Stored; }
+    void Write(const uint8_t* const* samples, uint8_t* out, uint32_t width) override {
+        constexpr float kSlack = 1.0f / 255;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = 4 * size_t(x);
+            const float alpha = StoredFloat(samples[colors_] + at);
+            uint8_t* pixel = out + at;
+            for (uint32_t c = 0; c < colors_; ++c) {
+                float value = StoredFloat(samples[c] + at);
+                if (unblend_ && alpha < 1.0f) {
+                    if (value + alpha < 1.0f - kSlack) throw StraightColorSeen{};
+                    value = alpha > 0.0f ? (value - (1.0f - alpha)) / alpha : 0.0f;
+                }
+                pixel[c] = EncodeLinear(value);
+            }
+            if (colors_ == 1) pixel[1] = pixel[2] = pixel[0];
+            pixel[3] = RoundLinear(alpha);
+        }
+    }
+
+private:
+    uint32_t colors_;
+    bool unblend_;
+};
+
 }  // namespace
 
 uint8_t UnblendSample(uint8_t stored, uint8_t alpha, uint8_t white) {
@@ -196,6 +238,11 @@ std::unique_ptr<RowWriter> MakeRowWriter(RowWriterKind kind, uint32_t width, con
         case RowWriterKind::UnblendRGBA: return std::make_unique<RGBAWriter>(true);
         case RowWriterKind::LabAlphaToSRGB: return std::make_unique<LabAlphaWriter>(false);
         case RowWriterKind::UnblendLabAlphaToSRGB: return std::make_unique<LabAlphaWriter>(true);
+        case RowWriterKind::BitsToMode1: return std::make_unique<Mode1Writer>();
+        case RowWriterKind::LinearLA: return std::make_unique<LinearAlphaWriter>(1, false);
+        case RowWriterKind::UnblendLinearLA: return std::make_unique<LinearAlphaWriter>(1, true);
+        case RowWriterKind::LinearRGBA: return std::make_unique<LinearAlphaWriter>(3, false);
+        case RowWriterKind::UnblendLinearRGBA: return std::make_unique<LinearAlphaWriter>(3, true);
     }
     return nullptr;
 }

@@ -84,7 +84,11 @@ bool TakesTransparency(RowWriterKind kind) {
         case RowWriterKind::InterleaveRGBA:
         case RowWriterKind::UnblendRGBA:
         case RowWriterKind::LabAlphaToSRGB:
-        case RowWriterKind::UnblendLabAlphaToSRGB: return true;
+        case RowWriterKind::UnblendLabAlphaToSRGB:
+        case RowWriterKind::LinearLA:
+        case RowWriterKind::UnblendLinearLA:
+        case RowWriterKind::LinearRGBA:
+        case RowWriterKind::UnblendLinearRGBA: return true;
         default: return false;
     }
 }
@@ -94,6 +98,8 @@ RowWriterKind StraightColorWriter(RowWriterKind kind) {
         case RowWriterKind::UnblendLA: return RowWriterKind::InterleaveLA;
         case RowWriterKind::UnblendRGBA: return RowWriterKind::InterleaveRGBA;
         case RowWriterKind::UnblendLabAlphaToSRGB: return RowWriterKind::LabAlphaToSRGB;
+        case RowWriterKind::UnblendLinearLA: return RowWriterKind::LinearLA;
+        case RowWriterKind::UnblendLinearRGBA: return RowWriterKind::LinearRGBA;
         default: return kind;
     }
 }

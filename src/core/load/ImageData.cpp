@@ -49,6 +49,23 @@ std::vector<uint32_t> StoredChannels(const LoadRequest& request, uint16_t stored
     return request.channels;
 }
 
+// What an 8-bit load of every depth makes of the mode's format: 1-bit
+// documents become "1" (that image has no transparency); 32-bit ones with
+// transparency take their samples as floats, to un-blend in linear light.
+TargetFormat EightBitFormat(const TargetFormat& format, const ColorModeInfo& mode, uint16_t depth) {
+    if (depth == 1) return TargetFormat{"1", 1, 1, RowWriterKind::BitsToMode1};
+    if (depth != 32 || mode.palette) return format;
+    TargetFormat linear = format;
+    switch (format.writer) {
+        case RowWriterKind::InterleaveLA: linear.writer = RowWriterKind::LinearLA; break;
+        case RowWriterKind::UnblendLA: linear.writer = RowWriterKind::UnblendLinearLA; break;
+        case RowWriterKind::InterleaveRGBA: linear.writer = RowWriterKind::LinearRGBA; break;
+        case RowWriterKind::UnblendRGBA: linear.writer = RowWriterKind::UnblendLinearRGBA; break;
+        default: break;
+    }
+    return linear;
+}
+
 void PlanRaw(DocumentData& doc, LoadPlan& plan);
 void PlanRLE(DocumentData& doc, LoadPlan& plan);
 
@@ -77,6 +94,9 @@ LoadResult LoadComposite(DocumentData& doc, const LoadRequest& request, TargetSi
         targetFormat = StoredSampleFormat(doc.header.depth, channels);
     } else if (request.alpha && HasMergedTransparency(doc) && format->transparent.imagingMode) {
         targetFormat = format->transparent;
+    }
+    if (request.eightBit && !request.storedSamples) {
+        targetFormat = EightBitFormat(targetFormat, *format, doc.header.depth);
     }
     result.shape = TargetShape{targetFormat, geometry.width, geometry.height};
     sink.Admit(result.shape);
@@ -113,7 +133,8 @@ LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const Targe
     doc.inputFile->Refresh();
     if (doc.imageDataOffset != 0) doc.inputFile->Seek(doc.imageDataOffset);
     doc.inputFile->ExtractData(doc.header.compression);
-    if (!(request.storedSamples ? StoredDepth(doc.header.depth) : LoadableDepth(doc.header.depth, doc.header.compression))) {
+    const bool everyDepth = request.storedSamples || request.eightBit;
+    if (!(everyDepth ? StoredDepth(doc.header.depth) : LoadableDepth(doc.header.depth, doc.header.compression))) {
         throw PSD_ERROR("PSDImage::ReadImageData", ErrorCode::Depth)
             .Append("Color depth ")
             .Append(ConvertType<std::string>(doc.header.depth))
@@ -143,6 +164,13 @@ LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const Targe
     }
     if (compression == Compression::Raw) PlanRaw(doc, plan);
     else PlanRLE(doc, plan);
+    if (request.eightBit && !request.storedSamples) {
+        // Colour through the sRGB curve, transparency linear.
+        for (size_t i = 0; i < plan.sources.size(); ++i) {
+            plan.sources[i].reduction =
+                plan.channels[i] < mode.colorChannels ? SampleReduction::SrgbEncoded : SampleReduction::Rounded;
+        }
+    }
     return plan;
 }
 
