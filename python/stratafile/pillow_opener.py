@@ -14,7 +14,7 @@ import shutil
 import tempfile
 from typing import TYPE_CHECKING, Any
 
-from PIL import Image, ImageFile
+from PIL import Image, ImageFile, UnidentifiedImageError
 
 from ._depth_conversion import load_full_depth
 from ._stratafile import open as open_document
@@ -42,7 +42,7 @@ def composite_8bit(doc: PSDImage, skip: int) -> Image.Image | None:
     """The composite at 8 bits per sample, one column and row in `skip + 1`,
     as the command converts the depths `load()` refuses; None with the reason
     in `doc.stat()`."""
-    im = doc.load(skip, skip)
+    im: Image.Image | None = doc.load(skip, skip)
     if im is None and doc.stat()[0] == _DEPTH_REFUSED:
         im = load_full_depth(doc, skip, None)
     return im
@@ -85,7 +85,7 @@ class StratafileImageFile(ImageFile.ImageFile):
             self._remove_spooled()
             # The signature was there: the header or a section is damaged or unsupported.
             shown = os.fsdecode(self.filename) if self.filename else "<file object>"
-            raise Image.UnidentifiedImageError(
+            raise UnidentifiedImageError(
                 f"cannot identify image file {shown!r}: stratafile cannot read it"
                 " (damaged or unsupported header or sections)")
         self.stratafile = doc
@@ -110,7 +110,7 @@ class StratafileImageFile(ImageFile.ImageFile):
         self._spooled = name
         try:
             with os.fdopen(fd, "wb") as out:
-                shutil.copyfileobj(self.fp, out)  # type: ignore[misc]
+                shutil.copyfileobj(self.fp, out)
         except BaseException:
             self._remove_spooled()
             raise

@@ -195,8 +195,11 @@ def decode_thumbnail(path: str, target: int, threads: int | None = None,
         size = doc.get_size()
         if info is not None and info["layer_count"] > 0 and info["has_composite"] is not False:
             # A document without a composite was composed already, and failed.
-            composed = doc.render(skip_for(size, target), skip_for(size, target), alpha=True,
-                                  **({} if threads is None else {"threads": threads}))
+            skip = skip_for(size, target)
+            if threads is None:
+                composed = doc.render(skip, skip, alpha=True)
+            else:
+                composed = doc.render(skip, skip, alpha=True, threads=threads)
             if composed is not None:
                 return _fitted_to(composed, fit_size(size, target)), why + ": its layers are composed instead"
         embedded = doc.get_thumbnail()
