@@ -134,9 +134,15 @@ class StratafileImageFile(ImageFile.ImageFile):
                 pass
             self._spooled = None
 
+    def _renders(self) -> bool:
+        # Saved without a composite (only a white placeholder): the layers are composed.
+        return self._doc_info["has_composite"] is False and self._doc_info["layer_count"] > 0
+
     def _composite_mode(self) -> str:
         """The mode `load()` will give, found without decoding."""
         depth, mode = self._doc_info["depth"], self._doc_info["color_mode"]
+        if self._renders():
+            return _OPAQUE_LAYER_MODE.get(mode, "RGB")
         if depth == 16 and mode == _GRAYSCALE:
             return "I;16"
         if depth == 1:
@@ -240,11 +246,10 @@ class StratafileImageFile(ImageFile.ImageFile):
     def _decode_composite(self, doc: PSDImage) -> Image.Image:
         info = self._doc_info
         im: Image.Image | None
-        if info["depth"] == 16 and info["color_mode"] == _GRAYSCALE:
-            im = _gray16(doc, self._skip)
-        elif info["has_composite"] is False and info["layer_count"] > 0:
-            # Saved without a composite (only a white placeholder): compose the layers.
+        if self._renders():
             im = doc.render(self._skip, self._skip, alpha=False)
+        elif info["depth"] == 16 and info["color_mode"] == _GRAYSCALE:
+            im = _gray16(doc, self._skip)
         else:
             im = composite_8bit(doc, self._skip)
         if im is None:

@@ -55,13 +55,13 @@ def test_composite_as_load_gives_it(entry):
         return
     im.load()
     assert im.mode == promised  # the mode told at open is the mode decoded
-    if info["depth"] == 16 and info["color_mode"] == 1:
+    if info["has_composite"] is False and info["layer_count"] > 0:
+        expected = doc.render(alpha=False)
+    elif info["depth"] == 16 and info["color_mode"] == 1:
         assert im.mode == "I;16"
         high = (np.asarray(doc.load_array(channels=[0]))[..., 0] >> 8).astype(np.uint8)
         assert np.array_equal(high, np.asarray(doc.load()))
         return
-    if info["has_composite"] is False and info["layer_count"] > 0:
-        expected = doc.render(alpha=False)
     elif entry["load_code"] == 11:
         expected = load_full_depth(doc, 0, None)
     else:
@@ -130,6 +130,27 @@ def test_layers_as_pillows_plugin_shows_them(entry):
         assert not got[:top].any() and not got[bottom:].any()
     ours.seek(0)
     assert ours.tell() == 0 and ours.size == ours.stratafile.get_size()
+
+
+VERSION_INFO = 1057
+
+
+@pytest.mark.parametrize("has_composite", [True, False])
+def test_gray16_is_i16_unless_composed(make, has_composite):
+    values = [0, 255, 256, 65535]
+    plane = b"".join(v.to_bytes(2, "big") for v in values)
+    layer = w.layer({-1: w.raw_data(b"\xff\xff" * 4), 0: w.raw_data(plane)}, right=4, bottom=1, name=b"L")
+    resources = [w.resource_block(VERSION_INFO, b"\x00\x00\x00\x01" + bytes([has_composite]) + bytes(8))]
+    data = w.psd(columns=4, rows=1, channels=1, depth=16, mode=w.GRAYSCALE, resources=resources,
+                 layers=w.layered([layer], depth=16), image=w.raw_image([[values]], depth=16))
+    im = Image.open(make(data))
+    promised = im.mode
+    im.load()
+    assert im.mode == promised
+    if has_composite:
+        assert im.mode == "I;16" and [im.getpixel((x, 0)) for x in range(4)] == values
+    else:
+        assert im.mode == "L" and im.tobytes() == stratafile.open(im.filename).render(alpha=False).tobytes()
 
 
 def test_seek_bounds_and_return_to_the_composite(make):
