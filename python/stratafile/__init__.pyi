@@ -228,3 +228,7 @@ def save_png(
     compress_level: int = 6,
     threads: int = 0,
 ) -> None: ...
+
+# After it, Image.open reads PSD and PSB documents through stratafile
+# (stratafile.pillow_opener.StratafileImageFile).
+def register_pillow() -> None: ...

@@ -698,6 +698,7 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
     status, _, err = run("thumbnail", CORPUS, "--size", 48, "--out", out)
     written = set(listing(out))
     expected_fail = {}
+    stood_in = set()
     for entry in manifest["files"]:
         path = CORPUS / entry["file"]
         name = entry["file"] + ".png"
@@ -707,8 +708,15 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
         placeholder = placeholder and doc.get_info()["layer_count"] == 0
         if placeholder:
             expected_fail[str(path)] = dict(entry, placeholder=True)
+        # A composite that cannot be decoded: the layers composed stand in, or
+        # else the embedded thumbnail.
+        stand_in = (doc is not None and entry["load_code"] not in (0, 11) and not placeholder
+                    and ((doc.get_info()["layer_count"] > 0 and doc.render() is not None)
+                         or doc.get_thumbnail() is not None))
+        if stand_in:
+            stood_in.add(str(path))
         # Depths load() refuses (code 11) are read at full depth.
-        if entry["opens"] and entry["load_code"] in (0, 11) and not placeholder:
+        if entry["opens"] and (entry["load_code"] in (0, 11) or stand_in) and not placeholder:
             assert name in written, entry["file"]
             with Image.open(out / name) as im:
                 assert max(im.size) == min(48, max(entry["size"]))
@@ -719,9 +727,13 @@ def test_corpus_thumbnails(run, manifest, tmp_path):
     # CMYK documents without a profile go to RGB by the plain formula, with a note.
     notes = [line for line in lines if ": note: " in line]
     for line in notes:
-        path = line.split(": note: ")[0]
+        path, note = line.split(": note: ")
+        if note.startswith("the composite could not be decoded"):
+            stood_in.remove(path)
+            continue
         doc = stratafile.open(path)
         assert (doc.get_info()["color_mode"], doc.get_info()["has_icc_profile"]) == (4, False)
+    assert not stood_in  # each stand-in comes with its note
     lines = [line for line in lines if ": note: " not in line]
     assert len(lines) == len(expected_fail)
     for line in lines:

@@ -12,6 +12,7 @@ from PIL import Image
 
 import stratafile
 
+from .._depth_conversion import load_full_depth
 from .errors import Failure
 
 
@@ -156,3 +157,43 @@ def decode_fitted(path: str, target: int | None, skip: int = 0,
         im = im.resize(want, Image.Resampling.LANCZOS)
         im.info.update(kept)
     return im
+
+
+def _fitted_to(im: Image.Image, want: tuple[int, int]) -> Image.Image:
+    if im.size == want:
+        return im
+    if im.mode in ("P", "1", "PA"):
+        im = im.convert("RGBA" if im.mode == "PA" else "RGB")
+    return im.resize(want, Image.Resampling.LANCZOS)
+
+
+def decode_thumbnail(path: str, target: int, threads: int | None = None,
+                     hide: tuple[int, ...] = ()) -> tuple[Image.Image, str | None]:
+    """`decode_fitted`, with what stands in when the reader cannot decode the
+    composite: the layers composed, or else the thumbnail Photoshop embedded
+    (never enlarged). The note says what stood in, and why. With `hide` there
+    is no stand-in: it would show the layers asked to be left out."""
+    try:
+        return decode_fitted(path, target, threads=threads, hide=hide), None
+    except Failure as failure:
+        if hide or failure.code is None:
+            raise
+        doc = open_document(path)
+        why = f"the composite could not be decoded (error {failure.code}: {failure.message})"
+        info = doc.get_info()
+        size = doc.get_size()
+        if info is not None and info["layer_count"] > 0 and info["has_composite"] is not False:
+            # A document without a composite was composed already, and failed.
+            skip = skip_for(size, target)
+            if threads is None:
+                composed = doc.render(skip, skip, alpha=True)
+            else:
+                composed = doc.render(skip, skip, alpha=True, threads=threads)
+            if composed is not None:
+                return _fitted_to(composed, fit_size(size, target)), why + ": its layers are composed instead"
+        embedded = doc.get_thumbnail()
+        if embedded is None:
+            raise
+        shown = _fitted_to(embedded, fit_size(embedded.size, target))
+        return shown, (why + f"; no layer renders: the thumbnail embedded in the document"
+                       f" ({embedded.size[0]}x{embedded.size[1]}) is used")

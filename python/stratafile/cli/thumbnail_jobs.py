@@ -9,7 +9,7 @@ from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
 
-from .decoding import decode_fitted
+from .decoding import decode_thumbnail
 from .errors import Failure
 from .inputs import Input
 from .writing import Encoded, check_output, encode_to_bytes, write_bytes
@@ -85,10 +85,10 @@ def render_thumbnail(job: ThumbnailJob, threads: int | None) -> tuple[Encoded, l
     """Decode and encode, in memory: the half of a job a cluster runs. With
     the notes on colour conversions made without a profile."""
     try:
-        im = decode_fitted(job.source, job.size, threads=threads, hide=job.hide)
+        im, stand_in = decode_thumbnail(job.source, job.size, threads=threads, hide=job.hide)
     except Failure as f:
         raise Failure(job.path, f.message, f.code) from None
-    notes: list[str] = []
+    notes: list[str] = [] if stand_in is None else [stand_in]
     with _writing(job):
         return encode_to_bytes(im, job.fmt, job.srgb, notes.append, threads, job.png_level), notes
 
