@@ -16,7 +16,6 @@ from typing import TYPE_CHECKING, Any
 
 from PIL import Image, ImageFile, UnidentifiedImageError
 
-from ._depth_conversion import load_full_depth
 from ._stratafile import open as open_document
 
 if TYPE_CHECKING:
@@ -44,7 +43,7 @@ def composite_8bit(doc: PSDImage, skip: int) -> Image.Image | None:
     in `doc.stat()`."""
     im: Image.Image | None = doc.load(skip, skip)
     if im is None and doc.stat()[0] == _DEPTH_REFUSED:
-        im = load_full_depth(doc, skip, None)
+        im = doc.load(skip, skip, depth=8)
     return im
 
 

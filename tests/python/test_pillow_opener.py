@@ -13,7 +13,6 @@ from PIL import Image, PsdImagePlugin, UnidentifiedImageError
 import psdwriter as w
 import stratafile
 from conftest import CORPUS
-from stratafile._depth_conversion import load_full_depth
 from stratafile.pillow_opener import StratafileImageFile
 
 stratafile.register_pillow()
@@ -63,7 +62,7 @@ def test_composite_as_load_gives_it(entry):
         assert np.array_equal(high, np.asarray(doc.load()))
         return
     elif entry["load_code"] == 11:
-        expected = load_full_depth(doc, 0, None)
+        expected = doc.load(depth=8)
     else:
         expected = doc.load()
     assert (im.mode, im.size) == (expected.mode, expected.size)

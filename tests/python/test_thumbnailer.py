@@ -17,7 +17,6 @@ from PIL import Image
 import psdwriter as w
 import stratafile
 from conftest import CORPUS, ROOT
-from stratafile._depth_conversion import load_full_depth
 
 ENTRY = ROOT / "share" / "thumbnailers" / "stratafile.thumbnailer"
 BIN = os.path.dirname(sys.executable)
@@ -48,7 +47,7 @@ def has_pixels(path: Path) -> bool:
     info = doc.get_info()
     if doc.load() is not None or doc.get_thumbnail() is not None:
         return True
-    if doc.stat()[0] == 11 and load_full_depth(doc, 0, None) is not None:
+    if doc.stat()[0] == 11 and doc.load(depth=8) is not None:
         return True
     return info["layer_count"] > 0 and doc.render() is not None
 

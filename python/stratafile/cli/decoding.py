@@ -12,7 +12,6 @@ from PIL import Image
 
 import stratafile
 
-from .._depth_conversion import load_full_depth
 from .errors import Failure
 
 
