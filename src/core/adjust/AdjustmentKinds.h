@@ -16,6 +16,7 @@ namespace stratafile {
 struct AdjustmentInput {
     std::span<const uint8_t> body;
     const DescriptorValue* descriptor = nullptr;  // 'CgEd', where the layer has one
+    bool descriptorDamaged = false;                // a 'CgEd' block that does not read
     BlendSpace space = BlendSpace::RGB;
     std::string& problem;
 };

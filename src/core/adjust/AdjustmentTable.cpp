@@ -78,8 +78,11 @@ std::vector<ToneTable> ChannelTables(BlendSpace space, const std::vector<std::op
 AdjustmentSettings ReadAdjustment(const std::vector<StoredBlock>& blocks, BlendSpace space) {
     AdjustmentSettings settings;
     std::optional<DescriptorValue> descriptor;
+    bool damaged = false;
     for (const StoredBlock& block : blocks) {
-        if (KeyIs(block, "CgEd") && !descriptor) descriptor = ReadVersionedDescriptor(block.body);
+        if (!KeyIs(block, "CgEd") || descriptor || damaged) continue;
+        descriptor = ReadVersionedDescriptor(block.body);
+        damaged = !descriptor;
     }
     for (const StoredBlock& block : blocks) {
         for (const auto& kind : kAdjustmentKinds) {
@@ -89,7 +92,7 @@ AdjustmentSettings ReadAdjustment(const std::vector<StoredBlock>& blocks, BlendS
                 settings.problem = "not applied";
                 return settings;
             }
-            AdjustmentInput input{block.body, descriptor ? &*descriptor : nullptr, space, settings.problem};
+            AdjustmentInput input{block.body, descriptor ? &*descriptor : nullptr, damaged, space, settings.problem};
             settings.adjustment = kind.read(input);
             if (!settings.adjustment && settings.problem.empty()) settings.problem = "its settings do not read";
             return settings;

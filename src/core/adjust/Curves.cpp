@@ -109,15 +109,15 @@ std::optional<Adjustment> ReadCurves(const AdjustmentInput& in) {
         if (std::equal(mark.begin(), mark.end(), "Crv ")) {
             const uint32_t extraVersion = r.U16();
             const uint32_t count = r.U32();
-            if (extraVersion == 4 && count <= kMaxChannels) {
-                std::vector<std::optional<ToneTable>> extra;
-                for (uint32_t i = 0; i < count && ok; ++i) {
-                    const uint32_t channel = r.U16();
-                    if (channel >= kMaxChannels) ok = false;
-                    else Store(extra, channel, ReadCurve(r, ok));
-                }
-                if (ok) stored = std::move(extra);
+            // A damaged repeat leaves the curves read before it.
+            bool extraOk = extraVersion == 4 && count <= kMaxChannels;
+            std::vector<std::optional<ToneTable>> extra;
+            for (uint32_t i = 0; i < count && extraOk; ++i) {
+                const uint32_t channel = r.U16();
+                if (channel >= kMaxChannels) extraOk = false;
+                else Store(extra, channel, ReadCurve(r, extraOk));
             }
+            if (extraOk) stored = std::move(extra);
         }
     }
     if (!ok) {

@@ -1,5 +1,6 @@
 // Exposure ('expA'): computed in linear light, as the kind is meant for:
-// value = (linear * 2^exposure + offset) ^ (1 / gamma), encoded back.
+// value = (linear * 2^exposure + offset) ^ (1 / gamma), encoded back. 8 and
+// 16-bit values are taken as gamma 2.2, as Photoshop takes them here.
 
 #include <bit>
 #include <cmath>
@@ -13,8 +14,10 @@ namespace {
 
 float Float(ByteReader& r) { return std::bit_cast<float>(r.U32()); }
 
-double Decode(double x) { return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4); }
-double Encode(double x) { return x <= 0.0031308 ? x * 12.92 : 1.055 * std::pow(x, 1 / 2.4) - 0.055; }
+constexpr double kGamma = 2.2;
+
+double Decode(double x) { return std::pow(x, kGamma); }
+double Encode(double x) { return std::pow(x, 1 / kGamma); }
 
 }  // namespace
 

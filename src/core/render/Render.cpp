@@ -89,12 +89,16 @@ private:
                       Opacity(layers_[node.index].opacity));
             return;
         }
+        const LayerRecord& base = layers_[node.index];
+        if (base.kind == LayerKind::Adjustment) {
+            DrawAdjustmentBase(canvas, node);
+            return;
+        }
         // A clipping group: the base and the layers clipped to it compose
         // alone, then onto the canvas by the base's mode and opacity.
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
         if (extent.Empty()) return;
         Canvas group = MakeCanvas(extent, render_.colors);
-        const LayerRecord& base = layers_[node.index];
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
@@ -109,6 +113,30 @@ private:
         BlendMode mode = render_.ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
         Composite(canvas, CanvasSource(group), render_.Step(mode, Opacity(base.opacity)), render_.threads);
+    }
+
+    // An adjustment layer's shape is the whole canvas within its mask: the
+    // layers clipped to it draw as if unclipped, onto what it adjusted.
+    void DrawAdjustmentBase(Canvas& canvas, const RenderNode& node) {
+        const LayerRecord& base = layers_[node.index];
+        Draw(canvas, node.index, render_.Step(render_.ModeOf(node.index), LayerOpacity(node.index)),
+             Opacity(base.opacity));
+        bool masked = false;
+        try {
+            uint8_t fallback = 255;
+            const std::optional<GridPlane> mask = render_.MaskOf(node.index, fallback);
+            masked = fallback != 255 ||
+                     (mask && std::any_of(mask->pixels.begin(), mask->pixels.end(), [](uint8_t v) { return v != 255; }));
+        } catch (const PSDReaderException&) {
+            masked = true;
+        }
+        for (uint32_t index : node.clipped) {
+            if (!Shown(index) || layers_[index].kind == LayerKind::Group) continue;
+            if (masked) render_.Note(index, RenderNote::Kind::StoredPixelsOnly,
+                                     "clipped to an adjustment layer: drawn without that layer's mask");
+            Draw(canvas, index, render_.Step(render_.ModeOf(index), LayerOpacity(index)),
+                 Opacity(layers_[index].opacity));
+        }
     }
 
     void DrawGroup(Canvas& canvas, const RenderNode& node, bool asBase = false) {
