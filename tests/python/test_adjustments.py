@@ -200,3 +200,17 @@ def test_kind_not_applied_is_noted_by_name(opened, name, key, data, reason):
     notes = d.render_notes()
     assert len(notes) == 1 and notes[0]["index"] == 1 and notes[0]["kind"] == "skipped"
     assert name in notes[0]["reason"] and reason in notes[0]["reason"], notes
+
+
+@pytest.mark.parametrize("mode, depth, what", [(w.LAB, 8, "Lab document"), (w.RGB, 32, "32-bit document")])
+def test_documents_whose_values_the_canvas_does_not_hold_are_noted(opened, mode, depth, what):
+    scale = 1.0 / 255 if depth == 32 else 1
+    chans = {c: w.encode_channel((np.full((16, 16), 128) * scale).tolist(), depth=depth) for c in (T, 0, 1, 2)}
+    layers = [w.layer(chans, top=0, left=0, bottom=16, right=16), adjustment(w.invert_block())]
+    d = opened(w.psd(columns=16, rows=16, channels=3, mode=mode, depth=depth,
+                     layers=w.layered(layers, depth=depth),
+                     image=w.raw_image([[[0] * 16] * 16] * 3, depth=depth)))
+    assert d.render() is not None, d.stat()
+    notes = d.render_notes()
+    assert [(n["index"], n["kind"]) for n in notes] == [(1, "skipped")]
+    assert "invert" in notes[0]["reason"] and what in notes[0]["reason"]

@@ -165,6 +165,17 @@ private:
 void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step) {
     const LayerRecord& layer = render.layers[index];
     const AdjustmentSettings settings = ReadAdjustment(layer.adjustmentBlocks, render.space);
+    const PSDHeader& header = render.document.Header();
+    // Photoshop adjusts a Lab document's Lab values and a 32-bit document's
+    // unbounded ones; the canvas holds neither.
+    const char* unlike = header.mode == uint16_t(ColorMode::Lab) ? "a Lab document"
+                         : header.mode == uint16_t(ColorMode::Multichannel) ? "a multichannel document"
+                         : header.depth == 32 ? "a 32-bit document" : nullptr;
+    if (unlike && !settings.name.empty()) {
+        render.Note(index, RenderNote::Kind::Skipped,
+                    "a " + settings.name + " adjustment in " + unlike + " is not applied");
+        return;
+    }
     if (!settings.adjustment) {
         const std::string name = settings.name.empty() ? "an adjustment layer" : "a " + settings.name + " adjustment";
         render.Note(index, RenderNote::Kind::Skipped,
