@@ -102,6 +102,16 @@ def test_threshold_judges_colour_by_luminosity(opened):
     assert out[0, 0, :3].tolist() == [0, 0, 0] and out[0, 1, :3].tolist() == [255, 255, 255]
 
 
+def test_channel_mixer_sums_sources_by_percentages(opened):
+    # Red = 50% red + 50% green, green = blue, blue = 20% white + 30% red.
+    mix = [(50, 50, 0, 0, 0), (0, 0, 100, 0, 0), (30, 0, 0, 0, 20)]
+    _, out = render(opened, [ramp_layer(3, offsets=(0, 100, 200)), adjustment(w.channel_mixer_block(mix))])
+    r, g, b = v, (v + 100) % 256, (v + 200) % 256
+    assert np.abs(out[..., 0] - clip(0.5 * r + 0.5 * g)).max() <= 1
+    assert np.abs(out[..., 1] - clip(b)).max() <= 1
+    assert np.abs(out[..., 2] - clip(0.2 * 255 + 0.3 * r)).max() <= 1
+
+
 def test_levels_per_channel_then_composite(opened):
     block = w.levels_block({0: (0, 255, 0, 128, 100), 2: (0, 255, 255, 0, 100)})
     _, out = render(opened, [ramp_layer(3), adjustment(block)])
@@ -181,6 +191,7 @@ NOT_APPLIED = {
     "hue2": ("hue/saturation", b"hue2", bytes(100), "not applied"),
     "vibA": ("vibrance", b"vibA", bytes(16), "not applied"),
     "selc": ("selective colour", b"selc", bytes(84), "not applied"),
+    "grey channel mixer": ("channel mixer", None, w.channel_mixer_block([]), "outside RGB"),
     "modern brightness": ("brightness/contrast", None, w.brightness_block(0, 0) +
                           w.brightness_descriptor_block(30, 20, legacy=False), "non-legacy"),
     "damaged descriptor": ("brightness/contrast", None, w.brightness_block(10, 0) +

@@ -1,5 +1,5 @@
 """Adjustment layer blocks: the binary settings records ('curv', 'levl',
-'expA', 'brit', 'post', 'thrs', 'nvrt') and the 'CgEd' descriptor that newer
+'expA', 'brit', 'post', 'thrs', 'nvrt', 'mixr') and the 'CgEd' descriptor that newer
 brightness/contrast layers add."""
 
 from __future__ import annotations
@@ -67,6 +67,15 @@ def threshold_block(level: int) -> bytes:
 
 def invert_block() -> bytes:
     return tagged_block(b"nvrt", b"")
+
+
+def channel_mixer_block(mix: Sequence[Sequence[int]], *, monochrome: bool = False, version: int = 1) -> bytes:
+    """'mixr': for each output channel, four source percentages and a
+    constant; missing records are the identity's."""
+    identity = [[100 if i == c else 0 for i in range(4)] + [0] for c in range(4)]
+    records = [list(mix[c]) if c < len(mix) else identity[c] for c in range(4)]
+    data = u16(version) + u16(monochrome) + b"".join(struct.pack(">5h", *r) for r in records)
+    return tagged_block(b"mixr", data + bytes(2))
 
 
 def adjustment_block(key: bytes, data: bytes = b"") -> bytes:

@@ -28,6 +28,7 @@ std::optional<Adjustment> ReadLevels(const AdjustmentInput& in);
 std::optional<Adjustment> ReadCurves(const AdjustmentInput& in);
 std::optional<Adjustment> ReadExposure(const AdjustmentInput& in);
 std::optional<Adjustment> ReadBrightnessContrast(const AdjustmentInput& in);
+std::optional<Adjustment> ReadChannelMixer(const AdjustmentInput& in);
 
 // A table per channel where the composite table (index 0 of `stored`, the
 // RGB, CMYK or grey curve) follows each channel's own.

@@ -25,7 +25,7 @@ constexpr struct {
     {"blnc", "colour balance", nullptr},
     {"blwh", "black & white", nullptr},
     {"phfl", "photo filter", nullptr},
-    {"mixr", "channel mixer", nullptr},
+    {"mixr", "channel mixer", ReadChannelMixer},
     {"clrL", "colour lookup", nullptr},
     {"nvrt", "invert", ReadInvert},
     {"post", "posterize", ReadPosterize},
