@@ -206,6 +206,8 @@ def adjustment_seeds():
             adjust(w.threshold_block(128), blend_key=b"diss"),
             pass_group,
             adjust(w.invert_block()),
+            adjust(w.channel_mixer_block([(50, 50, 0, 0, 0), (0, 0, 100, 0, 10), (-20, 0, 120, 0, 0)]),
+                   blend_key=b"lum "),
             adjust(w.adjustment_block(b"hue2", bytes(100))),
             adjust(w.adjustment_block(b"curv", b"\0\0\4\xff\xff\xff\xff\0\x30")),
         ]

@@ -225,3 +225,20 @@ def test_documents_whose_values_the_canvas_does_not_hold_are_noted(opened, mode,
     notes = d.render_notes()
     assert [(n["index"], n["kind"]) for n in notes] == [(1, "skipped")]
     assert "invert" in notes[0]["reason"] and what in notes[0]["reason"]
+
+
+def test_every_cut_of_a_record_renders_applied_or_noted(opened):
+    # A record cut short anywhere is either read (what remains is enough)
+    # or noted; never a failed render, never silent.
+    blocks = [w.curves_block({0: [(0, 20), (255, 230)], 1: [(0, 0), (128, 100), (255, 255)]}),
+              w.levels_block({0: (10, 240, 5, 250, 140)}), w.exposure_block(0.5, 0.1, 1.2),
+              w.brightness_block(5, 10) + w.brightness_descriptor_block(5, 10, legacy=True),
+              w.channel_mixer_block([(50, 50, 0, 0, 0)]), w.posterize_block(4), w.threshold_block(9)]
+    for block in blocks:
+        key, body = block[4:8], block[12:12 + int.from_bytes(block[8:12], "big")]
+        for cut in range(len(body)):
+            d, out = render(opened, [ramp_layer(3), adjustment(w.adjustment_block(key, body[:cut]))])
+            notes = d.render_notes()
+            assert notes == [] or (len(notes) == 1 and notes[0]["kind"] == "skipped"), (key, cut, notes)
+            if notes:
+                assert (out[..., 0] == v).all()
