@@ -208,6 +208,7 @@ def adjustment_seeds():
             adjust(w.invert_block()),
             adjust(w.channel_mixer_block([(50, 50, 0, 0, 0), (0, 0, 100, 0, 10), (-20, 0, 120, 0, 0)]),
                    blend_key=b"lum "),
+            adjust(w.hue_saturation_block(colorize=(200, 40, -20)), opacity=90),
             adjust(w.adjustment_block(b"hue2", bytes(100))),
             adjust(w.adjustment_block(b"curv", b"\0\0\4\xff\xff\xff\xff\0\x30")),
         ]

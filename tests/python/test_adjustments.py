@@ -112,6 +112,20 @@ def test_channel_mixer_sums_sources_by_percentages(opened):
     assert np.abs(out[..., 2] - clip(0.2 * 255 + 0.3 * r)).max() <= 1
 
 
+@pytest.mark.parametrize("hue, saturation, lightness", [(120, 50, -50), (-106, 25, 46), (31, 100, 0)])
+def test_colorize_gives_its_hue_and_saturation_at_each_pixels_lightness(opened, hue, saturation, lightness):
+    import colorsys
+
+    _, out = render(opened, [ramp_layer(3, offsets=(0, 60, 30)),
+                             adjustment(w.hue_saturation_block(colorize=(hue, saturation, lightness)))])
+    r, g, b = v, (v + 60) % 256, (v + 30) % 256
+    level = (np.maximum(np.maximum(r, g), b) + np.minimum(np.minimum(r, g), b)) / 510
+    level = level * (1 + lightness / 100) if lightness < 0 else level + (1 - level) * lightness / 100
+    expected = np.array([[colorsys.hls_to_rgb((hue % 360) / 360, x, saturation / 100) for x in row]
+                         for row in level]) * 255
+    assert np.abs(out[..., :3] - clip(expected)).max() <= 1
+
+
 def test_levels_per_channel_then_composite(opened):
     block = w.levels_block({0: (0, 255, 0, 128, 100), 2: (0, 255, 255, 0, 100)})
     _, out = render(opened, [ramp_layer(3), adjustment(block)])
@@ -188,7 +202,8 @@ def test_sixteen_bit_and_cmyk_documents(opened):
 
 
 NOT_APPLIED = {
-    "hue2": ("hue/saturation", b"hue2", bytes(100), "not applied"),
+    "hue2": ("hue/saturation", None, w.hue_saturation_block(master=(10, 0, 0)), "only colorize"),
+    "grey colorize": ("hue/saturation", None, w.hue_saturation_block(colorize=(10, 20, 0)), "RGB documents only"),
     "vibA": ("vibrance", b"vibA", bytes(16), "not applied"),
     "selc": ("selective colour", b"selc", bytes(84), "not applied"),
     "grey channel mixer": ("channel mixer", None, w.channel_mixer_block([]), "outside RGB"),

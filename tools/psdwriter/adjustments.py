@@ -1,5 +1,5 @@
 """Adjustment layer blocks: the binary settings records ('curv', 'levl',
-'expA', 'brit', 'post', 'thrs', 'nvrt', 'mixr') and the 'CgEd' descriptor that newer
+'expA', 'brit', 'post', 'thrs', 'nvrt', 'mixr', 'hue2') and the 'CgEd' descriptor that newer
 brightness/contrast layers add."""
 
 from __future__ import annotations
@@ -76,6 +76,23 @@ def channel_mixer_block(mix: Sequence[Sequence[int]], *, monochrome: bool = Fals
     records = [list(mix[c]) if c < len(mix) else identity[c] for c in range(4)]
     data = u16(version) + u16(monochrome) + b"".join(struct.pack(">5h", *r) for r in records)
     return tagged_block(b"mixr", data + bytes(2))
+
+
+DEFAULT_HUE_RANGES = [(315, 345, 15, 45), (15, 45, 75, 105), (75, 105, 135, 165), (135, 165, 195, 225),
+                      (195, 225, 255, 285), (255, 285, 315, 345)]
+
+
+def hue_saturation_block(*, colorize: tuple[int, int, int] | None = None, master: tuple[int, int, int] = (0, 0, 0),
+                         ranges: Sequence[tuple[int, int, int, int, int, int, int]] | None = None,
+                         version: int = 2) -> bytes:
+    """'hue2': the colorize flag and settings (hue, saturation, lightness),
+    the master settings, then six ranges (four hue bounds and their hue,
+    saturation and lightness); Photoshop's default ranges unless given."""
+    ranges = ranges or [(*r, 0, 0, 0) for r in DEFAULT_HUE_RANGES]
+    data = u16(version) + u8(colorize is not None) + u8(0)
+    data += struct.pack(">3h", *(colorize or (0, 25, 0))) + struct.pack(">3h", *master)
+    data += b"".join(struct.pack(">7h", *r) for r in ranges)
+    return tagged_block(b"hue2", data)
 
 
 def adjustment_block(key: bytes, data: bytes = b"") -> bytes:

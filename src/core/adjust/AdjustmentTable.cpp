@@ -20,7 +20,7 @@ constexpr struct {
     {"curv", "curves", ReadCurves},
     {"expA", "exposure", ReadExposure},
     {"vibA", "vibrance", nullptr},
-    {"hue2", "hue/saturation", nullptr},
+    {"hue2", "hue/saturation", ReadHueSaturation},
     {"hue ", "hue/saturation (old)", nullptr},
     {"blnc", "colour balance", nullptr},
     {"blwh", "black & white", nullptr},
