@@ -57,7 +57,7 @@ public:
     // The target pixels these nodes may have drawn on.
     Extent Covered(const std::vector<RenderNode>& nodes) const {
         Extent e;
-        for (const RenderNode& node : nodes) e = e.Union(ExtentOf(node));
+        for (const RenderNode& node : nodes) e = e.Union(ExtentOf(node, true));
         return e.Intersect(render_.grid.target);
     }
 
@@ -69,10 +69,16 @@ private:
     }
 
     // The target pixels a node may draw on.
-    Extent ExtentOf(const RenderNode& node) const {
-        if (!node.group) return render_.LayerExtent(layers_[node.index]);
+    // With `pixelsOnly`, adjustment layers count for nothing: they change
+    // pixels, never add any, so an isolated group's canvas need not reach
+    // past its other contents.
+    Extent ExtentOf(const RenderNode& node, bool pixelsOnly = false) const {
+        if (!node.group) {
+            if (pixelsOnly && layers_[node.index].kind == LayerKind::Adjustment) return Extent{};
+            return render_.LayerExtent(layers_[node.index]);
+        }
         Extent e;
-        for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child));
+        for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child, pixelsOnly));
         return e;
     }
 
@@ -96,7 +102,7 @@ private:
         }
         // A clipping group: the base and the layers clipped to it compose
         // alone, then onto the canvas by the base's mode and opacity.
-        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
         if (extent.Empty()) return;
         Canvas group = MakeCanvas(extent, render_.colors);
         if (node.group) {
@@ -157,7 +163,7 @@ private:
             DrawPassThrough(canvas, node, opacity, masked ? &mask : nullptr);
             return;
         }
-        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
         if (extent.Empty()) return;
         Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);
