@@ -194,11 +194,15 @@ def test_transparency_is_kept(opened):
 def test_sixteen_bit_and_cmyk_documents(opened):
     _, out = render(opened, [ramp_layer(3, depth=16), adjustment(w.invert_block())], depth=16)
     assert np.abs(out[..., 0] - (255 - v)).max() <= 1
-    # CMYK values as stored (255 no ink): levels and invert work on them.
+    # CMYK values as stored (255 no ink): levels work on them; a threshold
+    # would judge the whole colour, and is noted instead.
     _, ink = render(opened, [ramp_layer(4), adjustment(w.levels_block({0: (0, 255, 0, 128, 100)}))],
                     mode=w.CMYK, channels=4, alpha=False)
     assert ink.shape[-1] == 4
     assert np.abs(ink[..., 0] - (255 - clip(v * 128 / 255))).max() <= 1  # shown as ink
+    d, _ = render(opened, [ramp_layer(4), adjustment(w.threshold_block(100))], mode=w.CMYK, channels=4,
+                  alpha=False)
+    assert "not applied in CMYK" in d.render_notes()[0]["reason"]
 
 
 NOT_APPLIED = {

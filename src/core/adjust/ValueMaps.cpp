@@ -48,10 +48,15 @@ std::optional<Adjustment> ReadThreshold(const AdjustmentInput& in) {
         in.problem = "its level does not read";
         return std::nullopt;
     }
-    if (in.space != BlendSpace::RGB) {
+    if (in.space == BlendSpace::CMYK) {
+        // Photoshop judges a CMYK colour as a whole, by a lightness this
+        // renderer does not know.
+        in.problem = "not applied in CMYK documents";
+        return std::nullopt;
+    }
+    if (in.space == BlendSpace::Gray) {
         ToneTable t{};
         for (unsigned v = 0; v < 256; ++v) t[v] = v >= level ? 255 : 0;
-        // CMYK values are light too: no ink is 255.
         return SameTable(in.space, t);
     }
     Adjustment a;
