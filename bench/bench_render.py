@@ -1,7 +1,7 @@
 """Layer rendering benchmark: stratafile's `render()` on every core against
 psd-tools' `composite(force=True)`, on one large layered document.
 
-    python bench/bench_render.py [--quick] [--runs N] [--dir DIR] [--adjustments]
+    python bench/bench_render.py [--quick] [--runs N] [--dir DIR] [--adjustments [--threads N]]
 
 Writes a 4000x3000 layered RGB document (2000x1500 with --quick) from the
 layer export benchmark's pieces: 25 photo-like layers of many sizes with soft
@@ -19,8 +19,10 @@ asserted: the two may blend some modes differently.
 `--adjustments` times instead what one adjustment layer adds: a document of
 one opaque photo-like layer under one adjustment layer of each kind applied
 (and, for curves, masked, at 50% opacity and in multiply) is rendered with
-every adjustment hidden but one, and with all of them hidden; the median
-difference per megapixel is the kind's cost, on every core.
+every adjustment hidden but one, and with all of them hidden; the difference
+of the best of the runs, per megapixel, is the kind's cost, on every core
+(the best, not the median: the difference is small beside a shared
+machine's noise).
 """
 
 from __future__ import annotations
@@ -119,6 +121,8 @@ ADJUSTMENTS = [
     ("invert", w.invert_block(), {}),
     ("posterize", w.posterize_block(6), {}),
     ("threshold", w.threshold_block(128), {}),
+    ("channel mixer", w.channel_mixer_block([(60, 40, 0, 0, 0), (0, 80, 20, 0, 0), (10, 0, 90, 0, 5)]), {}),
+    ("hue/saturation (colorize)", w.hue_saturation_block(colorize=(200, 40, -10)), {}),
 ]
 
 
@@ -142,17 +146,28 @@ def write_adjusted(path: str, width: int, height: int) -> None:
                         image=warrays.image_data(composite)))
 
 
-def adjustment_costs(path: str, width: int, height: int, runs: int) -> None:
+def best_time(job, runs: int) -> float:
+    job()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        job()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def adjustment_costs(path: str, width: int, height: int, runs: int, threads: int) -> None:
     doc = stratafile.open(path)
     count = len(ADJUSTMENTS)
     every = list(range(1, count + 1))
-    base = median_time(lambda: doc.render(threads=0, hidden=every), runs)
+    base = best_time(lambda: doc.render(threads=threads, hidden=every), runs)
     mp = width * height / 1e6
-    print(f"{CORES} cores; {width}x{height} ({mp:.1f} MP); the layer alone: {base * 1e3:.1f} ms")
+    print(f"{threads or CORES} of {CORES} cores, load average {os.getloadavg()[0]:.0f}; {width}x{height} "
+          f"({mp:.1f} MP); the layer alone: {base * 1e3:.1f} ms")
     for i, (name, _, _) in enumerate(ADJUSTMENTS, start=1):
         hidden = [j for j in every if j != i]
-        t = median_time(lambda: doc.render(threads=0, hidden=hidden), runs)
-        doc.render(threads=0, hidden=hidden)
+        t = best_time(lambda: doc.render(threads=threads, hidden=hidden), runs)
+        doc.render(threads=threads, hidden=hidden)
         noted = " (noted: " + doc.render_notes()[0]["reason"] + ")" if doc.render_notes() else ""
         print(f"  {name:30s} +{(t - base) * 1e3 / mp:6.2f} ms/MP{noted}")
 
@@ -191,6 +206,7 @@ def main(argv=None) -> int:
     ap.add_argument("--runs", type=int, default=5, help="stratafile runs (psd-tools: 2)")
     ap.add_argument("--dir", default=None, help="where the document goes (default: a temporary folder)")
     ap.add_argument("--adjustments", action="store_true", help="what each adjustment kind adds, per megapixel")
+    ap.add_argument("--threads", type=int, default=0, help="with --adjustments: render threads (0: every core)")
     args = ap.parse_args(argv)
     width, height = (2000, 1500) if args.quick else (4000, 3000)
     workdir = args.dir or tempfile.mkdtemp(prefix="stratafile-render-")
@@ -199,7 +215,7 @@ def main(argv=None) -> int:
         path = os.path.join(workdir, f"adjusted_{width}x{height}.psd")
         if not os.path.exists(path):
             write_adjusted(path, width, height)
-        adjustment_costs(path, width, height, max(args.runs, 5))
+        adjustment_costs(path, width, height, max(args.runs, 5), args.threads)
         if args.dir is None:
             shutil.rmtree(workdir, ignore_errors=True)
         return 0

@@ -4,6 +4,7 @@
 // monochrome flag; an RGB document uses the first three, each over red,
 // green and blue.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "adjust/AdjustmentKinds.h"
@@ -52,7 +53,7 @@ std::optional<Adjustment> ReadChannelMixer(const AdjustmentInput& in) {
             for (unsigned c = 0; c < 3; ++c) {
                 const auto& m = mix[c];
                 const int32_t sum = rgb[0] * m[0] + rgb[1] * m[1] + rgb[2] * m[2] + 255 * m[4];
-                q[c] = ToneByte(sum / 100.0);
+                q[c] = sum <= 0 ? 0 : uint8_t(std::min<int32_t>(255, (sum + 50) / 100));
             }
         }
     };

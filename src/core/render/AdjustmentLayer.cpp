@@ -123,15 +123,29 @@ private:
         if (tables_) {
             const ToneTable* a = tables_->adjusted.data();
             const ToneTable* b = tables_->blended.data();
+            if (!mask_) {
+                // The opacity is in the tables: an opaque pixel is a lookup a value.
+                for (uint8_t *p = px, *end = px + uint64_t(w) * stride; p != end; p += stride) {
+                    const uint32_t ab = p[alphaAt];
+                    if (ab == 255) {
+                        for (uint32_t c = 0; c < colors; ++c) p[c] = b[c][p[c]];
+                    } else if (ab != 0) {
+                        for (uint32_t c = 0; c < colors; ++c) {
+                            p[c] = uint8_t((a[c][p[c]] * (255 - ab) + b[c][p[c]] * ab + 127) / 255);
+                        }
+                    }
+                }
+                return;
+            }
             for (uint32_t i = 0; i < w; ++i) {
                 uint8_t* p = px + uint64_t(i) * stride;
                 const uint32_t ab = p[alphaAt];
-                const float weight = mask_ ? weight_[i] * opacity_ : 1.0f;
+                const float weight = weight_[i] * opacity_;
                 if (ab == 0 || weight <= 0.0f) continue;
                 for (uint32_t c = 0; c < colors; ++c) {
                     const uint8_t v = p[c];
                     const uint8_t target = ab == 255 ? b[c][v] : uint8_t((a[c][v] * (255 - ab) + b[c][v] * ab + 127) / 255);
-                    p[c] = mask_ ? Mix(v, target, weight) : target;
+                    p[c] = Mix(v, target, weight);
                 }
             }
             return;
