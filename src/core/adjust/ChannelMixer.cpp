@@ -48,13 +48,17 @@ std::optional<Adjustment> ReadChannelMixer(const AdjustmentInput& in) {
     }
     Adjustment a;
     a.pixels = [mix](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+        // Local copies: the byte stores below could alias the captured ones.
+        const auto m = mix;
+        const auto out = [](int32_t sum) { return sum <= 0 ? uint8_t(0) : uint8_t(std::min(255, (sum + 50) / 100)); };
         for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) {
-            const int32_t rgb[3] = {p[0], p[1], p[2]};
-            for (unsigned c = 0; c < 3; ++c) {
-                const auto& m = mix[c];
-                const int32_t sum = rgb[0] * m[0] + rgb[1] * m[1] + rgb[2] * m[2] + 255 * m[4];
-                q[c] = sum <= 0 ? 0 : uint8_t(std::min<int32_t>(255, (sum + 50) / 100));
-            }
+            const int32_t r = p[0], g = p[1], b = p[2];
+            const uint8_t x = out(r * m[0][0] + g * m[0][1] + b * m[0][2] + 255 * m[0][4]);
+            const uint8_t y = out(r * m[1][0] + g * m[1][1] + b * m[1][2] + 255 * m[1][4]);
+            const uint8_t z = out(r * m[2][0] + g * m[2][1] + b * m[2][2] + 255 * m[2][4]);
+            q[0] = x;
+            q[1] = y;
+            q[2] = z;
         }
     };
     return a;
