@@ -1,7 +1,7 @@
 """Layer rendering benchmark: stratafile's `render()` on every core against
 psd-tools' `composite(force=True)`, on one large layered document.
 
-    python bench/bench_render.py [--quick] [--runs N] [--dir DIR]
+    python bench/bench_render.py [--quick] [--runs N] [--dir DIR] [--adjustments [--threads N]]
 
 Writes a 4000x3000 layered RGB document (2000x1500 with --quick) from the
 layer export benchmark's pieces: 25 photo-like layers of many sizes with soft
@@ -15,6 +15,14 @@ mask and an isolated group at reduced opacity. Then times
 Ratio: psd-tools' time over stratafile's; above 1, stratafile is faster. The
 mean difference between the two renders is printed as a rough check, not
 asserted: the two may blend some modes differently.
+
+`--adjustments` times instead what one adjustment layer adds: a document of
+one opaque photo-like layer under one adjustment layer of each kind applied
+(and, for curves, masked, at 50% opacity and in multiply) is rendered with
+every adjustment hidden but one, and with all of them hidden; the difference
+of the best of the runs, per megapixel, is the kind's cost, on every core
+(the best, not the median: the difference is small beside a shared
+machine's noise).
 """
 
 from __future__ import annotations
@@ -101,6 +109,69 @@ def write_styled(path: str, width: int, height: int) -> int:
     return len(layers)
 
 
+# One adjustment layer of each kind the renderer applies, and how it is drawn.
+ADJUSTMENTS = [
+    ("curves", w.curves_block({0: [(0, 10), (90, 140), (255, 240)], 2: [(0, 0), (255, 200)]}), {}),
+    ("curves, masked", w.curves_block({0: [(0, 10), (90, 140), (255, 240)]}), {"masked": True}),
+    ("curves, 50% opacity", w.curves_block({0: [(0, 10), (90, 140), (255, 240)]}), {"opacity": 128}),
+    ("curves, multiply", w.curves_block({0: [(0, 10), (90, 140), (255, 240)]}), {"blend_key": b"mul "}),
+    ("levels", w.levels_block({0: (10, 240, 5, 250, 140)}), {}),
+    ("exposure", w.exposure_block(0.7, 0.02, 1.2), {}),
+    ("brightness/contrast (legacy)", w.brightness_block(12, 30), {}),
+    ("invert", w.invert_block(), {}),
+    ("posterize", w.posterize_block(6), {}),
+    ("threshold", w.threshold_block(128), {}),
+    ("channel mixer", w.channel_mixer_block([(60, 40, 0, 0, 0), (0, 80, 20, 0, 0), (10, 0, 90, 0, 5)]), {}),
+    ("hue/saturation (colorize)", w.hue_saturation_block(colorize=(200, 40, -10)), {}),
+]
+
+
+def write_adjusted(path: str, width: int, height: int) -> None:
+    """One opaque layer, then the adjustment layers of ADJUSTMENTS."""
+    full = picture(width, height, seed=5)
+    planes = [(np.clip(full[c], 0, 1) * 255 + 0.5).astype(np.uint8) for c in range(3)]
+    channels = {cid: channel_data(p, 8) for cid, p in zip((0, 1, 2), planes)}
+    channels[w.TRANSPARENCY] = channel_data(np.full((height, width), 255, np.uint8), 8)
+    layers = [styled((0, 0, height, width), channels, b"norm", 255, "photo")]
+    ramp = np.ascontiguousarray(np.broadcast_to(np.linspace(0, 255, width).astype(np.uint8), (height, width)))
+    for name, block, how in ADJUSTMENTS:
+        kw = dict(how)
+        mask, chans = b"", {}
+        if kw.pop("masked", False):
+            chans = {w.USER_MASK: channel_data(ramp, 8)}
+            mask = w.mask_data(top=0, left=0, bottom=height, right=width)
+        layers.append(w.layer(chans, bottom=0, right=0, name=name.encode(), mask=mask, blocks=[block], **kw))
+    composite = (full * 255 + 0.5).astype(np.uint8)
+    w.write(path, w.psd(columns=width, rows=height, layers=w.layered(layers, padded=True),
+                        image=warrays.image_data(composite)))
+
+
+def best_time(job, runs: int) -> float:
+    job()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        job()
+        times.append(time.perf_counter() - t)
+    return min(times)
+
+
+def adjustment_costs(path: str, width: int, height: int, runs: int, threads: int) -> None:
+    doc = stratafile.open(path)
+    count = len(ADJUSTMENTS)
+    every = list(range(1, count + 1))
+    base = best_time(lambda: doc.render(threads=threads, hidden=every), runs)
+    mp = width * height / 1e6
+    print(f"{threads or CORES} of {CORES} cores, load average {os.getloadavg()[0]:.0f}; {width}x{height} "
+          f"({mp:.1f} MP); the layer alone: {base * 1e3:.1f} ms")
+    for i, (name, _, _) in enumerate(ADJUSTMENTS, start=1):
+        hidden = [j for j in every if j != i]
+        t = best_time(lambda: doc.render(threads=threads, hidden=hidden), runs)
+        doc.render(threads=threads, hidden=hidden)
+        noted = " (noted: " + doc.render_notes()[0]["reason"] + ")" if doc.render_notes() else ""
+        print(f"  {name:30s} +{(t - base) * 1e3 / mp:6.2f} ms/MP{noted}")
+
+
 # ---------------------------------------------------------------- jobs
 
 
@@ -134,10 +205,20 @@ def main(argv=None) -> int:
     ap.add_argument("--quick", action="store_true", help="a smaller document")
     ap.add_argument("--runs", type=int, default=5, help="stratafile runs (psd-tools: 2)")
     ap.add_argument("--dir", default=None, help="where the document goes (default: a temporary folder)")
+    ap.add_argument("--adjustments", action="store_true", help="what each adjustment kind adds, per megapixel")
+    ap.add_argument("--threads", type=int, default=0, help="with --adjustments: render threads (0: every core)")
     args = ap.parse_args(argv)
     width, height = (2000, 1500) if args.quick else (4000, 3000)
     workdir = args.dir or tempfile.mkdtemp(prefix="stratafile-render-")
     os.makedirs(workdir, exist_ok=True)
+    if args.adjustments:
+        path = os.path.join(workdir, f"adjusted_{width}x{height}.psd")
+        if not os.path.exists(path):
+            write_adjusted(path, width, height)
+        adjustment_costs(path, width, height, max(args.runs, 5), args.threads)
+        if args.dir is None:
+            shutil.rmtree(workdir, ignore_errors=True)
+        return 0
     path = os.path.join(workdir, f"styled_{width}x{height}.psd")
     if not os.path.exists(path):
         t = time.perf_counter()
@@ -151,7 +232,7 @@ def main(argv=None) -> int:
     notes = stratafile.open(path)
     notes.render(threads=0)
     print(f"{CORES} cores; render {ours.mode} {ours.size[0]}x{ours.size[1]}, psd-tools {theirs.mode}; "
-          f"mean difference: colour {colour:.2f}, alpha {alpha:.2f} (0..255); "
+          f"mean difference: colour {color:.2f}, alpha {alpha:.2f} (0..255); "
           f"{len(notes.render_notes())} render notes")
     sf = median_time(lambda: sf_render(path), args.runs)
     pt = median_time(lambda: pt_render(path), 2)

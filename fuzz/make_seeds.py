@@ -106,6 +106,7 @@ def seeds():
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
     yield from layered_seeds()
     yield from render_seeds()
+    yield from adjustment_seeds()
 
 
 def samples(width, height, seed, depth):
@@ -174,6 +175,42 @@ def render_seeds():
                             mask=w.mask_data(top=0, left=6, bottom=2, right=9, default_color=255))], b"pass",
                    opacity=100),
             solid((3, -2, 9, 3), 6, blend_key=b"lgCl", blocks=[w.tagged_block(b"iOpa", b"\x60\0\0\0")]),
+        ]
+        yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, layers=w.layered(layers),
+                          image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)
+
+
+def adjustment_seeds():
+    """Adjustment layers of every kind read, over pixels, in RGB, greyscale
+    and CMYK: masked, faded, in a blend mode, clipped (to a pixel layer and to
+    an adjustment) and in a pass-through group, with kinds stored but not
+    applied beside them; the tail renders them as render_seeds' do."""
+    for mode, channels, name in ((w.RGB, 3, "adjust_rgb"), (w.GRAYSCALE, 1, "adjust_gray"),
+                                 (w.CMYK, 4, "adjust_cmyk")):
+        chans = {c: w.encode_channel(samples(8, 6, c * 5 + 1, 8), w.RLE) for c in [w.TRANSPARENCY, *range(channels)]}
+        base = w.layer(chans, top=0, left=0, bottom=6, right=8)
+        mask = {w.USER_MASK: w.encode_channel(samples(4, 3, 9, 8), w.RLE)}
+        adjust = lambda block, **kw: w.layer(kw.pop("channels", {}), bottom=0, right=0, blocks=[block], **kw)
+        end = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(3)])
+        pass_group = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(1, b"pass")], opacity=128)
+        layers = [
+            base,
+            adjust(w.curves_block({0: [(0, 20), (90, 140), (255, 230)], 2: [(0, 0), (255, 128)]})),
+            adjust(w.levels_block({0: (10, 240, 5, 250, 140), 1: (0, 200, 0, 255, 80)}), opacity=150,
+                   channels=mask, mask=w.mask_data(top=1, left=2, bottom=4, right=6, default_color=0)),
+            adjust(w.exposure_block(0.7, 0.05, 1.3), blend_key=b"mul "),
+            adjust(w.brightness_block(-20, 30), clipping=1),
+            adjust(w.brightness_block(0, 0) + w.brightness_descriptor_block(15, -40, legacy=True)),
+            end,
+            adjust(w.posterize_block(5)),
+            adjust(w.threshold_block(128), blend_key=b"diss"),
+            pass_group,
+            adjust(w.invert_block()),
+            adjust(w.channel_mixer_block([(50, 50, 0, 0, 0), (0, 0, 100, 0, 10), (-20, 0, 120, 0, 0)]),
+                   blend_key=b"lum "),
+            adjust(w.hue_saturation_block(colorize=(200, 40, -20)), opacity=90),
+            adjust(w.adjustment_block(b"hue2", bytes(100))),
+            adjust(w.adjustment_block(b"curv", b"\0\0\4\xff\xff\xff\xff\0\x30")),
         ]
         yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, layers=w.layered(layers),
                           image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)

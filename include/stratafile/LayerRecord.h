@@ -54,6 +54,13 @@ struct LayerMask {
     bool Disabled() const { return (flags & 0x02) != 0; }
 };
 
+// An extra-data block kept whole: an adjustment layer's settings, read when
+// the layer is drawn.
+struct StoredBlock {
+    std::array<char, 4> key{};
+    std::vector<uint8_t> body;
+};
+
 // What a layer is, from its section divider and its other extra-data blocks.
 enum class LayerKind : uint8_t { Pixel, Group, GroupEnd, Type, Shape, SmartObject, Fill, Adjustment };
 
@@ -92,6 +99,9 @@ struct LayerRecord {
     std::optional<LayerEffects> effects;
     bool hasLegacyEffects = false;  // an 'lrFX' block, which is not read
     bool hasVectorMask = false;     // 'vmsk' or 'vsms'
+    // An adjustment layer's blocks ('curv', 'levl', ..., and the 'CgEd'
+    // descriptor that newer brightness/contrast layers add), in file order.
+    std::vector<StoredBlock> adjustmentBlocks;
 
     Box Bounds() const { return Box{top, left, bottom, right}; }
     // The blend mode the layer composites with: its divider's, else its record's.

@@ -28,31 +28,22 @@ def _adjustments(kinds: str) -> str:
 # thumbnail where there is none): each is a strict expected failure, so its
 # mark has to go when the renderer learns what is named.
 KNOWN_GAPS = {
-    "adjustments_adjustment_backdrop_test.psd": _adjustments("curves, one clipped"),
-    "adjustments_adjustment_clipping.psd": _adjustments("curves, clipped"),
-    "adjustments_adjustment_nested_composition_1.psd": _adjustments("curves, exposure; in pass-through groups"),
-    "adjustments_adjustment_nested_composition_2.psd": _adjustments("curves; in a pass-through group"),
-    "adjustments_adjustment_nested_composition_4.psd": _adjustments("curves, exposure; in pass-through groups"),
-    "adjustments_adjustment_nested_composition_5.psd": _adjustments("curves, exposure; in groups"),
-    "adjustments_brightnesscontrast_cmyk.psd": _adjustments("brightness/contrast, CMYK"),
-    "adjustments_brightnesscontrast_legacy_grayscale.psd": _adjustments("legacy brightness/contrast, grey"),
-    "adjustments_brightnesscontrast_legacy_rgb.psd": _adjustments("legacy brightness/contrast"),
-    "adjustments_curves_rgb.psd": _adjustments("curves"),
-    "adjustments_exposure_grayscale.psd": _adjustments("exposure, grey"),
-    "adjustments_huesaturation_colorize_rgb.psd": _adjustments("hue/saturation, colorize"),
-    "adjustments_huesaturation_lightness_rgb.psd": _adjustments("hue/saturation, lightness"),
-    "adjustments_huesaturation_saturation_rgb.psd": _adjustments("hue/saturation"),
-    "adjustments_invert_cmyk.psd": _adjustments("invert, CMYK"),
-    "adjustments_invert_grayscale.psd": _adjustments("invert, grey"),
-    "adjustments_levels_cmyk.psd": _adjustments("levels, CMYK"),
-    "adjustments_posterize_16bits_cmyk.psd": _adjustments("posterize, 16-bit CMYK"),
-    "adjustments_posterize_grayscale.psd": _adjustments("posterize, grey"),
-    "adjustments_threshold_16bits_rgb.psd": _adjustments("threshold, 16-bit"),
-    "adjustments_threshold_grayscale.psd": _adjustments("threshold, grey"),
-    "fill_adjustments.psd": _adjustments("brightness/contrast, levels, curves, exposure, vibrance, hue/saturation, "
-                                         "colour balance, photo filter, channel mixer, colour lookup, selective colour"),
-    "passthrough_fill_adjustment.psd": _adjustments("exposure; in a pass-through group with fill opacity"),
-    "passthrough_vector_mask.psd": _adjustments("exposure; in a pass-through group with a vector mask"),
+    "adjustments_brightnesscontrast_cmyk.psd": _adjustments("brightness/contrast by the newer rule, CMYK"),
+    "adjustments_exposure_grayscale.psd": "exposure in a grey document: Photoshop works in the document's grey "
+                                          "profile (dot gain), taken here as gamma 2.2",
+    "adjustments_huesaturation_lightness_rgb.psd": _adjustments("hue/saturation without colorize, lightness"),
+    "adjustments_huesaturation_saturation_rgb.psd": _adjustments("hue/saturation without colorize"),
+    "adjustments_posterize_16bits_cmyk.psd": "posterize of 16-bit values judged on the 8-bit canvas: values at a "
+                                             "step's edge fall on its other side",
+    "adjustments_threshold_16bits_rgb.psd": "threshold of 16-bit values judged on the 8-bit canvas: values at the "
+                                            "level fall on its other side",
+    "fill_adjustments.psd": _adjustments("brightness/contrast by the newer rule, vibrance, hue/saturation without "
+                                         "colorize, colour balance, photo filter, colour lookup, selective "
+                                         "colour"),
+    "passthrough_fill_adjustment.psd": "an exposure adjustment in a pass-through group with fill opacity: the "
+                                       "group's fill opacity not applied to its contents",
+    "passthrough_vector_mask.psd": "an exposure adjustment in a pass-through group with a vector mask: the "
+                                   "vector mask not applied",
     "blend-modes_dissolve.psd": "dissolve's pattern not drawn",
     "blend-modes_hard-mix.psd": "hard mix under layer opacity not composed as Photoshop does",
     "passthrough_fill_blendmode.psd": "a pass-through group's fill opacity not applied to its contents (linear light)",

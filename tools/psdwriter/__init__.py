@@ -14,6 +14,7 @@ One module a section, each block written in one place:
 - layers: layer records, their extra and mask data, the layer info (PSD
   and PSB, in the section or in an 'Lr16'/'Lr32' block)
 - blocks: additional layer information ('luni', 'lsct', 'lfx2', 'Patt')
+- adjustments: adjustment layers' settings ('curv', 'levl', 'expA', ...)
 - descriptors: action descriptors for fill and effects blocks
 - rows, packbits, image_data: samples as stored, and the composite and
   channel data, raw, PackBits or deflated
@@ -27,6 +28,9 @@ the path and import it:
     import psdwriter as w
 """
 
+from .adjustments import (adjustment_block, brightness_block, brightness_descriptor_block, channel_mixer_block,
+                          curves_block, hue_saturation_block,
+                          exposure_block, invert_block, levels_block, posterize_block, threshold_block)
 from .blocks import LONG_KEYS, effects_block, pattern, section_divider, tagged_block, unicode_name
 from .constants import (ALPHA_NAMES, BITMAP, CMYK, DUOTONE, GRAYSCALE, INDEXED, IPTC_NAA, IPTC_NAMES, LAB,
                         MULTICHANNEL, RAW, REAL_USER_MASK, RESOLUTION_INFO, RGB, RLE, THUMBNAIL, TRANSPARENCY,

@@ -131,7 +131,22 @@ void MarkVectorMask(Block& b) {
     b.record.hasVectorMask = true;
 }
 
-void MarkAdjustment(Block& b) { b.clues.adjustment = true; }
+// An adjustment's settings are few bytes; a block far larger than any
+// Photoshop writes (a colour lookup's table included) is not kept.
+constexpr size_t kMaxAdjustmentBlock = 16u << 20;
+
+void KeepAdjustmentBlock(Block& b) {
+    if (b.body.size() > kMaxAdjustmentBlock) return;
+    StoredBlock kept;
+    std::copy_n(b.key.begin(), 4, kept.key.begin());
+    kept.body.assign(b.body.begin(), b.body.end());
+    b.record.adjustmentBlocks.push_back(std::move(kept));
+}
+
+void MarkAdjustment(Block& b) {
+    b.clues.adjustment = true;
+    KeepAdjustmentBlock(b);
+}
 
 // The blocks whose facts a record's walk reads, by key; every other block is
 // stepped over. To read one more: write its reader above, then add its key
@@ -155,6 +170,7 @@ constexpr struct {
     {"blwh", MarkAdjustment}, {"phfl", MarkAdjustment}, {"mixr", MarkAdjustment}, {"clrL", MarkAdjustment},
     {"nvrt", MarkAdjustment}, {"post", MarkAdjustment}, {"thrs", MarkAdjustment}, {"grdm", MarkAdjustment},
     {"selc", MarkAdjustment},
+    {"CgEd", KeepAdjustmentBlock},
 };
 
 void ReadBlock(LayerRecord& record, std::span<const uint8_t> key, std::span<const uint8_t> body, KindClues& clues,

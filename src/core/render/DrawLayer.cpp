@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "AdjustmentLayer.h"
 #include "EffectTable.h"
 #include "Effects.h"
 #include "Fills.h"
@@ -114,9 +115,8 @@ void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const LayerRecord& layer = render.layers[index];
     switch (layer.kind) {
         case LayerKind::Adjustment:
-            // Adjustment layers are drawn here: they change what `canvas`
-            // holds below them, within their mask.
-            render.Note(index, RenderNote::Kind::Skipped, "adjustment layers are not applied");
+            // They change what `canvas` holds below them, within their mask.
+            DrawAdjustment(render, canvas, index, step);
             return;
         case LayerKind::Group:
         case LayerKind::GroupEnd: return;

@@ -57,7 +57,7 @@ public:
     // The target pixels these nodes may have drawn on.
     Extent Covered(const std::vector<RenderNode>& nodes) const {
         Extent e;
-        for (const RenderNode& node : nodes) e = e.Union(ExtentOf(node));
+        for (const RenderNode& node : nodes) e = e.Union(ExtentOf(node, true));
         return e.Intersect(render_.grid.target);
     }
 
@@ -69,10 +69,16 @@ private:
     }
 
     // The target pixels a node may draw on.
-    Extent ExtentOf(const RenderNode& node) const {
-        if (!node.group) return render_.LayerExtent(layers_[node.index]);
+    // With `pixelsOnly`, adjustment layers count for nothing: they change
+    // pixels, never add any, so an isolated group's canvas need not reach
+    // past its other contents.
+    Extent ExtentOf(const RenderNode& node, bool pixelsOnly = false) const {
+        if (!node.group) {
+            if (pixelsOnly && layers_[node.index].kind == LayerKind::Adjustment) return Extent{};
+            return render_.LayerExtent(layers_[node.index]);
+        }
         Extent e;
-        for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child));
+        for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child, pixelsOnly));
         return e;
     }
 
@@ -89,12 +95,16 @@ private:
                       Opacity(layers_[node.index].opacity));
             return;
         }
+        const LayerRecord& base = layers_[node.index];
+        if (base.kind == LayerKind::Adjustment) {
+            DrawAdjustmentBase(canvas, node);
+            return;
+        }
         // A clipping group: the base and the layers clipped to it compose
         // alone, then onto the canvas by the base's mode and opacity.
-        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
         if (extent.Empty()) return;
         Canvas group = MakeCanvas(extent, render_.colors);
-        const LayerRecord& base = layers_[node.index];
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
@@ -109,6 +119,30 @@ private:
         BlendMode mode = render_.ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
         Composite(canvas, CanvasSource(group), render_.Step(mode, Opacity(base.opacity)), render_.threads);
+    }
+
+    // An adjustment layer's shape is the whole canvas within its mask: the
+    // layers clipped to it draw as if unclipped, onto what it adjusted.
+    void DrawAdjustmentBase(Canvas& canvas, const RenderNode& node) {
+        const LayerRecord& base = layers_[node.index];
+        Draw(canvas, node.index, render_.Step(render_.ModeOf(node.index), LayerOpacity(node.index)),
+             Opacity(base.opacity));
+        bool masked = false;
+        try {
+            uint8_t fallback = 255;
+            const std::optional<GridPlane> mask = render_.MaskOf(node.index, fallback);
+            masked = fallback != 255 ||
+                     (mask && std::any_of(mask->pixels.begin(), mask->pixels.end(), [](uint8_t v) { return v != 255; }));
+        } catch (const PSDReaderException&) {
+            masked = true;
+        }
+        for (uint32_t index : node.clipped) {
+            if (!Shown(index) || layers_[index].kind == LayerKind::Group) continue;
+            if (masked) render_.Note(index, RenderNote::Kind::StoredPixelsOnly,
+                                     "clipped to an adjustment layer: drawn without that layer's mask");
+            Draw(canvas, index, render_.Step(render_.ModeOf(index), LayerOpacity(index)),
+                 Opacity(layers_[index].opacity));
+        }
     }
 
     void DrawGroup(Canvas& canvas, const RenderNode& node, bool asBase = false) {
@@ -129,7 +163,7 @@ private:
             DrawPassThrough(canvas, node, opacity, masked ? &mask : nullptr);
             return;
         }
-        const Extent extent = canvas.extent.Intersect(ExtentOf(node));
+        const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
         if (extent.Empty()) return;
         Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);

@@ -65,7 +65,9 @@ int32_t RenderContext::GlobalAngle() const { return document.GlobalAngle().value
 Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
     Box b = layer.Bounds();
     if (b.Width() == 0 || b.Height() == 0) {
-        if (layer.kind != LayerKind::Fill || !layer.fill) return Extent{};
+        // An adjustment, like a fill, reaches the whole canvas within its mask.
+        const bool everywhere = (layer.kind == LayerKind::Fill && layer.fill) || layer.kind == LayerKind::Adjustment;
+        if (!everywhere) return Extent{};
         b = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
         if (layer.mask && !layer.mask->Disabled() && layer.mask->defaultColor == 0) {
             const Box& m = layer.mask->box;

@@ -1,0 +1,263 @@
+"""Adjustment layers on crafted documents: each kind against its published
+formula worked out by hand, then what every kind shares (mask, opacity,
+blend mode, clipping, groups, transparency, depth, colour mode) and the
+notes for what is not applied."""
+
+import numpy as np
+import pytest
+
+import psdwriter as w
+
+T, UM = w.TRANSPARENCY, w.USER_MASK
+RAMP = np.arange(256).reshape(16, 16)  # every 8-bit value once
+
+
+def ramp_layer(channels=3, depth=8, offsets=(0, 0, 0, 0), alpha=None):
+    """A 16 x 16 layer holding every value: channel c is (value + offsets[c]) % 256."""
+    scale = 257 if depth == 16 else 1
+    alpha = np.full((16, 16), 255) if alpha is None else alpha
+    chans = {T: w.encode_channel((alpha * scale).tolist(), depth=depth)}
+    for c in range(channels):
+        chans[c] = w.encode_channel((((RAMP + offsets[c]) % 256) * scale).tolist(), depth=depth)
+    return w.layer(chans, top=0, left=0, bottom=16, right=16, name=b"ramp")
+
+
+def adjustment(*blocks, **kw):
+    return w.layer(kw.pop("chans", {}), bottom=0, right=0, name=b"adjust", blocks=list(blocks), **kw)
+
+
+def render(opened, layers, *, mode=w.RGB, channels=3, depth=8, alpha=True):
+    image = w.raw_image([[[0] * 16] * 16] * channels, depth=depth)
+    d = opened(w.psd(columns=16, rows=16, channels=channels, mode=mode, depth=depth,
+                     layers=w.layered(layers, depth=depth), image=image))
+    im = d.render(alpha=alpha)
+    assert im is not None, d.stat()
+    return d, np.asarray(im).astype(int)
+
+
+def clip(v):
+    return np.clip(np.floor(np.asarray(v, dtype=float) + 0.5), 0, 255).astype(int)
+
+
+v = RAMP.astype(float)
+
+# Each kind's table over the grey ramp, from its formula.
+TABLE_CASES = {
+    "invert": (w.invert_block(), 255 - v),
+    "posterize 4": (w.posterize_block(4), np.floor(v * 4 / 256) * 85),
+    "threshold 128": (w.threshold_block(128), np.where(v >= 128, 255, 0)),
+    # Input 20..220 stretched to 10..240 (gamma 1), then through gamma 2.
+    "levels": (w.levels_block({0: (20, 220, 10, 240, 100)}), 10 + np.clip((v - 20) / 200, 0, 1) * 230),
+    "levels gamma": (w.levels_block({0: (0, 255, 0, 255, 200)}), 255 * (v / 255) ** 0.5),
+    # Two points make a straight line, flat past its ends.
+    "curves line": (w.curves_block({0: [(30, 50), (230, 200)]}),
+                    np.interp(v, [30, 230], [50, 200])),
+    # Exposure +1 in gamma 2.2 light: twice the light, 2^(1/2.2) the value.
+    "exposure +1": (w.exposure_block(1.0), v * 2 ** (1 / 2.2)),
+    "exposure offset": (w.exposure_block(0.0, 0.1), 255 * ((v / 255) ** 2.2 + 0.1) ** (1 / 2.2)),
+    "exposure gamma": (w.exposure_block(0.0, 0.0, 2.0), 255 * (v / 255) ** 0.5),
+    # Legacy brightness: a shift in levels; contrast below 0 squeezes about
+    # the mean first, above 0 stretches after the shift.
+    "brightness +10": (w.brightness_block(10, 0), v + 10),
+    "contrast -50": (w.brightness_block(-10, -50), (v - 127) * 0.5 + 127 - 10),
+    "contrast +50": (w.brightness_block(10, 50), (v + 10 - 127) * 2 + 127),
+    "legacy by descriptor": (w.brightness_block(0, 0) + w.brightness_descriptor_block(-20, 0, legacy=True), v - 20),
+}
+
+
+@pytest.mark.parametrize("block, expected", TABLE_CASES.values(), ids=TABLE_CASES.keys())
+def test_kind_maps_grey_values_by_its_formula(opened, block, expected):
+    d, out = render(opened, [ramp_layer(1), adjustment(block)], mode=w.GRAYSCALE, channels=1)
+    assert d.render_notes() == []
+    assert np.abs(out[..., 0] - clip(expected)).max() <= 1
+    assert (out[..., 1] == 255).all()  # transparency untouched
+
+
+def test_curves_per_channel_then_composite(opened):
+    # Red through its own curve (inverted), then every channel through the
+    # composite's (halved); the 'Crv ' repeat and the first list agree.
+    block = w.curves_block({0: [(0, 0), (255, 128)], 1: [(0, 255), (255, 0)]})
+    for b in (block, w.curves_block({0: [(0, 0), (255, 128)], 1: [(0, 255), (255, 0)]}, extra=False)):
+        _, out = render(opened, [ramp_layer(3, offsets=(0, 10, 20)), adjustment(b)])
+        assert np.abs(out[..., 0] - clip((255 - v) * 128 / 255)).max() <= 1
+        assert np.abs(out[..., 1] - clip(((v + 10) % 256) * 128 / 255)).max() <= 1
+        assert np.abs(out[..., 2] - clip(((v + 20) % 256) * 128 / 255)).max() <= 1
+
+
+def test_curves_pass_through_their_points_and_stay_within_range(opened):
+    points = [(0, 0), (64, 100), (192, 160), (255, 255)]
+    _, out = render(opened, [ramp_layer(1), adjustment(w.curves_block({0: points}))], mode=w.GRAYSCALE, channels=1)
+    table = out[..., 0].reshape(-1)
+    for x, y in points:
+        assert table[x] == y
+    assert (np.diff(table) >= 0).all()  # this curve rises everywhere
+
+
+def test_threshold_judges_colour_by_luminosity(opened):
+    # Pure blue (luminosity 29) stays under 100, pure green (150) is over it.
+    layers = [w.layer({T: w.encode_channel([[255] * 2]), 0: w.encode_channel([[0, 0]]),
+                       1: w.encode_channel([[0, 255]]), 2: w.encode_channel([[255, 0]])}, bottom=1, right=2),
+              adjustment(w.threshold_block(100))]
+    _, out = render(opened, layers)
+    assert out[0, 0, :3].tolist() == [0, 0, 0] and out[0, 1, :3].tolist() == [255, 255, 255]
+
+
+def test_channel_mixer_sums_sources_by_percentages(opened):
+    # Red = 50% red + 50% green, green = blue, blue = 20% white + 30% red.
+    mix = [(50, 50, 0, 0, 0), (0, 0, 100, 0, 0), (30, 0, 0, 0, 20)]
+    _, out = render(opened, [ramp_layer(3, offsets=(0, 100, 200)), adjustment(w.channel_mixer_block(mix))])
+    r, g, b = v, (v + 100) % 256, (v + 200) % 256
+    assert np.abs(out[..., 0] - clip(0.5 * r + 0.5 * g)).max() <= 1
+    assert np.abs(out[..., 1] - clip(b)).max() <= 1
+    assert np.abs(out[..., 2] - clip(0.2 * 255 + 0.3 * r)).max() <= 1
+
+
+@pytest.mark.parametrize("hue, saturation, lightness", [(120, 50, -50), (-106, 25, 46), (31, 100, 0)])
+def test_colorize_gives_its_hue_and_saturation_at_each_pixels_lightness(opened, hue, saturation, lightness):
+    import colorsys
+
+    _, out = render(opened, [ramp_layer(3, offsets=(0, 60, 30)),
+                             adjustment(w.hue_saturation_block(colorize=(hue, saturation, lightness)))])
+    r, g, b = v, (v + 60) % 256, (v + 30) % 256
+    level = (np.maximum(np.maximum(r, g), b) + np.minimum(np.minimum(r, g), b)) / 510
+    level = level * (1 + lightness / 100) if lightness < 0 else level + (1 - level) * lightness / 100
+    expected = np.array([[colorsys.hls_to_rgb((hue % 360) / 360, x, saturation / 100) for x in row]
+                         for row in level]) * 255
+    assert np.abs(out[..., :3] - clip(expected)).max() <= 1
+
+
+def test_levels_per_channel_then_composite(opened):
+    block = w.levels_block({0: (0, 255, 0, 128, 100), 2: (0, 255, 255, 0, 100)})
+    _, out = render(opened, [ramp_layer(3), adjustment(block)])
+    assert np.abs(out[..., 0] - clip(v * 128 / 255)).max() <= 1
+    assert np.abs(out[..., 1] - clip((255 - v) * 128 / 255)).max() <= 1
+
+
+def test_opacity_and_mask_fade_the_adjustment(opened):
+    # Opacity 102 (40%) everywhere in the mask's box, nothing outside it.
+    mask = {UM: w.encode_channel([[255] * 8] * 16)}
+    layers = [ramp_layer(1), adjustment(w.invert_block(), opacity=102, chans=mask,
+                                        mask=w.mask_data(top=0, left=0, bottom=16, right=8, default_color=0))]
+    _, out = render(opened, layers, mode=w.GRAYSCALE, channels=1)
+    a = 102 / 255
+    assert np.abs(out[:, :8, 0] - clip(v[:, :8] + ((255 - v[:, :8]) - v[:, :8]) * a)).max() <= 1
+    assert (out[:, 8:, 0] == v[:, 8:]).all()
+
+
+def test_blend_mode_blends_the_adjusted_colour_with_the_original(opened):
+    # Invert in multiply: v * (255 - v) / 255.
+    _, out = render(opened, [ramp_layer(1), adjustment(w.invert_block(), blend_key=b"mul ")],
+                    mode=w.GRAYSCALE, channels=1)
+    assert np.abs(out[..., 0] - clip(v * (255 - v) / 255)).max() <= 1
+
+
+def small(value, box=(0, 0, 4, 4)):
+    top, left, bottom, right = box
+    rows = [[value] * (right - left)] * (bottom - top)
+    return w.layer({T: w.encode_channel([[255] * (right - left)] * (bottom - top)), 0: w.encode_channel(rows)},
+                   top=top, left=left, bottom=bottom, right=right)
+
+
+def test_clipped_adjustment_changes_only_its_base(opened):
+    layers = [small(100, (0, 0, 16, 16)), small(40), adjustment(w.invert_block(), clipping=1)]
+    _, out = render(opened, layers, mode=w.GRAYSCALE, channels=1)
+    assert (out[:4, :4, 0] == 215).all() and (out[4:, :, 0] == 100).all()
+
+
+def test_layer_clipped_to_an_adjustment_draws_as_if_unclipped(opened):
+    clipped = w.layer({T: w.encode_channel([[255] * 2] * 2), 0: w.encode_channel([[40] * 2] * 2)},
+                      bottom=2, right=2, clipping=1)
+    layers = [small(100, (0, 0, 16, 16)), adjustment(w.invert_block()), clipped]
+    d, out = render(opened, layers, mode=w.GRAYSCALE, channels=1)
+    assert (out[:2, :2, 0] == 40).all() and (out[2:, :, 0] == 155).all()
+    assert d.render_notes() == []
+
+
+@pytest.mark.parametrize("blend, outside", [(b"norm", 100), (b"pass", 155)])
+def test_adjustment_in_a_group_reaches_below_it_only_through_pass_through(opened, blend, outside):
+    end = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(3)])
+    head = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(1, blend)])
+    layers = [small(100, (0, 0, 16, 16)), end, small(40), adjustment(w.invert_block()), head]
+    _, out = render(opened, layers, mode=w.GRAYSCALE, channels=1)
+    assert (out[:4, :4, 0] == 215).all() and (out[4:, :, 0] == outside).all()
+
+
+def test_transparency_is_kept(opened):
+    alpha = np.where(RAMP % 16 < 8, 0, 128)
+    _, out = render(opened, [ramp_layer(1, alpha=alpha), adjustment(w.invert_block())],
+                    mode=w.GRAYSCALE, channels=1)
+    assert (out[..., 1] == alpha).all()
+    shown = alpha > 0
+    assert np.abs(out[..., 0][shown] - (255 - v[shown])).max() <= 1
+
+
+def test_sixteen_bit_and_cmyk_documents(opened):
+    _, out = render(opened, [ramp_layer(3, depth=16), adjustment(w.invert_block())], depth=16)
+    assert np.abs(out[..., 0] - (255 - v)).max() <= 1
+    # CMYK values as stored (255 no ink): levels work on them; a threshold
+    # would judge the whole colour, and is noted instead.
+    _, ink = render(opened, [ramp_layer(4), adjustment(w.levels_block({0: (0, 255, 0, 128, 100)}))],
+                    mode=w.CMYK, channels=4, alpha=False)
+    assert ink.shape[-1] == 4
+    assert np.abs(ink[..., 0] - (255 - clip(v * 128 / 255))).max() <= 1  # shown as ink
+    d, _ = render(opened, [ramp_layer(4), adjustment(w.threshold_block(100))], mode=w.CMYK, channels=4,
+                  alpha=False)
+    assert "not applied in CMYK" in d.render_notes()[0]["reason"]
+
+
+NOT_APPLIED = {
+    "hue2": ("hue/saturation", None, w.hue_saturation_block(master=(10, 0, 0)), "only colorize"),
+    "grey colorize": ("hue/saturation", None, w.hue_saturation_block(colorize=(10, 20, 0)), "RGB documents only"),
+    "vibA": ("vibrance", b"vibA", bytes(16), "not applied"),
+    "selc": ("selective colour", b"selc", bytes(84), "not applied"),
+    "grey channel mixer": ("channel mixer", None, w.channel_mixer_block([]), "outside RGB"),
+    "modern brightness": ("brightness/contrast", None, w.brightness_block(0, 0) +
+                          w.brightness_descriptor_block(30, 20, legacy=False), "non-legacy"),
+    "damaged descriptor": ("brightness/contrast", None, w.brightness_block(10, 0) +
+                           w.tagged_block(b"CgEd", w.u32(16) + b"\0\0"), "descriptor does not read"),
+    "damaged curves": ("curves", b"curv", b"\0\0\1\0\0\0\1\0\x40", "points do not read"),
+    "bad levels": ("levels", b"levl", w.u16(2) + w.u16(200) + w.u16(100) + bytes(6), "out of range"),
+    "posterize 1": ("posterize", b"post", w.u16(1) + bytes(2), "levels does not read"),
+    "short exposure": ("exposure", b"expA", w.u16(1) + bytes(3), "do not read"),
+}
+
+
+@pytest.mark.parametrize("name, key, data, reason", NOT_APPLIED.values(), ids=NOT_APPLIED.keys())
+def test_kind_not_applied_is_noted_by_name(opened, name, key, data, reason):
+    block = data if key is None else w.adjustment_block(key, data)
+    d, out = render(opened, [ramp_layer(1), adjustment(block)], mode=w.GRAYSCALE, channels=1)
+    assert (out[..., 0] == v).all()
+    notes = d.render_notes()
+    assert len(notes) == 1 and notes[0]["index"] == 1 and notes[0]["kind"] == "skipped"
+    assert name in notes[0]["reason"] and reason in notes[0]["reason"], notes
+
+
+@pytest.mark.parametrize("mode, depth, what", [(w.LAB, 8, "Lab document"), (w.RGB, 32, "32-bit document")])
+def test_documents_whose_values_the_canvas_does_not_hold_are_noted(opened, mode, depth, what):
+    scale = 1.0 / 255 if depth == 32 else 1
+    chans = {c: w.encode_channel((np.full((16, 16), 128) * scale).tolist(), depth=depth) for c in (T, 0, 1, 2)}
+    layers = [w.layer(chans, top=0, left=0, bottom=16, right=16), adjustment(w.invert_block())]
+    d = opened(w.psd(columns=16, rows=16, channels=3, mode=mode, depth=depth,
+                     layers=w.layered(layers, depth=depth),
+                     image=w.raw_image([[[0] * 16] * 16] * 3, depth=depth)))
+    assert d.render() is not None, d.stat()
+    notes = d.render_notes()
+    assert [(n["index"], n["kind"]) for n in notes] == [(1, "skipped")]
+    assert "invert" in notes[0]["reason"] and what in notes[0]["reason"]
+
+
+def test_every_cut_of_a_record_renders_applied_or_noted(opened):
+    # A record cut short anywhere is either read (what remains is enough)
+    # or noted; never a failed render, never silent.
+    blocks = [w.curves_block({0: [(0, 20), (255, 230)], 1: [(0, 0), (128, 100), (255, 255)]}),
+              w.levels_block({0: (10, 240, 5, 250, 140)}), w.exposure_block(0.5, 0.1, 1.2),
+              w.brightness_block(5, 10) + w.brightness_descriptor_block(5, 10, legacy=True),
+              w.channel_mixer_block([(50, 50, 0, 0, 0)]), w.posterize_block(4), w.threshold_block(9)]
+    for block in blocks:
+        key, body = block[4:8], block[12:12 + int.from_bytes(block[8:12], "big")]
+        for cut in range(len(body)):
+            d, out = render(opened, [ramp_layer(3), adjustment(w.adjustment_block(key, body[:cut]))])
+            notes = d.render_notes()
+            assert notes == [] or (len(notes) == 1 and notes[0]["kind"] == "skipped"), (key, cut, notes)
+            if notes:
+                assert (out[..., 0] == v).all()
