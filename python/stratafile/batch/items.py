@@ -5,9 +5,11 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future
 from dataclasses import dataclass
-from typing import Any, Protocol, TypeVar
+from typing import TYPE_CHECKING, Any, Protocol, TypeVar
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
 
 
 @dataclass
@@ -102,10 +104,15 @@ def chunk_size(count: int, workers: int, most: int = 16) -> int:
 
 
 def start_items(items: Sequence[ItemT], work: Work[ItemT],
-                make: Callable[[], Future[Outcome]] = Future) -> tuple[list[Future[Outcome]],
-                                                                       list[int]]:
-    """A future per item from `make`, those of skipped items already done
-    (they never leave this process), and the indices of the items to run."""
+                make: Callable[[], Future[Outcome]] | None = None) -> tuple[list[Future[Outcome]],
+                                                                              list[int]]:
+    """A future per item from `make` (plain futures by default), those of
+    skipped items already done (they never leave this process), and the
+    indices of the items to run."""
+    if make is None:
+        from concurrent.futures import Future
+
+        make = Future
     futures = [make() for _ in items]
     todo = []
     for i, item in enumerate(items):

@@ -7,7 +7,7 @@ import os
 
 import stratafile
 
-from .thumbnail_jobs import THUMBNAIL_PNG_LEVEL
+from .thumbnail_level import THUMBNAIL_PNG_LEVEL
 
 
 def _nonneg(text: str) -> int:
