@@ -45,16 +45,19 @@ def to_srgb_transform(profile: bytes, mode: str) -> ImageCms.ImageCmsTransform |
         if key in _kept:
             _kept.move_to_end(key)
             return _kept[key]
-        transform: ImageCms.ImageCmsTransform | None
-        try:
-            transform = ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(profile)),
-                                                _srgb_target(), mode, "RGB")
-        except (ImageCms.PyCMSError, OSError, ValueError):
-            transform = None
+        transform = _build(profile, mode)
         _kept[key] = transform
         if len(_kept) > KEPT:
             _kept.popitem(last=False)
         return transform
+
+
+def _build(profile: bytes, mode: str) -> ImageCms.ImageCmsTransform | None:
+    try:
+        return ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(profile)), _srgb_target(),
+                                       mode, "RGB")
+    except (ImageCms.PyCMSError, OSError, ValueError):
+        return None
 
 
 def convert_to_srgb(im: Image.Image, profile: bytes) -> Image.Image | None:
