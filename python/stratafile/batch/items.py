@@ -5,14 +5,16 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Protocol, TypeVar
 
 if TYPE_CHECKING:
     from concurrent.futures import Future
 
 
-@dataclass
+# Plain classes, not dataclasses: importing dataclasses costs more than
+# `stratafile info` on a small document.
+
+
 class Failure(Exception):
     """One input that could not be processed.
 
@@ -21,9 +23,19 @@ class Failure(Exception):
     failure is on the output side.
     """
 
-    path: str
-    message: str
-    code: int | None = None
+    def __init__(self, path: str, message: str, code: int | None = None) -> None:
+        super().__init__(path, message, code)
+        self.path = path
+        self.message = message
+        self.code = code
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Failure):
+            return NotImplemented
+        return (self.path, self.message, self.code) == (other.path, other.message, other.code)
+
+    def __repr__(self) -> str:
+        return f"Failure(path={self.path!r}, message={self.message!r}, code={self.code!r})"
 
     @property
     def reason(self) -> str:
@@ -55,11 +67,21 @@ Work = Callable[[ItemT, int | None], Any]
 Finish = Callable[[ItemT, Any], Any]
 
 
-@dataclass
 class Outcome:
-    path: str
-    value: Any = None
-    failure: Failure | None = None
+    __slots__ = ("path", "value", "failure")
+
+    def __init__(self, path: str, value: Any = None, failure: Failure | None = None) -> None:
+        self.path = path
+        self.value = value
+        self.failure = failure
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Outcome):
+            return NotImplemented
+        return (self.path, self.value, self.failure) == (other.path, other.value, other.failure)
+
+    def __repr__(self) -> str:
+        return f"Outcome(path={self.path!r}, value={self.value!r}, failure={self.failure!r})"
 
 
 def _attempt(path: str, call: Callable[[], Any]) -> Outcome:

@@ -15,7 +15,7 @@ import sys
 from collections.abc import Sequence
 from typing import Any
 
-from .arguments import build_parser
+from .arguments import build_parser, command_named
 from .errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE, Failure, UsageError
 from .thread_limits import one_thread_pools
 
@@ -56,7 +56,9 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def _run(argv: Sequence[str] | None) -> int:
-    parser = build_parser()
+    if argv is None:
+        argv = sys.argv[1:]
+    parser = build_parser(command_named(argv))
     args = parser.parse_args(argv)
     module, function = _COMMANDS[args.command]
     try:
