@@ -11,7 +11,8 @@ prints the two tables alone; bench_batch.py --cpu adds them to its report.
 The folder holds only documents that both the command and Pillow's PSD
 reader thumbnail (Pillow reads no PSB and no 16- or 32-bit document), copied
 as many times as it takes to reach `--least` documents, so both make the
-same thumbnails.
+same thumbnails. Last, the command's start-up: `stratafile info` of one
+document against `python -c "import PIL.Image"`.
 """
 
 from __future__ import annotations
@@ -169,6 +170,39 @@ def convert_table(corpus: Path, runs: int) -> list[dict]:
     return rows
 
 
+# `info` on a document without a colour profile and on one with a profile,
+# whose description needs Pillow's ImageCms.
+INFO_DOCUMENTS = [("no profile", "1layer.psd"), ("a profile", "300dpi.psd")]
+
+
+def startup_table(corpus: Path, runs: int) -> list[tuple[str, str, float, float]]:
+    """Median wall seconds of `stratafile info DOC` and of `python -c
+    "import PIL.Image"`, the two alternated, for each of INFO_DOCUMENTS."""
+    floor = [sys.executable, "-c", "import PIL.Image"]
+    rows = []
+    for label, name in INFO_DOCUMENTS:
+        ours = [sys.executable, "-c", "import sys; from stratafile.cli import main; sys.exit(main())",
+                "info", str(corpus / name)]
+        times: dict[str, list[float]] = {"ours": [], "floor": []}
+        for i in range(runs + 1):
+            for key, argv in (("floor", floor), ("ours", ours)):
+                wall, _ = measured(argv)
+                if i:
+                    times[key].append(wall)
+        rows.append((label, name, statistics.median(times["ours"]), statistics.median(times["floor"])))
+    return rows
+
+
+def print_startup(rows: list[tuple[str, str, float, float]], runs: int) -> None:
+    print(f"`stratafile info DOC` against `python -c \"import PIL.Image\"`, {runs} runs each, "
+          "alternated; medians (ms):\n")
+    print("| Document | info | import PIL.Image | ratio |")
+    print("|---|---|---|---|")
+    for label, name, ours, floor in rows:
+        print(f"| {name} ({label}) | {ours * 1000:.0f} | {floor * 1000:.0f} | {ours / floor:.2f}x |")
+    print()
+
+
 def print_batch(figures: dict, count: int, size: int, ext: str, workers: int) -> None:
     ours, theirs = figures["stratafile"], figures["pillow"]
     print(f"Thumbnails of {size} pixels as {ext[1:].upper()}, {count} documents; "
@@ -208,6 +242,7 @@ def report(corpus: Path, folder: Path, least: int, size: int, ext: str, runs: in
           f"{' / '.join(f'{x:.1f}' for x in os.getloadavg())}.\n")
     print_batch(batch_table(folder, count, size, ext, runs, workers), count, size, ext, workers)
     print_convert(convert_table(corpus, max(runs, 5)))
+    print_startup(startup_table(corpus, 21), 21)
 
 
 def main(argv: list[str] | None = None) -> int:
