@@ -43,7 +43,7 @@ def _format_for(ext: str) -> str | None:
     return Image.registered_extensions().get(ext)
 
 
-def has_writer(fmt: str) -> bool:
+def _has_writer(fmt: str) -> bool:
     return fmt == "PNG" or fmt in Image.SAVE
 
 
@@ -53,7 +53,7 @@ def output_format(path: str) -> str:
     if not ext:
         raise UsageError(f"{path}: no file extension to choose an output format from")
     fmt = _format_for(ext)
-    if fmt is None or not has_writer(fmt) or _writable_mode(fmt, FALLBACK_MODES) is None:
+    if fmt is None or not _has_writer(fmt) or _writable_mode(fmt, FALLBACK_MODES) is None:
         raise UsageError(f"{path}: unknown output format {ext!r}: Pillow cannot write it "
                          f"(it writes {', '.join(writable_extensions())})")
     return fmt
