@@ -36,7 +36,7 @@ _FROM_DECODING = ("skip_for", "fit_size")
 
 
 def __getattr__(name: str) -> Any:
-    # The decimation helpers, and submodules not imported yet, on first use.
+    # The decimation functions, and submodules not imported yet, on first use.
     if name in _FROM_DECODING:
         module = importlib.import_module(".decoding", __name__)
         return getattr(module, name)
