@@ -1,6 +1,7 @@
 """Batch thumbnail benchmark: `stratafile thumbnail` against Pillow and psd-tools loops.
 
     python bench/bench_batch.py [--quick] [--count 240] [--formats png,jpg] [--no-psd-tools]
+                                [--no-cpu | --cpu-only] [--corpus DIR]
 
 Thumbnails a folder of small, varied documents (see batch_documents.py; made
 once and reused from --dir) with the command, and the same outputs (same
@@ -16,6 +17,11 @@ where one thumbnail's time goes, on one thread, for stratafile and for Pillow.
 Every contender runs at its defaults: the command writes PNG thumbnails at
 zlib level 4, Pillow at level 6; after the PNG race, the command's files are
 weighed against their own pixels saved by Pillow.
+
+Then, with the corpus at hand (batch_cpu.py), the CPU per document beside
+the wall time: the command in a fresh process against the one-process Pillow
+loop, on a folder of at least 1,500 copies of real documents, and
+`stratafile convert` of one small document of each depth.
 """
 
 from __future__ import annotations
@@ -46,6 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from batch_documents import make_batch_documents  # noqa: E402
 from batch_runs import storable  # noqa: E402
+import batch_cpu  # noqa: E402
 
 warnings.filterwarnings("ignore")  # psd-tools warns about documents without layers; fork in 3.12+
 
@@ -182,7 +189,14 @@ def main(argv=None) -> int:
     ap.add_argument("--no-psd-tools", action="store_true", help="skip the psd-tools rival")
     ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "stratafile-bench-batch"),
                     help="where the documents are made once and reused")
+    cpu = ap.add_mutually_exclusive_group()
+    cpu.add_argument("--no-cpu", action="store_true", help="skip the CPU per document")
+    cpu.add_argument("--cpu-only", action="store_true", help="only the CPU per document")
+    ap.add_argument("--corpus", type=batch_cpu.Path, default=batch_cpu.DEFAULT_CORPUS,
+                    help="the corpus, whose documents the CPU figures copy")
     args = ap.parse_args(argv)
+    if args.cpu_only:
+        return cpu_section(args, 1 if args.quick else 3)
     runs = 1 if args.quick else 3
     use_psd_tools = psd_tools is not None and not args.no_psd_tools
 
@@ -260,10 +274,23 @@ def main(argv=None) -> int:
             print(f"| {ext[1:]} | {len(paths) / t['stratafile']:.0f} ({len(paths) / t['fresh']:.0f}) "
                   f"| {len(paths) / t['threads']:.0f} | {t['pillow-pool'] / t['stratafile']:.1f}x "
                   f"| {t['pillow-loop'] / t['stratafile']:.1f}x | {psd} |")
-        print(f"\nTotal benchmark time {time.perf_counter() - started:.0f} s; load average at the end "
+        print()
+        if not args.no_cpu:
+            cpu_section(args, runs)
+        print(f"Total benchmark time {time.perf_counter() - started:.0f} s; load average at the end "
               f"{' / '.join(f'{x:.1f}' for x in os.getloadavg())}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+def cpu_section(args, runs) -> int:
+    if not (args.corpus / "manifest.json").is_file():
+        print(f"(CPU per document skipped: no corpus at {args.corpus})\n")
+        return 0
+    ext = "." + args.formats.split(",")[0].strip().lower().lstrip(".")
+    batch_cpu.report(args.corpus, batch_cpu.Path(tempfile.gettempdir()) / "stratafile-bench-cpu",
+                     1500, args.size, ext, runs, args.workers)
     return 0
 
 

@@ -1,13 +1,18 @@
 """Reader for Abode Photoshop file format (.psd)"""
 
-from ._png import save_png
 from ._stratafile import get_threads, open, set_threads
 from .pillow_opener import register_pillow
 
 
-def __getattr__(name: str) -> str:
+def __getattr__(name: str) -> object:
     # Looked up when first asked for: importing the metadata machinery costs
-    # more than the rest of the package, on every run of the command.
+    # more than the rest of the package, on every run of the command, and
+    # save_png imports Pillow, which reading a document's facts does not need.
+    if name == "save_png":
+        from ._png import save_png
+
+        globals()["save_png"] = save_png
+        return save_png
     if name != "__version__":
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     from importlib import metadata

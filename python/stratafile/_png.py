@@ -27,6 +27,10 @@ _LAYOUTS: dict[str, tuple[int, int, str]] = {
     "I": (16, 0, "I;16B"),  # clamped to 0..65535, as Pillow 12 wrote it
 }
 
+# The modes save_png takes: those above, and palette images with alpha,
+# written as the colours they show.
+PNG_MODES = frozenset(_LAYOUTS) | {"PA"}
+
 # Read rows straight from the image's memory; tests turn it off to check the
 # tobytes() path gives the same file.
 _direct = True

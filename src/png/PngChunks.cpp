@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "png/Deflate.h"
+#include "png/ProfileCache.h"
 
 namespace stratafile::png {
 
@@ -121,7 +122,7 @@ Status BuildPreamble(const Header& header, const Metadata& metadata, std::vector
     AppendChunk(out, "IHDR", {ihdr});
 
     if (!metadata.iccProfile.empty()) {
-        auto profile = ZlibCompress(metadata.iccProfile, 9);
+        const auto profile = CompressedProfile(metadata.iccProfile);
         if (!profile) return Status::Compression;
         if (profile->size() + metadata.iccName.size() + 2 > kMaxLength) return Status::InvalidMetadata;
         const uint8_t separator[2] = {0, 0};  // the name's end, then compression method 0

@@ -314,6 +314,33 @@ TEST(PngWriter, MetadataChunks) {
     EXPECT_EQ(ZlibDecompress(std::span(iccp).subspan(13), 3000), metadata.iccProfile);
 }
 
+// Compressed profiles are kept between writes: each file must still carry
+// its own, for profiles of one size that differ in a byte, more of them than
+// are kept, met again after others pushed them out, from several threads.
+TEST(PngWriter, EachFileCarriesItsOwnProfile) {
+    const Header header{2, 2, 8, ColorType::Gray};
+    const Bytes rows(4, 7);
+    auto check = [&](unsigned seed) {
+        for (unsigned round = 0; round < 3; ++round) {
+            for (unsigned i = 0; i < 12; ++i) {
+                Metadata metadata;
+                metadata.iccName = "ICC Profile";
+                metadata.iccProfile = Bytes(5000, 'p');
+                metadata.iccProfile[(i * 7 + seed) % 5000] = static_cast<uint8_t>(i + 1);
+                const Decoded d =
+                    Decode(Write(header, metadata, [&](uint32_t y, uint8_t*) { return rows.data() + 2 * y; }));
+                const auto iccp = std::find_if(d.chunks.begin(), d.chunks.end(),
+                                               [](const Chunk& c) { return c.type == "iCCP"; });
+                ASSERT_NE(iccp, d.chunks.end());
+                EXPECT_EQ(ZlibDecompress(std::span(iccp->body).subspan(13), 5000), metadata.iccProfile);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) threads.emplace_back(check, t % 2);
+    for (std::thread& thread : threads) thread.join();
+}
+
 TEST(PngWriter, RefusesWhatPngCannotHold) {
     const Bytes row(1 << 16, 0);
     const RowSource source = [&](uint32_t, uint8_t*) { return row.data(); };

@@ -5,12 +5,16 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future
-from dataclasses import dataclass
-from typing import Any, Protocol, TypeVar
+from typing import TYPE_CHECKING, Any, Protocol, TypeVar
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
 
 
-@dataclass
+# Plain classes, not dataclasses: importing dataclasses costs more than
+# `stratafile info` on a small document.
+
+
 class Failure(Exception):
     """One input that could not be processed.
 
@@ -19,9 +23,19 @@ class Failure(Exception):
     failure is on the output side.
     """
 
-    path: str
-    message: str
-    code: int | None = None
+    def __init__(self, path: str, message: str, code: int | None = None) -> None:
+        super().__init__(path, message, code)
+        self.path = path
+        self.message = message
+        self.code = code
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Failure):
+            return NotImplemented
+        return (self.path, self.message, self.code) == (other.path, other.message, other.code)
+
+    def __repr__(self) -> str:
+        return f"Failure(path={self.path!r}, message={self.message!r}, code={self.code!r})"
 
     @property
     def reason(self) -> str:
@@ -53,11 +67,21 @@ Work = Callable[[ItemT, int | None], Any]
 Finish = Callable[[ItemT, Any], Any]
 
 
-@dataclass
 class Outcome:
-    path: str
-    value: Any = None
-    failure: Failure | None = None
+    __slots__ = ("path", "value", "failure")
+
+    def __init__(self, path: str, value: Any = None, failure: Failure | None = None) -> None:
+        self.path = path
+        self.value = value
+        self.failure = failure
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Outcome):
+            return NotImplemented
+        return (self.path, self.value, self.failure) == (other.path, other.value, other.failure)
+
+    def __repr__(self) -> str:
+        return f"Outcome(path={self.path!r}, value={self.value!r}, failure={self.failure!r})"
 
 
 def _attempt(path: str, call: Callable[[], Any]) -> Outcome:
@@ -102,10 +126,15 @@ def chunk_size(count: int, workers: int, most: int = 16) -> int:
 
 
 def start_items(items: Sequence[ItemT], work: Work[ItemT],
-                make: Callable[[], Future[Outcome]] = Future) -> tuple[list[Future[Outcome]],
-                                                                       list[int]]:
-    """A future per item from `make`, those of skipped items already done
-    (they never leave this process), and the indices of the items to run."""
+                make: Callable[[], Future[Outcome]] | None = None) -> tuple[list[Future[Outcome]],
+                                                                              list[int]]:
+    """A future per item from `make` (plain futures by default), those of
+    skipped items already done (they never leave this process), and the
+    indices of the items to run."""
+    if make is None:
+        from concurrent.futures import Future
+
+        make = Future
     futures = [make() for _ in items]
     todo = []
     for i, item in enumerate(items):

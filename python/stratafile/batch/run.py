@@ -5,13 +5,13 @@ from __future__ import annotations
 import sys
 import time
 from collections.abc import Callable, Sequence
-from concurrent.futures import Future
-from typing import Protocol
+from typing import TYPE_CHECKING, Protocol
 
-from .forked import ProcessPool
-from .items import Finish, ItemT, Outcome, Work
+from .items import Finish, ItemT, Outcome, Work, finish_one, run_one
 from .progress import Progress
-from .threads import ThreadPool
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
 
 # The status of a batch: every item went through, or some failed.
 EXIT_OK = 0
@@ -34,6 +34,9 @@ class Pool(Protocol):
 def local_pool(jobs: int, count: int) -> Pool:
     """Processes for a batch of several documents where forking is safe,
     else threads."""
+    from .forked import ProcessPool
+    from .threads import ThreadPool
+
     if ProcessPool.available() and min(jobs, count) > 1:
         return ProcessPool(jobs, count)
     return ThreadPool(jobs, count)
@@ -55,7 +58,37 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
     failed = 0
     progress = Progress(len(inputs), sys.stderr, enabled=False if quiet else None)
     status = EXIT_OK
+
+    def report(out: Outcome) -> None:
+        nonlocal status, failed
+        if out.failure is not None:
+            status = EXIT_FAILED
+            failed += 1
+            progress.emit(sys.stderr, str(out.failure))
+        on_result(out, progress)
+
+    if pool is None and len(inputs) == 1:
+        # One input runs here: no pool to start, nor to import.
+        try:
+            out = finish_one(finish, inputs[0], run_one(work, inputs[0], None))
+            progress.advance(out.path, out.failure is not None)
+            report(out)
+        finally:
+            progress.close()
+    else:
+        _run_on_pool(inputs, work, jobs, pool, finish, progress, report)
+    if not quiet:
+        sys.stdout.flush()
+        print(summary_line(len(inputs) - failed, failed, time.monotonic() - started), file=sys.stderr)
+    return status
+
+
+def _run_on_pool(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int, pool: Pool | None,
+                 finish: Finish[ItemT] | None, progress: Progress,
+                 report: Callable[[Outcome], None]) -> None:
     if pool is None:
+        from .threads import ThreadPool
+
         pool = ThreadPool(jobs, len(inputs))
 
     def finished(fut: Future[Outcome]) -> None:
@@ -69,12 +102,7 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
         for fut in futures:
             fut.add_done_callback(finished)
         for fut in futures:
-            out = fut.result()
-            if out.failure is not None:
-                status = EXIT_FAILED
-                failed += 1
-                progress.emit(sys.stderr, str(out.failure))
-            on_result(out, progress)
+            report(fut.result())
     except KeyboardInterrupt:
         pool.cancel()
         progress.close()
@@ -82,10 +110,6 @@ def run_batch(inputs: Sequence[ItemT], work: Work[ItemT], jobs: int,
     finally:
         pool.close()
         progress.close()
-    if not quiet:
-        sys.stdout.flush()
-        print(summary_line(len(inputs) - failed, failed, time.monotonic() - started), file=sys.stderr)
-    return status
 
 
 def summary_line(done: int, failed: int, seconds: float) -> str:

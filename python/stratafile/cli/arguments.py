@@ -4,10 +4,15 @@ from __future__ import annotations
 
 import argparse
 import os
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
 import stratafile
 
-from .thumbnail_jobs import THUMBNAIL_PNG_LEVEL
+from .thumbnail_level import THUMBNAIL_PNG_LEVEL
+
+if TYPE_CHECKING:
+    _Subparsers = argparse._SubParsersAction[argparse.ArgumentParser]
 
 
 def _nonneg(text: str) -> int:
@@ -55,20 +60,7 @@ class _Version(argparse.Action):
         parser.exit()
 
 
-def build_parser() -> argparse.ArgumentParser:
-    cores = os.cpu_count() or 1
-    parser = argparse.ArgumentParser(
-        prog="stratafile",
-        description="Read Adobe Photoshop documents (PSD and PSB).",
-        epilog="Exit status: 0 all files done, 1 any file failed, 2 usage error. "
-               "Failures print as 'FILE: code N: description' (N is the reader's "
-               "status code), 'FILE: cannot open: reason' when the file does not "
-               "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
-               "device found in a directory.")
-    parser.add_argument("--version", action=_Version, nargs=0,
-                        help="show the program's version number and exit")
-    sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-
+def _info(sub: _Subparsers, cores: int) -> None:
     info = sub.add_parser(
         "info", help="print header facts and IPTC fields",
         description="Print size, colour mode, depth, channels, compression, version, "
@@ -86,6 +78,8 @@ def build_parser() -> argparse.ArgumentParser:
                       help=f"files read at once (default: {cores}, the core count)")
     info.add_argument("--quiet", "-q", action="store_true", help="no progress bar")
 
+
+def _convert(sub: _Subparsers, cores: int) -> None:
     conv = sub.add_parser(
         "convert", help="write the composite image in another format",
         description="Write the composite image to OUT in the format its extension names "
@@ -122,6 +116,8 @@ def build_parser() -> argparse.ArgumentParser:
                            "IN at the same absolute path; OUT is written here. Needs the "
                            "dask extra")
 
+
+def _thumbnail(sub: _Subparsers, cores: int) -> None:
     thumb = sub.add_parser(
         "thumbnail", help="write thumbnails of many documents",
         description="Write a thumbnail whose longer side is N pixels for each input "
@@ -163,6 +159,8 @@ def build_parser() -> argparse.ArgumentParser:
     chatter.add_argument("--quiet", "-q", action="store_true",
                          help="no progress bar: print nothing but failures")
 
+
+def _layers(sub: _Subparsers, cores: int) -> None:
     layers = sub.add_parser(
         "layers", help="list a document's layer tree",
         description="List the layers top first, as a layers panel shows them, indented by "
@@ -173,6 +171,8 @@ def build_parser() -> argparse.ArgumentParser:
     layers.add_argument("file", metavar="FILE")
     layers.add_argument("--json", action="store_true", help="machine-readable output")
 
+
+def _export_layers(sub: _Subparsers, cores: int) -> None:
     export = sub.add_parser(
         "export-layers", help="write one image per layer",
         description="Write one image file per layer that has pixels (pixel, type, shape, "
@@ -199,4 +199,36 @@ def build_parser() -> argparse.ArgumentParser:
                                 help="print 'LAYER -> FILE' for each file written")
     export_chatter.add_argument("--quiet", "-q", action="store_true",
                                 help="print nothing but failures")
+
+
+# Each subcommand and its options, added only for the command in hand when the
+# command line names one: building every subcommand's parser costs more than
+# `info` on a small document.
+_SUBCOMMANDS = {"info": _info, "convert": _convert, "thumbnail": _thumbnail, "layers": _layers,
+                "export-layers": _export_layers}
+
+
+def build_parser(command: str | None = None) -> argparse.ArgumentParser:
+    """The whole command line, or with `command` one of its subcommands alone."""
+    cores = os.cpu_count() or 1
+    parser = argparse.ArgumentParser(
+        prog="stratafile",
+        description="Read Adobe Photoshop documents (PSD and PSB).",
+        epilog="Exit status: 0 all files done, 1 any file failed, 2 usage error. "
+               "Failures print as 'FILE: code N: description' (N is the reader's "
+               "status code), 'FILE: cannot open: reason' when the file does not "
+               "open at all, or 'FILE: skipped: not a regular file' for a FIFO or "
+               "device found in a directory.")
+    parser.add_argument("--version", action=_Version, nargs=0,
+                        help="show the program's version number and exit")
+    sub = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    for name, add in _SUBCOMMANDS.items():
+        if command is None or command == name:
+            add(sub, cores)
     return parser
+
+
+
+def command_named(argv: Sequence[str]) -> str | None:
+    """The subcommand `argv` starts with, if it names one."""
+    return argv[0] if argv and argv[0] in _SUBCOMMANDS else None

@@ -4,15 +4,15 @@ written where the format can hold them."""
 
 from __future__ import annotations
 
-import functools
-import io
-import struct
 from collections.abc import Callable
 from typing import Any
 
-from PIL import Image, ImageCms
+from PIL import Image
 
 from .formats import _accepts, fit_mode
+from .metadata import real_dpi
+from .transforms import convert_to_srgb
+from .transforms import srgb_profile as srgb_profile
 
 # Formats whose files keep a transparency band; others get the image as
 # Photoshop flattens it, over white.
@@ -20,34 +20,8 @@ ALPHA_FORMATS = frozenset({"PNG", "WEBP", "TIFF", "GIF"})
 _ALPHA_BASE = {"RGBA": "RGB", "LA": "L"}
 # Modes whose pixels a profile of the same colour space still describes.
 _SPACE = {"RGB": "RGB", "RGBA": "RGB", "L": "L", "LA": "L", "CMYK": "CMYK"}
-# Below this a stored resolution is a raw value no real document has (such
-# as 1 read as 16.16 fixed point); it is not written.
-MIN_REAL_PPI = 1.0
 
 Note = Callable[[str], None]
-
-@functools.cache
-def srgb_profile() -> bytes:
-    data = bytearray(ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes())
-    # The header records when the profile was made: a fixed date keeps
-    # outputs the same from one run, process or machine to the next.
-    data[24:36] = struct.pack(">6H", 2000, 1, 1, 0, 0, 0)
-    return bytes(data)
-
-
-def profile_description(data: bytes) -> str | None:
-    try:
-        text = ImageCms.getProfileDescription(ImageCms.ImageCmsProfile(io.BytesIO(data)))
-    except Exception:
-        return None
-    return text.strip() or None
-
-
-def real_dpi(im: Image.Image) -> tuple[float, float] | None:
-    dpi = im.info.get("dpi")
-    if not dpi or min(dpi) < MIN_REAL_PPI:
-        return None
-    return (float(dpi[0]), float(dpi[1]))
 
 
 def _split_alpha(im: Image.Image) -> tuple[Image.Image, Image.Image | None]:
@@ -69,11 +43,8 @@ def to_srgb(im: Image.Image, note: Note) -> Image.Image:
     color, alpha = _split_alpha(im)
     converted: Image.Image | None = None
     if profile and color.mode in ("RGB", "L", "CMYK", "LAB"):
-        try:
-            converted = ImageCms.profileToProfile(
-                color, ImageCms.ImageCmsProfile(io.BytesIO(profile)),
-                ImageCms.ImageCmsProfile(io.BytesIO(srgb_profile())), outputMode="RGB")
-        except (ImageCms.PyCMSError, OSError, ValueError):
+        converted = convert_to_srgb(color, bytes(profile))
+        if converted is None:
             note("colour profile unusable: converted to sRGB with the plain formula")
     elif color.mode == "CMYK":
         note("no colour profile: CMYK converted to sRGB with the plain formula")

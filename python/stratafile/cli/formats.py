@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib
 import io
 import os
 import threading
@@ -10,10 +11,40 @@ from collections.abc import Iterable
 
 from PIL import Image
 
+from .._png import PNG_MODES
 from .errors import UsageError
 
 # Tried in this order when the output format cannot store the decoded mode.
 FALLBACK_MODES = ("RGB", "L", "P", "1")
+
+# The plugins of the common output formats, each imported alone when asked
+# for: initialising all of Pillow's plugins takes longer than a command on a
+# small document. PNG is the package's own writer and needs none.
+_PLUGINS = {
+    ".jpg": "JpegImagePlugin", ".jpeg": "JpegImagePlugin", ".jpe": "JpegImagePlugin",
+    ".jfif": "JpegImagePlugin", ".webp": "WebPImagePlugin", ".tif": "TiffImagePlugin",
+    ".tiff": "TiffImagePlugin", ".gif": "GifImagePlugin", ".bmp": "BmpImagePlugin",
+    ".dib": "BmpImagePlugin",
+}
+
+
+def _format_for(ext: str) -> str | None:
+    if ext == ".png":
+        return "PNG"
+    plugin = _PLUGINS.get(ext)
+    if plugin is not None:
+        try:
+            importlib.import_module("PIL." + plugin)
+        except ImportError:
+            pass
+        fmt = Image.EXTENSION.get(ext)
+        if fmt is not None:
+            return fmt
+    return Image.registered_extensions().get(ext)
+
+
+def _has_writer(fmt: str) -> bool:
+    return fmt == "PNG" or fmt in Image.SAVE
 
 
 def output_format(path: str) -> str:
@@ -21,8 +52,8 @@ def output_format(path: str) -> str:
     ext = os.path.splitext(path)[1].lower()
     if not ext:
         raise UsageError(f"{path}: no file extension to choose an output format from")
-    fmt = Image.registered_extensions().get(ext)
-    if fmt is None or fmt not in Image.SAVE or _writable_mode(fmt, FALLBACK_MODES) is None:
+    fmt = _format_for(ext)
+    if fmt is None or not _has_writer(fmt) or _writable_mode(fmt, FALLBACK_MODES) is None:
         raise UsageError(f"{path}: unknown output format {ext!r}: Pillow cannot write it "
                          f"(it writes {', '.join(writable_extensions())})")
     return fmt
@@ -39,8 +70,11 @@ _probe_lock = threading.Lock()
 
 
 def _accepts(fmt: str, mode: str) -> bool:
-    """Whether Pillow's writer for `fmt` takes an image of `mode`, tried on a
-    tiny image in memory since writers do not declare their modes."""
+    """Whether the writer for `fmt` takes an image of `mode`: the package's
+    own for PNG, else Pillow's, tried on a tiny image in memory since its
+    writers do not declare their modes."""
+    if fmt == "PNG":
+        return mode in PNG_MODES
     key = (fmt, mode)
     with _probe_lock:
         if key in _probe_cache:

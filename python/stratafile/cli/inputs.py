@@ -5,15 +5,14 @@ from __future__ import annotations
 import os
 import stat
 from collections.abc import Iterable, Iterator
-from dataclasses import dataclass
+from typing import NamedTuple
 
 PSD_SUFFIXES = (".psd", ".psb")
 
 NOT_REGULAR = "skipped: not a regular file"
 
 
-@dataclass(frozen=True)
-class Input:
+class Input(NamedTuple):
     """One document to work on.
 
     `rel` is its path relative to the output directory, without suffix.

@@ -12,8 +12,8 @@ from typing import Any
 from ...batch.items import Outcome
 from ...batch.progress import Progress
 from ...batch.run import run_batch
-from ..color import MIN_REAL_PPI, profile_description
-from ..decoding import open_document, reader_failure
+from ..metadata import MIN_REAL_PPI, profile_description
+from ..opening import open_document, reader_failure
 from ..errors import UsageError
 from ..inputs import collect_inputs
 from ..safe_text import printable
