@@ -1,7 +1,6 @@
 """Reader for Abode Photoshop file format (.psd)"""
 
 from ._stratafile import get_threads, open, set_threads
-from .pillow_opener import register_pillow
 
 
 def __getattr__(name: str) -> object:
@@ -13,6 +12,11 @@ def __getattr__(name: str) -> object:
 
         globals()["save_png"] = save_png
         return save_png
+    if name == "register_pillow":
+        from .pillow_opener import register_pillow
+
+        globals()["register_pillow"] = register_pillow
+        return register_pillow
     if name != "__version__":
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     from importlib import metadata

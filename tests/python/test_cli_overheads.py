@@ -30,7 +30,7 @@ def rgb_document(size=8, resources=()):
 
 
 def bitmap_document():
-    # 1-bit: decoded through load_array, so numpy is imported for it.
+    # 1-bit: once read through load_array and numpy; now the core brings it to 8 bits.
     return w.psd(columns=3, rows=1, channels=1, depth=1, mode=w.BITMAP,
                  image=w.raw_image([[[1, 0, 1]]], depth=1))
 
@@ -98,8 +98,8 @@ def test_thread_limits_reach_every_worker_unless_the_user_set_them(tmp_path, mak
     for record in seen.values():
         assert record["pid"] != summary["pid"], "the documents ran in forked workers"
         assert record["env"] == expected
-    assert not any(seen[f"a{i}.psd"]["numpy"] for i in range(4)), "numpy imported for 8-bit documents"
-    assert seen["z.psd"]["numpy"]
+    # Every depth comes from the core now, the 1-bit document's too.
+    assert not any(record["numpy"] for record in seen.values()), "numpy imported by the command"
     # The command's own process gets its environment back.
     assert summary["after"] == {name: user_env.get(name) for name in THREAD_LIMITS}
 
@@ -110,7 +110,7 @@ def test_thread_limits_hold_for_a_conversion_in_the_commands_process(tmp_path, m
     summary, seen = spy_run(tmp_path, ["convert", doc, tmp_path / "bits.png", "-q"], user_env)
     assert summary["status"] == 0
     record = seen["bits.psd"]
-    assert record["pid"] == summary["pid"] and record["numpy"]
+    assert record["pid"] == summary["pid"] and not record["numpy"]
     assert record["env"] == {name: user_env.get(name, "1") for name in THREAD_LIMITS}
     assert summary["after"] == {name: user_env.get(name) for name in THREAD_LIMITS}
 
