@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,16 @@ public:
     // std::invalid_argument for an index past the records or a mask the
     // layer does not have.
     LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
+    // Many layers in one call, sinks[i] the sink of requests[i]: each is
+    // planned, admitted and created on the calling thread, in order (so a
+    // sink's steps never run on a pool thread); then the decodes run side by
+    // side on the shared pool, the largest first, each on its share of
+    // `threads` (0: every core; the requests' own counts are not used). One
+    // outcome per request: a layer that fails holds what LoadLayer would
+    // have raised, and the others still load. std::invalid_argument when the
+    // spans differ in length.
+    std::vector<LayerOutcome> LoadLayers(std::span<const LayerRequest> requests, std::span<TargetSink* const> sinks,
+                                         unsigned threads) const;
     // LoadLayer in two steps, for callers that take a layer's rows a band at
     // a time: the checked plan and the shape it makes (the same checks and
     // errors), then kept rows [firstRow, firstRow + target.height) of it.

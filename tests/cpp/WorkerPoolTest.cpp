@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "threads/Shares.h"
 #include "threads/WorkerPool.h"
 
 using stratafile::WorkerPool;
@@ -59,4 +60,25 @@ TEST(WorkerPool, ForkedChildRunsWorkOfItsOwn) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(RunByShares, EachPieceOnceOnItsShare) {
+    // Weights 0 are skipped; the rest run once each, on a share that grows
+    // with the weight and is never below the even split among those at once.
+    const std::vector<uint64_t> weights = {10, 0, 600, 10, 300, 80};
+    for (unsigned threads : {1u, 4u, 15u}) {
+        std::vector<std::atomic<int>> runs(weights.size());
+        std::vector<unsigned> shares(weights.size());
+        stratafile::RunByShares(weights, threads, [&](uint32_t i, unsigned share) {
+            ++runs[i];
+            shares[i] = share;
+        });
+        for (size_t i = 0; i < weights.size(); ++i) EXPECT_EQ(runs[i].load(), weights[i] ? 1 : 0) << i;
+        const unsigned even = (threads + 4) / 5;  // ceil(threads / 5 pieces)
+        for (size_t i : {0u, 2u, 3u, 4u, 5u}) {
+            EXPECT_GE(shares[i], std::min(threads, even)) << i << " of " << threads;
+            EXPECT_LE(shares[i], threads) << i;
+        }
+        EXPECT_EQ(shares[2], std::max(even, (threads * 600 + 999) / 1000)) << threads;
+    }
 }

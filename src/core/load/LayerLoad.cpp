@@ -158,18 +158,24 @@ void DecodeLayerRows(const DocumentData& doc, const LayerPlan& planned, const Im
     }
 }
 
-LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
-    const LayerPlan planned = PlanLayer(doc, request, &sink);
-    LoadResult result;
-    result.shape = planned.shape;
-    const ImageTarget target = sink.Create(result.shape);
-    const bool empty = planned.plan.geometry.Pixels() == 0;
+PreparedLayer PrepareLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    PreparedLayer prepared{PlanLayer(doc, request, &sink), {}};
+    const LayerPlan& planned = prepared.planned;
+    prepared.target = sink.Create(planned.shape);
+    const ImageTarget& target = prepared.target;
     if (target.width != planned.plan.geometry.width || target.height != planned.plan.geometry.height ||
-        target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
+        target.pixelSize != planned.shape.format.pixelSize ||
+        (!prepared.Empty() && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    if (empty) return result;
-    DecodeLayerRows(doc, planned, target, 0, request.threads);
+    return prepared;
+}
+
+LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    const PreparedLayer prepared = PrepareLayer(doc, request, sink);
+    if (!prepared.Empty()) DecodeLayerRows(doc, prepared.planned, prepared.target, 0, request.threads);
+    LoadResult result;
+    result.shape = prepared.planned.shape;
     return result;
 }
 

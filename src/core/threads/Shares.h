@@ -1,0 +1,44 @@
+#pragma once
+// Many pieces of work of different sizes side by side on the shared pool:
+// the largest first, each on its share of the threads, and at least its
+// share among the pieces running at once. A large piece neither finishes
+// last on a single thread nor waits behind small ones; the pool drops
+// helpers a piece no longer needs, so the shares may sum past `threads`.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+#include "threads/WorkerPool.h"
+
+namespace stratafile {
+
+// Calls `run(i, share)` once for each i with weights[i] > 0, on `threads`
+// (>= 1) threads at most at a time. `run` must not throw.
+template <typename Run>
+void RunByShares(const std::vector<uint64_t>& weights, unsigned threads, Run run) {
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < weights.size(); ++i) {
+        if (weights[i] > 0) order.push_back(i);
+    }
+    if (order.empty()) return;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return weights[a] > weights[b]; });
+    threads = std::max(1u, threads);
+    const auto side = static_cast<unsigned>(std::min<size_t>(threads, order.size()));
+    const double total = static_cast<double>(std::accumulate(weights.begin(), weights.end(), uint64_t(0)));
+    auto share = [&](uint32_t i) {
+        const double part = std::max(static_cast<double>(weights[i]) / total, 1.0 / side);
+        return std::clamp(static_cast<unsigned>(std::ceil(threads * part - 1e-9)), 1u, threads);
+    };
+    std::atomic<size_t> next{0};
+    const std::function<void()> work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < order.size();) run(order[k], share(order[k]));
+    };
+    WorkerPool::Shared().Run(side - 1, work);
+}
+
+}  // namespace stratafile
