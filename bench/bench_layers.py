@@ -8,11 +8,17 @@ transparency, PackBits as Photoshop writes 8-bit layers, and a 16-bit one
 whose layers are ZIP with prediction as Photoshop writes deeper ones), checks
 that both readers give the same pixels for every layer, then times
 
-- every layer into a Pillow image: stratafile (open, then load_layer on a
-  thread pool of one thread per core) against psd-tools (open, then
-  `topil()` for every layer, as its users write it);
+- every layer into a Pillow image: stratafile (open, then `load_layers()`)
+  against psd-tools (open, then `topil()` for every layer, as its users
+  write it); and `load_layers()` against the same layers loaded by
+  `load_layer` calls on a thread pool as export-layers schedules them, and
+  by a plain loop of `load_layer` calls;
 - every layer written as PNG: `stratafile export-layers` against psd-tools'
-  `topil()` and Pillow's `save()` for every layer.
+  `topil()` and Pillow's `save()` for every layer;
+- the facts of a document of 2,000 small layers: stratafile's `open` and
+  `get_layers()` against OpenImageIO opening it and reading every layer's
+  spec (name, place and size), when OpenImageIO is installed
+  (`pip install openimageio`, in the bench extra).
 
 Times are medians of the runs after a warm-up, files in the page cache.
 Ratios are psd-tools' time over stratafile's: above 1, stratafile is faster.
@@ -109,15 +115,26 @@ def write_layered(path: str, width: int, height: int, depth: int) -> int:
 
 
 def sf_images(path: str) -> list:
-    """Every layer's image, in the document's order: the layers side by
-    side, largest first, each on its share of the cores (as export-layers
-    schedules them)."""
+    """Every layer's image, in the document's order, in one call."""
+    return stratafile.open(path).load_layers()
+
+
+def sf_scheduled(path: str) -> list:
+    """Every layer's image, in the document's order, by load_layer calls:
+    the layers side by side, largest first, each on its share of the cores
+    (as export-layers schedules them)."""
     doc = stratafile.open(path)
     layers = doc.get_layers()
     with ThreadPoolExecutor(CORES) as pool:
         futures = {layer["index"]: pool.submit(doc.load_layer, layer["index"], threads=threads)
                    for layer, threads in export_layers.schedule(layers, CORES, CORES)}
         return [futures[i].result() for i in range(len(layers))]
+
+
+def sf_loop(path: str) -> list:
+    """Every layer's image by a plain loop of load_layer calls."""
+    doc = stratafile.open(path)
+    return [doc.load_layer(i) for i in range(len(doc.get_layers()))]
 
 
 def pt_images(path: str) -> list:
@@ -153,6 +170,64 @@ def median_time(job, runs: int) -> float:
     return statistics.median(times)
 
 
+def write_many(path: str, count: int = 2000, side: int = 16) -> None:
+    """A 512 x 512 RGB document of `count` small PackBits layers, each with
+    a Unicode name."""
+    rng = np.random.default_rng(5)
+    layers = []
+    for i in range(count):
+        top, left = (int(v) for v in rng.integers(0, 512 - side, size=2))
+        planes = rng.integers(0, 256, size=(4, side, side), dtype=np.uint8)
+        channels = {cid: channel_data(p, 8) for cid, p in zip((w.TRANSPARENCY, 0, 1, 2), planes)}
+        name = f"Layer {i}"
+        layers.append(w.layer(channels, top=top, left=left, bottom=top + side, right=left + side,
+                              name=name.encode(), blocks=[w.unicode_name(name)]))
+    w.write(path, w.psd(columns=512, rows=512, channels=3, layers=w.layered(layers),
+                        image=warrays.image_data(np.zeros((3, 512, 512), np.uint8))))
+
+
+def sf_tree(path: str) -> list:
+    return stratafile.open(path).get_layers()
+
+
+def oiio_tree(path: str) -> list:
+    """Every layer's name, place and size, as OpenImageIO reads them: the
+    layers are the subimages after the composite."""
+    import OpenImageIO as oiio
+
+    reader = oiio.ImageInput.open(path)
+    tree = []
+    n = 1
+    while reader.seek_subimage(n, 0):
+        spec = reader.spec()
+        tree.append((spec.getattribute("oiio:subimagename"), spec.x, spec.y, spec.width, spec.height))
+        n += 1
+    reader.close()
+    return tree
+
+
+def bench_tree(workdir: str, runs: int) -> None:
+    path = os.path.join(workdir, "layers2000.psd")
+    if not os.path.exists(path):
+        write_many(path)
+    ours = median_time(lambda: sf_tree(path), runs * 10)
+    opened = median_time(lambda: stratafile.open(path), runs * 10)
+    label = "2000 small layers, their facts"
+    try:
+        theirs_tree = oiio_tree(path)
+    except ImportError:
+        print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms);"
+              " OpenImageIO not installed (pip install openimageio)")
+        return
+    mine = [(r["name"], *r["bbox"][:2], r["bbox"][2] - r["bbox"][0], r["bbox"][3] - r["bbox"][1])
+            for r in sf_tree(path)]
+    if mine != theirs_tree:
+        raise SystemExit("the readers give different layer trees")
+    theirs = median_time(lambda: oiio_tree(path), runs * 10)
+    print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms),"
+          f" OpenImageIO open + every layer's spec {theirs * 1e3:.1f} ms: {theirs / ours:.1f}x")
+
+
 def check_same(path: str) -> None:
     ours, theirs = sf_images(path), pt_images(path)
     assert len(ours) == len(theirs)
@@ -185,13 +260,18 @@ def main(argv=None) -> int:
         out = os.path.join(workdir, "out")
         ours = median_time(lambda: sf_images(path), runs)
         theirs = median_time(lambda: pt_images(path), max(1, runs // 2))
-        print(f"{label}\n  every layer to an image: stratafile {ours * 1e3:.0f} ms, psd-tools topil() loop "
-              f"{theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        print(f"{label}\n  every layer to an image: stratafile load_layers() {ours * 1e3:.0f} ms, psd-tools "
+              f"topil() loop {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        scheduled = median_time(lambda: sf_scheduled(path), runs)
+        loop = median_time(lambda: sf_loop(path), runs)
+        print(f"  load_layers() against load_layer calls scheduled as export-layers does ({scheduled * 1e3:.0f} ms):"
+              f" {scheduled / ours:.2f}x; against a load_layer loop ({loop * 1e3:.0f} ms): {loop / ours:.1f}x")
         ours = median_time(lambda: sf_export(path, out), runs)
         theirs = median_time(lambda: pt_export(path, out), max(1, runs // 2))
         print(f"  every layer to PNG: stratafile export-layers {ours * 1e3:.0f} ms, psd-tools topil() + "
               f"Pillow save {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
         shutil.rmtree(out, ignore_errors=True)
+    bench_tree(workdir, runs)
     if args.dir is None:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

@@ -24,14 +24,10 @@ LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const Targe
 std::optional<uint16_t> PeekCompression(const DocumentData& doc);
 
 LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink);
-// LoadLayer up to the decode: the checked plan, the sink's Admit and
-// Create, and the target, checked against the plan's shape.
-struct PreparedLayer {
-    LayerPlan planned;
-    ImageTarget target;
-    bool Empty() const { return planned.plan.geometry.Pixels() == 0; }
-};
-PreparedLayer PrepareLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink);
+// LoadLayer in its steps: the checked plan with the sink's Admit, then the
+// sink's Create, its target checked against the plan's shape.
+LayerPlan AdmitLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink);
+ImageTarget CreateLayerTarget(const LayerPlan& planned, TargetSink& sink);
 // Many layers at once (see PSDImage::LoadLayers).
 std::vector<LayerOutcome> LoadLayers(const DocumentData& doc, std::span<const LayerRequest> requests,
                                      std::span<TargetSink* const> sinks, unsigned threads);

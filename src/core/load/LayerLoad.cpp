@@ -158,24 +158,27 @@ void DecodeLayerRows(const DocumentData& doc, const LayerPlan& planned, const Im
     }
 }
 
-PreparedLayer PrepareLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
-    PreparedLayer prepared{PlanLayer(doc, request, &sink), {}};
-    const LayerPlan& planned = prepared.planned;
-    prepared.target = sink.Create(planned.shape);
-    const ImageTarget& target = prepared.target;
-    if (target.width != planned.plan.geometry.width || target.height != planned.plan.geometry.height ||
+LayerPlan AdmitLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    return PlanLayer(doc, request, &sink);
+}
+
+ImageTarget CreateLayerTarget(const LayerPlan& planned, TargetSink& sink) {
+    const ImageTarget target = sink.Create(planned.shape);
+    const LoadGeometry& geometry = planned.plan.geometry;
+    if (target.width != geometry.width || target.height != geometry.height ||
         target.pixelSize != planned.shape.format.pixelSize ||
-        (!prepared.Empty() && target.rows.size() != target.height)) {
+        (geometry.Pixels() != 0 && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    return prepared;
+    return target;
 }
 
 LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
-    const PreparedLayer prepared = PrepareLayer(doc, request, sink);
-    if (!prepared.Empty()) DecodeLayerRows(doc, prepared.planned, prepared.target, 0, request.threads);
+    const LayerPlan planned = AdmitLayer(doc, request, sink);
+    const ImageTarget target = CreateLayerTarget(planned, sink);
+    if (planned.plan.geometry.Pixels() != 0) DecodeLayerRows(doc, planned, target, 0, request.threads);
     LoadResult result;
-    result.shape = prepared.planned.shape;
+    result.shape = planned.shape;
     return result;
 }
 

@@ -1,6 +1,10 @@
 // Many layers in one call, scheduled as export-layers schedules them: the
-// sinks' steps on the calling thread, then the decodes side by side on the
-// shared pool, the largest first, each on its share of the threads.
+// decodes side by side on the shared pool, the largest first, each on its
+// share of the threads. The sinks' steps run on the calling thread: every
+// layer's plan and Admit first (the schedule needs their sizes), then each
+// Create in the schedule's order while the layers made before it decode (a
+// Create may have to clear its memory: done one after the other first, those
+// would hold back every decode).
 
 #include <optional>
 #include <stdexcept>
@@ -16,26 +20,38 @@ std::vector<LayerOutcome> LoadLayers(const DocumentData& doc, std::span<const La
                                      std::span<TargetSink* const> sinks, unsigned threads) {
     if (requests.size() != sinks.size()) throw std::invalid_argument("one sink per layer request");
     std::vector<LayerOutcome> outcomes(requests.size());
-    std::vector<std::optional<PreparedLayer>> prepared(requests.size());
-    // The decode's work: the kept samples of every channel.
+    std::vector<std::optional<LayerPlan>> plans(requests.size());
+    std::vector<ImageTarget> targets(requests.size());
+    // The decode's work: the kept samples of every channel. A layer without
+    // any still has its target made, as LoadLayer makes it.
     std::vector<uint64_t> work(requests.size());
     for (size_t i = 0; i < requests.size(); ++i) {
         try {
-            prepared[i] = PrepareLayer(doc, requests[i], *sinks[i]);
-            const LayerPlan& planned = prepared[i]->planned;
-            outcomes[i].result.shape = planned.shape;
-            if (!prepared[i]->Empty()) work[i] = planned.plan.geometry.Pixels() * planned.plan.sources.size();
+            plans[i] = AdmitLayer(doc, requests[i], *sinks[i]);
+            outcomes[i].result.shape = plans[i]->shape;
+            work[i] = plans[i]->plan.geometry.Pixels() * plans[i]->plan.sources.size();
+            if (work[i] == 0) targets[i] = CreateLayerTarget(*plans[i], *sinks[i]);
         } catch (...) {
             outcomes[i].error = std::current_exception();
+            plans[i].reset();
         }
     }
-    RunByShares(work, threads == 0 ? AvailableCores() : threads, [&](uint32_t i, unsigned share) {
+    auto create = [&](uint32_t i) {
         try {
-            DecodeLayerRows(doc, prepared[i]->planned, prepared[i]->target, 0, share);
+            targets[i] = CreateLayerTarget(*plans[i], *sinks[i]);
         } catch (...) {
             outcomes[i].error = std::current_exception();
         }
-    });
+    };
+    auto decode = [&](uint32_t i, unsigned share) {
+        if (outcomes[i].error) return;
+        try {
+            DecodeLayerRows(doc, *plans[i], targets[i], 0, share);
+        } catch (...) {
+            outcomes[i].error = std::current_exception();
+        }
+    };
+    RunByShares(work, threads == 0 ? AvailableCores() : threads, create, decode);
     return outcomes;
 }
 
