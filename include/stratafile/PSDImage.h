@@ -108,11 +108,12 @@ public:
     // std::invalid_argument for an index past the records or a mask the
     // layer does not have.
     LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
-    // Many layers in one call, sinks[i] the sink of requests[i]: each is
-    // planned, admitted and created on the calling thread, in order (so a
-    // sink's steps never run on a pool thread); then the decodes run side by
-    // side on the shared pool, the largest first, each on its share of
-    // `threads` (0: every core; the requests' own counts are not used). One
+    // Many layers in one call, sinks[i] the sink of requests[i], decoded
+    // side by side on the shared pool, the largest first, each on its share
+    // of `threads` (0: every core; the requests' own counts are not used).
+    // The sinks' steps run on the calling thread only: every Admit first, in
+    // the order asked, then each Create in the decode order, while the
+    // layers created before it decode. One
     // outcome per request: a layer that fails holds what LoadLayer would
     // have raised, and the others still load. std::invalid_argument when the
     // spans differ in length.

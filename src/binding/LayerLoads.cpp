@@ -1,7 +1,7 @@
 // Many layers in one call: load_layers (Pillow images) and
-// load_layer_arrays (numpy arrays). The core plans every layer and makes its
-// target on this thread, then decodes them side by side on the shared pool,
-// all with the interpreter lock released. Each entry of the list is what
+// load_layer_arrays (numpy arrays). The core decodes the layers side by side
+// on the shared pool with the interpreter lock released; the sinks' steps,
+// which take the lock back, run on this thread only. Each entry of the list is what
 // load_layer would give, None for a layer without pixels or one that failed.
 
 #include <memory>
