@@ -20,8 +20,10 @@ that both readers give the same pixels for every layer, then times
   spec (name, place and size), when OpenImageIO is installed
   (`pip install openimageio`, in the bench extra).
 
-Times are medians of the runs after a warm-up, files in the page cache.
-Ratios are psd-tools' time over stratafile's: above 1, stratafile is faster.
+Times are medians of the runs after a warm-up, files in the page cache;
+stratafile's own ways and the two readers of the layer facts run in turn, a
+run of each at a time. Ratios are the other's time over stratafile's (over
+load_layers()'s among stratafile's own): above 1, that one is faster.
 """
 
 from __future__ import annotations
@@ -223,9 +225,24 @@ def bench_tree(workdir: str, runs: int) -> None:
             for r in sf_tree(path)]
     if mine != theirs_tree:
         raise SystemExit("the readers give different layer trees")
-    theirs = median_time(lambda: oiio_tree(path), runs * 10)
+    t = alternated_medians({"ours": lambda: sf_tree(path), "theirs": lambda: oiio_tree(path)}, runs * 10)
+    ours, theirs = t["ours"], t["theirs"]
     print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms),"
           f" OpenImageIO open + every layer's spec {theirs * 1e3:.1f} ms: {theirs / ours:.1f}x")
+
+
+def alternated_medians(jobs: dict, runs: int) -> dict:
+    """Median times of jobs run in turn, one run of each at a time, so that
+    a change in the machine's load falls on all of them alike."""
+    for job in jobs.values():
+        job()  # warm-up
+    times: dict = {name: [] for name in jobs}
+    for _ in range(runs):
+        for name, job in jobs.items():
+            t = time.perf_counter()
+            job()
+            times[name].append(time.perf_counter() - t)
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def check_same(path: str) -> None:
@@ -262,10 +279,13 @@ def main(argv=None) -> int:
         theirs = median_time(lambda: pt_images(path), max(1, runs // 2))
         print(f"{label}\n  every layer to an image: stratafile load_layers() {ours * 1e3:.0f} ms, psd-tools "
               f"topil() loop {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
-        scheduled = median_time(lambda: sf_scheduled(path), runs)
-        loop = median_time(lambda: sf_loop(path), runs)
-        print(f"  load_layers() against load_layer calls scheduled as export-layers does ({scheduled * 1e3:.0f} ms):"
-              f" {scheduled / ours:.2f}x; against a load_layer loop ({loop * 1e3:.0f} ms): {loop / ours:.1f}x")
+        # The three ways of stratafile's own, alternated: their differences
+        # are smaller than the drift of a shared machine's load.
+        t = alternated_medians({"one call": lambda: sf_images(path), "scheduled": lambda: sf_scheduled(path),
+                                "loop": lambda: sf_loop(path)}, max(runs, 9))
+        print(f"  load_layers() {t['one call'] * 1e3:.0f} ms against load_layer calls scheduled as export-layers"
+              f" does ({t['scheduled'] * 1e3:.0f} ms): {t['scheduled'] / t['one call']:.2f}x; against a load_layer"
+              f" loop ({t['loop'] * 1e3:.0f} ms): {t['loop'] / t['one call']:.1f}x (alternated runs)")
         ours = median_time(lambda: sf_export(path, out), runs)
         theirs = median_time(lambda: pt_export(path, out), max(1, runs // 2))
         print(f"  every layer to PNG: stratafile export-layers {ours * 1e3:.0f} ms, psd-tools topil() + "

@@ -3,6 +3,7 @@ what load_layer() or load_layer_array() gives, in the order asked, on
 crafted documents and on every real file."""
 
 import json
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -143,6 +144,26 @@ def test_a_document_without_layer_pixels_fails_each_entry(opened):
                  image=w.raw_image([[[0]]]))
     doc = opened(data)
     assert doc.load_layers() == [None] and doc.stat()[0] == 3
+
+
+def test_calls_run_beside_each_other_and_the_other_loads(opened):
+    # Many-layer calls on threads beside single layer loads and the
+    # composite's (which takes the document's lock): none waits for another
+    # in a way that could deadlock, and each gives what it gives alone.
+    layers = [rgb_layer((0, 0, 40, 64), s, COMPRESSIONS[s % 4]) for s in range(6)]
+    doc = opened(document(layers, columns=64, rows=40))
+    serial = [im.tobytes() for im in doc.load_layers(threads=1)]
+    composite = doc.load().tobytes()
+
+    def one(k):
+        if k % 3 == 0:
+            return [im.tobytes() for im in doc.load_layers(threads=2)] == serial
+        if k % 3 == 1:
+            return doc.load().tobytes() == composite
+        return doc.load_layer(k % 6).tobytes() == serial[k % 6]
+
+    with ThreadPoolExecutor(6) as pool:
+        assert all(pool.map(one, range(90)))
 
 
 def _corpus():
