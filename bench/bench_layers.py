@@ -17,7 +17,7 @@ that both readers give the same pixels for every layer, then times
   `topil()` and Pillow's `save()` for every layer;
 - the facts of a document of 2,000 small layers: stratafile's `open` and
   `get_layers()` against OpenImageIO opening it and reading every layer's
-  spec (name, place and size), when OpenImageIO is installed
+  name, place and size, when OpenImageIO is installed
   (`pip install openimageio`, in the bench extra).
 
 Times are medians of the runs after a warm-up, files in the page cache;
@@ -201,8 +201,8 @@ def oiio_tree(path: str) -> list:
     tree = []
     n = 1
     while reader.seek_subimage(n, 0):
-        spec = reader.spec()
-        tree.append((spec.getattribute("oiio:subimagename"), spec.x, spec.y, spec.width, spec.height))
+        facts = reader.spec()
+        tree.append((facts.getattribute("oiio:subimagename"), facts.x, facts.y, facts.width, facts.height))
         n += 1
     reader.close()
     return tree
@@ -228,7 +228,7 @@ def bench_tree(workdir: str, runs: int) -> None:
     t = alternated_medians({"ours": lambda: sf_tree(path), "theirs": lambda: oiio_tree(path)}, runs * 10)
     ours, theirs = t["ours"], t["theirs"]
     print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms),"
-          f" OpenImageIO open + every layer's spec {theirs * 1e3:.1f} ms: {theirs / ours:.1f}x")
+          f" OpenImageIO open + every layer's name, place and size {theirs * 1e3:.1f} ms: {theirs / ours:.1f}x")
 
 
 def alternated_medians(jobs: dict, runs: int) -> dict:
