@@ -8,14 +8,22 @@ transparency, PackBits as Photoshop writes 8-bit layers, and a 16-bit one
 whose layers are ZIP with prediction as Photoshop writes deeper ones), checks
 that both readers give the same pixels for every layer, then times
 
-- every layer into a Pillow image: stratafile (open, then load_layer on a
-  thread pool of one thread per core) against psd-tools (open, then
-  `topil()` for every layer, as its users write it);
+- every layer into a Pillow image: stratafile (open, then `load_layers()`)
+  against psd-tools (open, then `topil()` for every layer, as its users
+  write it); and `load_layers()` against the same layers loaded by
+  `load_layer` calls on a thread pool as export-layers schedules them, and
+  by a plain loop of `load_layer` calls;
 - every layer written as PNG: `stratafile export-layers` against psd-tools'
-  `topil()` and Pillow's `save()` for every layer.
+  `topil()` and Pillow's `save()` for every layer;
+- the facts of a document of 2,000 small layers: stratafile's `open` and
+  `get_layers()` against OpenImageIO opening it and reading every layer's
+  name, place and size, when OpenImageIO is installed
+  (`pip install openimageio`, in the bench extra).
 
-Times are medians of the runs after a warm-up, files in the page cache.
-Ratios are psd-tools' time over stratafile's: above 1, stratafile is faster.
+Times are medians of the runs after a warm-up, files in the page cache;
+stratafile's own ways and the two readers of the layer facts run in turn, a
+run of each at a time. Ratios are the other's time over stratafile's (over
+load_layers()'s among stratafile's own): above 1, that one is faster.
 """
 
 from __future__ import annotations
@@ -109,15 +117,26 @@ def write_layered(path: str, width: int, height: int, depth: int) -> int:
 
 
 def sf_images(path: str) -> list:
-    """Every layer's image, in the document's order: the layers side by
-    side, largest first, each on its share of the cores (as export-layers
-    schedules them)."""
+    """Every layer's image, in the document's order, in one call."""
+    return stratafile.open(path).load_layers()
+
+
+def sf_scheduled(path: str) -> list:
+    """Every layer's image, in the document's order, by load_layer calls:
+    the layers side by side, largest first, each on its share of the cores
+    (as export-layers schedules them)."""
     doc = stratafile.open(path)
     layers = doc.get_layers()
     with ThreadPoolExecutor(CORES) as pool:
         futures = {layer["index"]: pool.submit(doc.load_layer, layer["index"], threads=threads)
                    for layer, threads in export_layers.schedule(layers, CORES, CORES)}
         return [futures[i].result() for i in range(len(layers))]
+
+
+def sf_loop(path: str) -> list:
+    """Every layer's image by a plain loop of load_layer calls."""
+    doc = stratafile.open(path)
+    return [doc.load_layer(i) for i in range(len(doc.get_layers()))]
 
 
 def pt_images(path: str) -> list:
@@ -153,6 +172,79 @@ def median_time(job, runs: int) -> float:
     return statistics.median(times)
 
 
+def write_many(path: str, count: int = 2000, side: int = 16) -> None:
+    """A 512 x 512 RGB document of `count` small PackBits layers, each with
+    a Unicode name."""
+    rng = np.random.default_rng(5)
+    layers = []
+    for i in range(count):
+        top, left = (int(v) for v in rng.integers(0, 512 - side, size=2))
+        planes = rng.integers(0, 256, size=(4, side, side), dtype=np.uint8)
+        channels = {cid: channel_data(p, 8) for cid, p in zip((w.TRANSPARENCY, 0, 1, 2), planes)}
+        name = f"Layer {i}"
+        layers.append(w.layer(channels, top=top, left=left, bottom=top + side, right=left + side,
+                              name=name.encode(), blocks=[w.unicode_name(name)]))
+    w.write(path, w.psd(columns=512, rows=512, channels=3, layers=w.layered(layers),
+                        image=warrays.image_data(np.zeros((3, 512, 512), np.uint8))))
+
+
+def sf_tree(path: str) -> list:
+    return stratafile.open(path).get_layers()
+
+
+def oiio_tree(path: str) -> list:
+    """Every layer's name, place and size, as OpenImageIO reads them: the
+    layers are the subimages after the composite."""
+    import OpenImageIO as oiio
+
+    reader = oiio.ImageInput.open(path)
+    tree = []
+    n = 1
+    while reader.seek_subimage(n, 0):
+        facts = reader.spec()
+        tree.append((facts.getattribute("oiio:subimagename"), facts.x, facts.y, facts.width, facts.height))
+        n += 1
+    reader.close()
+    return tree
+
+
+def bench_tree(workdir: str, runs: int) -> None:
+    path = os.path.join(workdir, "layers2000.psd")
+    if not os.path.exists(path):
+        write_many(path)
+    ours = median_time(lambda: sf_tree(path), runs * 10)
+    opened = median_time(lambda: stratafile.open(path), runs * 10)
+    label = "2000 small layers, their facts"
+    try:
+        theirs_tree = oiio_tree(path)
+    except ImportError:
+        print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms);"
+              " OpenImageIO not installed (pip install openimageio)")
+        return
+    mine = [(r["name"], *r["bbox"][:2], r["bbox"][2] - r["bbox"][0], r["bbox"][3] - r["bbox"][1])
+            for r in sf_tree(path)]
+    if mine != theirs_tree:
+        raise SystemExit("the readers give different layer trees")
+    t = alternated_medians({"ours": lambda: sf_tree(path), "theirs": lambda: oiio_tree(path)}, runs * 10)
+    ours, theirs = t["ours"], t["theirs"]
+    print(f"{label}: stratafile open + get_layers() {ours * 1e3:.1f} ms (open {opened * 1e3:.1f} ms),"
+          f" OpenImageIO open + every layer's name, place and size {theirs * 1e3:.1f} ms: {theirs / ours:.1f}x")
+
+
+def alternated_medians(jobs: dict, runs: int) -> dict:
+    """Median times of jobs run in turn, one run of each at a time, so that
+    a change in the machine's load falls on all of them alike."""
+    for job in jobs.values():
+        job()  # warm-up
+    times: dict = {name: [] for name in jobs}
+    for _ in range(runs):
+        for name, job in jobs.items():
+            t = time.perf_counter()
+            job()
+            times[name].append(time.perf_counter() - t)
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
 def check_same(path: str) -> None:
     ours, theirs = sf_images(path), pt_images(path)
     assert len(ours) == len(theirs)
@@ -185,13 +277,21 @@ def main(argv=None) -> int:
         out = os.path.join(workdir, "out")
         ours = median_time(lambda: sf_images(path), runs)
         theirs = median_time(lambda: pt_images(path), max(1, runs // 2))
-        print(f"{label}\n  every layer to an image: stratafile {ours * 1e3:.0f} ms, psd-tools topil() loop "
-              f"{theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        print(f"{label}\n  every layer to an image: stratafile load_layers() {ours * 1e3:.0f} ms, psd-tools "
+              f"topil() loop {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
+        # The three ways of stratafile's own, alternated: their differences
+        # are smaller than the drift of a shared machine's load.
+        t = alternated_medians({"one call": lambda: sf_images(path), "scheduled": lambda: sf_scheduled(path),
+                                "loop": lambda: sf_loop(path)}, max(runs, 9))
+        print(f"  load_layers() {t['one call'] * 1e3:.0f} ms against load_layer calls scheduled as export-layers"
+              f" does ({t['scheduled'] * 1e3:.0f} ms): {t['scheduled'] / t['one call']:.2f}x; against a load_layer"
+              f" loop ({t['loop'] * 1e3:.0f} ms): {t['loop'] / t['one call']:.1f}x (alternated runs)")
         ours = median_time(lambda: sf_export(path, out), runs)
         theirs = median_time(lambda: pt_export(path, out), max(1, runs // 2))
         print(f"  every layer to PNG: stratafile export-layers {ours * 1e3:.0f} ms, psd-tools topil() + "
               f"Pillow save {theirs * 1e3:.0f} ms: {theirs / ours:.1f}x")
         shutil.rmtree(out, ignore_errors=True)
+    bench_tree(workdir, runs)
     if args.dir is None:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

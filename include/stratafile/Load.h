@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <vector>
@@ -106,6 +107,13 @@ public:
 struct LoadResult {
     TargetShape shape;
     std::optional<Palette> palette;
+};
+
+// One layer of a LoadLayers call: what LoadLayer would have returned, or
+// what it would have raised.
+struct LayerOutcome {
+    LoadResult result;
+    std::exception_ptr error;  // null when the layer loaded
 };
 
 }  // namespace stratafile

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,17 @@ public:
     // std::invalid_argument for an index past the records or a mask the
     // layer does not have.
     LoadResult LoadLayer(const LayerRequest& request, TargetSink& sink) const;
+    // Many layers in one call, sinks[i] the sink of requests[i], decoded
+    // side by side on the shared pool, the largest first, each on its share
+    // of `threads` (0: every core; the requests' own counts are not used).
+    // The sinks' steps run on the calling thread only: every Admit first, in
+    // the order asked, then each Create in the decode order, while the
+    // layers created before it decode. One
+    // outcome per request: a layer that fails holds what LoadLayer would
+    // have raised, and the others still load. std::invalid_argument when the
+    // spans differ in length.
+    std::vector<LayerOutcome> LoadLayers(std::span<const LayerRequest> requests, std::span<TargetSink* const> sinks,
+                                         unsigned threads) const;
     // LoadLayer in two steps, for callers that take a layer's rows a band at
     // a time: the checked plan and the shape it makes (the same checks and
     // errors), then kept rows [firstRow, firstRow + target.height) of it.

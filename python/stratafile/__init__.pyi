@@ -198,6 +198,26 @@ class PSDImage:
         transparency: bool = False,
         threads: int | None = None,
     ) -> _Samples | None: ...
+    def load_layers(
+        self,
+        indexes: Iterable[SupportsIndex] | None = None,
+        columnSkip: int = 0,
+        rowSkip: int = 0,
+        *,
+        mask: bool = False,
+        transparency: bool = False,
+        threads: int | None = None,
+    ) -> list[Image.Image | None]: ...
+    def load_layer_arrays(
+        self,
+        indexes: Iterable[SupportsIndex] | None = None,
+        columnSkip: int = 0,
+        rowSkip: int = 0,
+        *,
+        mask: bool = False,
+        transparency: bool = False,
+        threads: int | None = None,
+    ) -> list[_Samples | None]: ...
     def get_layers(self) -> list[LayerInfo]: ...
     def render(
         self,

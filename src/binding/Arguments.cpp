@@ -77,6 +77,34 @@ bool ParseThreads(const ModuleState& state, PyObject* value, unsigned& threads) 
     return true;
 }
 
+namespace {
+
+// The layer-index rules of load_layer: false with an IndexError or a
+// ValueError.
+bool CheckLayer(const std::vector<LayerRecord>& layers, long long index, PyObject* shown, bool mask) {
+    if (index < 0 || static_cast<unsigned long long>(index) >= layers.size()) {
+        if (shown) {
+            PyErr_Format(PyExc_IndexError, "layer index %S out of range (the document has %zu layers)", shown,
+                         layers.size());
+        } else {
+            PyErr_Format(PyExc_IndexError, "layer index %lld out of range (the document has %zu layers)", index,
+                         layers.size());
+        }
+        return false;
+    }
+    if (mask && !layers[static_cast<size_t>(index)].mask) {
+        PyErr_Format(PyExc_ValueError, "layer %lld has no mask", index);
+        return false;
+    }
+    return true;
+}
+
+LayerPart PartOf(int mask, int transparency) {
+    return mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
+}
+
+}  // namespace
+
 bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format,
                        LayerRequest& request) {
     Py_ssize_t index = 0;
@@ -89,22 +117,54 @@ bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const
         return false;
     }
     const auto& layers = AsDocument(object)->document->image.SectionData().layers;
-    if (index < 0 || static_cast<size_t>(index) >= layers.size()) {
-        PyErr_Format(PyExc_IndexError, "layer index %zd out of range (the document has %zu layers)", index,
-                     layers.size());
+    if (!CheckLayer(layers, index, nullptr, false)) return false;
+    if (mask && transparency) {
+        PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
+        return false;
+    }
+    if (!CheckLayer(layers, index, nullptr, mask != 0)) return false;
+    request.index = static_cast<uint32_t>(index);
+    request.part = PartOf(mask, transparency);
+    return common.Apply(StateOfDocument(object), request);
+}
+
+bool ParseLayersRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format, bool storedSamples,
+                        LayersRequest& request) {
+    PyObject* indexes = nullptr;
+    SkipsAndThreads common;
+    int mask = 0;
+    int transparency = 0;
+    static const char* keywords[] = {"indexes", "columnSkip", "rowSkip", "mask", "transparency", "threads", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &indexes,
+                                     &common.columnSkip, &common.rowSkip, &mask, &transparency, &common.threads)) {
         return false;
     }
     if (mask && transparency) {
         PyErr_SetString(PyExc_ValueError, "mask and transparency cannot both be asked for");
         return false;
     }
-    if (mask && !layers[static_cast<size_t>(index)].mask) {
-        PyErr_Format(PyExc_ValueError, "layer %zd has no mask", index);
-        return false;
+    LayerRequest layer;
+    layer.part = PartOf(mask, transparency);
+    layer.storedSamples = storedSamples;
+    if (!common.Apply(StateOfDocument(object), layer)) return false;
+    request.threads = layer.threads;
+    const auto& layers = AsDocument(object)->document->image.SectionData().layers;
+    if (indexes == nullptr || indexes == Py_None) {
+        request.entries.reserve(layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            layer.index = static_cast<uint32_t>(i);
+            if (mask && !layers[i].mask) request.entries.emplace_back();
+            else request.entries.emplace_back(layer);
+        }
+        return true;
     }
-    request.index = static_cast<uint32_t>(index);
-    request.part = mask ? LayerPart::Mask : transparency ? LayerPart::Transparency : LayerPart::Color;
-    return common.Apply(StateOfDocument(object), request);
+    return ForEachIndex(indexes, "indexes must be an iterable of layer indexes or None",
+                        [&](long long i, PyObject* index) {
+                            if (!CheckLayer(layers, i, index, mask != 0)) return false;
+                            layer.index = static_cast<uint32_t>(i);
+                            request.entries.emplace_back(layer);
+                            return true;
+                        });
 }
 
 bool ParseChannels(PyObject* value, uint16_t stored, std::vector<uint32_t>& channels) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ModuleState.h"
@@ -41,6 +42,23 @@ struct SkipsAndThreads {
 // not have.
 bool ParseLayerRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format,
                        LayerRequest& request);
+
+// What load_layers and load_layer_arrays are asked for: one entry per item
+// of the list they return, each a layer request or nothing (an entry that is
+// None without a load).
+struct LayersRequest {
+    std::vector<std::optional<LayerRequest>> entries;
+    unsigned threads = 0;
+};
+
+// Their arguments: (indexes=None, columnSkip=0, rowSkip=0, *, mask=False,
+// transparency=False, threads=None). indexes None is every layer, in index
+// order, and with mask=True a layer without a mask is an entry without a
+// load; given indexes make the mistakes of ParseLayerRequest (an index
+// outside the records, a mask the layer does not have), and a TypeError for
+// anything but an iterable of ints.
+bool ParseLayersRequest(PyObject* object, PyObject* args, PyObject* kwargs, const char* format, bool storedSamples,
+                        LayersRequest& request);
 
 // The stored channels a load_array call asks for: None (every channel) or
 // an iterable of distinct indices below the document's channel count.

@@ -1,7 +1,12 @@
 #include "LayerFacts.h"
 
+#include <array>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "PyRef.h"
 #include "PyValues.h"
@@ -11,12 +16,6 @@ namespace stratafile {
 
 namespace {
 
-PyObject* BoxTuple(const Box& box) {
-    return Py_BuildValue("(iiii)", box.left, box.top, box.right, box.bottom);
-}
-
-PyObject* OptionalText(const char* text) { return text ? PyUnicode_FromString(text) : Py_NewRef(Py_None); }
-
 // The stored name without a 'luni' block: decoded as file names are, so
 // its bytes come back with os.fsencode.
 PyObject* Name(const LayerRecord& layer) {
@@ -25,38 +24,6 @@ PyObject* Name(const LayerRecord& layer) {
                                     "replace");
     }
     return PyUnicode_DecodeFSDefaultAndSize(layer.name.data(), static_cast<Py_ssize_t>(layer.name.size()));
-}
-
-PyObject* Mask(const LayerRecord& layer) {
-    if (!layer.mask) return Py_NewRef(Py_None);
-    const LayerMask& mask = *layer.mask;
-    PyRef dictionary = PyRef::Steal(PyDict_New());
-    const bool ok = dictionary && SetItem(dictionary.get(), "bbox", BoxTuple(mask.box)) &&
-                    SetItem(dictionary.get(), "default_color", PyLong_FromLong(mask.defaultColor)) &&
-                    SetItem(dictionary.get(), "disabled", PyBool_FromLong(mask.Disabled())) &&
-                    SetItem(dictionary.get(), "relative", PyBool_FromLong(mask.Relative()));
-    return ok ? dictionary.release() : nullptr;
-}
-
-PyObject* Channels(const LayerRecord& layer) {
-    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(layer.channelInfos.size())));
-    if (!list) return nullptr;
-    Py_ssize_t i = 0;
-    for (const ChannelInfo& channel : layer.channelInfos) {
-        PyRef dictionary = PyRef::Steal(PyDict_New());
-        const auto compression = channel.compression;
-        const bool ok =
-            dictionary &&
-            SetItem(dictionary.get(), "id", PyLong_FromLong(static_cast<int16_t>(channel.channelId))) &&
-            SetItem(dictionary.get(), "compression",
-                    compression ? PyLong_FromLong(*compression) : Py_NewRef(Py_None)) &&
-            SetItem(dictionary.get(), "compression_name",
-                    compression ? PyUnicode_FromString(CompressionName(*compression)) : Py_NewRef(Py_None)) &&
-            SetItem(dictionary.get(), "length", PyLong_FromUnsignedLongLong(channel.dataLength));
-        // PyList_SetItem takes the reference, on failure too.
-        if (!ok || PyList_SetItem(list.get(), i++, dictionary.release()) < 0) return nullptr;
-    }
-    return list.release();
 }
 
 PyObject* Color(const StyleColor& color) {
@@ -224,41 +191,203 @@ PyObject* Effects(const LayerRecord& layer) {
     return ok ? dictionary.release() : nullptr;
 }
 
-PyObject* Layer(const LayerRecord& layer, size_t index) {
-    PyRef dictionary = PyRef::Steal(PyDict_New());
-    if (!dictionary) return nullptr;
-    PyObject* d = dictionary.get();
-    const auto& blendMode = layer.BlendMode();
-    const std::string key(blendMode.begin(), blendMode.end());
-    const bool ok =
-        SetItem(d, "index", PyLong_FromSize_t(index)) && SetItem(d, "name", Name(layer)) &&
-        SetItem(d, "name_bytes",
-                PyBytes_FromStringAndSize(layer.name.data(), static_cast<Py_ssize_t>(layer.name.size()))) &&
-        SetItem(d, "kind", PyUnicode_FromString(LayerKindName(layer.kind))) &&
-        SetItem(d, "parent", layer.parent ? PyLong_FromUnsignedLong(*layer.parent) : Py_NewRef(Py_None)) &&
-        SetItem(d, "bbox", BoxTuple(layer.Bounds())) && SetItem(d, "opacity", PyLong_FromLong(layer.opacity)) &&
-        SetItem(d, "fill_opacity", PyLong_FromLong(layer.fillOpacity)) &&
-        SetItem(d, "blend_mode", PyUnicode_DecodeLatin1(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr)) &&
-        SetItem(d, "blend_mode_name", OptionalText(BlendModeName(blendMode))) &&
-        SetItem(d, "visible", PyBool_FromLong(layer.visible)) &&
-        SetItem(d, "clipping", PyBool_FromLong(layer.clipping != 0)) &&
-        SetItem(d, "transparency_protected", PyBool_FromLong(layer.transparencyProtected)) &&
-        SetItem(d, "mask", Mask(layer)) && SetItem(d, "channels", Channels(layer)) && SetItem(d, "fill", Fill(layer)) &&
-        SetItem(d, "effects", Effects(layer));
-    return ok ? dictionary.release() : nullptr;
+// A dictionary of fixed keys, made for each record by copying a template
+// that holds every key in order: filling the copy only replaces values, with
+// no key to make or look up and no table to grow. The template holds None,
+// or what most records hold, which a record then need not put again.
+class DictShape {
+public:
+    explicit DictShape(std::initializer_list<const char*> names) : template_(PyRef::Steal(PyDict_New())) {
+        if (!template_) return;
+        for (const char* name : names) {
+            keys_.push_back(PyRef::Steal(PyUnicode_InternFromString(name)));
+            if (!keys_.back() || PyDict_SetItem(template_.get(), keys_.back().get(), Py_None) < 0) {
+                template_ = PyRef();
+                return;
+            }
+        }
+    }
+    bool Ready() const { return static_cast<bool>(template_); }
+    // The template's value of key `i`, a new reference (false when null).
+    bool Default(size_t i, PyObject* value) {
+        if (!template_ || !Put(template_.get(), i, value)) template_ = PyRef();
+        return Ready();
+    }
+    PyRef New() const { return Copy(template_.get()); }
+    static PyRef Copy(PyObject* dictionary) { return PyRef::Steal(PyDict_Copy(dictionary)); }
+    // Sets key `i` to a new reference; false (with a Python error) when it cannot.
+    bool Put(PyObject* dictionary, size_t i, PyObject* value) const {
+        PyRef owned = PyRef::Steal(value);
+        return owned && PyDict_SetItem(dictionary, keys_[i].get(), owned.get()) == 0;
+    }
+
+private:
+    std::vector<PyRef> keys_;
+    PyRef template_;
+};
+
+// Values many records share, made once per list: the texts of kinds, blend
+// keys and names, compression names.
+class SharedValues {
+public:
+    // A new reference to the text of `text`, a name from the core's tables
+    // (compared by address); None for null.
+    PyObject* Name(const char* text) {
+        if (!text) return Py_NewRef(Py_None);
+        for (const auto& [known, value] : names_) {
+            if (known == text) return Py_NewRef(value.get());
+        }
+        PyRef value = PyRef::Steal(PyUnicode_FromString(text));
+        if (!value) return nullptr;
+        names_.emplace_back(text, PyRef::Borrow(value.get()));
+        return value.release();
+    }
+    PyObject* BlendKey(const std::array<uint8_t, 4>& key) {
+        for (const auto& [known, value] : keys_) {
+            if (known == key) return Py_NewRef(value.get());
+        }
+        PyRef value = PyRef::Steal(Key(key));
+        if (!value) return nullptr;
+        keys_.emplace_back(key, PyRef::Borrow(value.get()));
+        return value.release();
+    }
+
+private:
+    std::vector<std::pair<const char*, PyRef>> names_;
+    std::vector<std::pair<std::array<uint8_t, 4>, PyRef>> keys_;
+};
+
+PyObject* NewBox(const Box& box) {
+    PyRef tuple = PyRef::Steal(PyTuple_New(4));
+    if (!tuple) return nullptr;
+    const int32_t sides[4] = {box.left, box.top, box.right, box.bottom};
+    for (Py_ssize_t i = 0; i < 4; ++i) {
+        PyObject* side = PyLong_FromLong(sides[i]);
+        if (!side || PyTuple_SetItem(tuple.get(), i, side) < 0) return nullptr;
+    }
+    return tuple.release();
+}
+
+// The shapes of get_layers()'s dictionaries, in the order their keys are
+// listed, with what most records hold already in them.
+class LayerListBuilder {
+public:
+    LayerListBuilder() {
+        ready_ = layer_.Ready() && mask_.Ready() && channel_.Ready() &&
+                 layer_.Default(3, shared_.Name(LayerKindName(LayerKind::Pixel))) &&
+                 layer_.Default(6, PyLong_FromLong(255)) && layer_.Default(7, PyLong_FromLong(255)) &&
+                 layer_.Default(8, shared_.BlendKey(kNormal)) &&
+                 layer_.Default(9, shared_.Name(BlendModeName(kNormal))) &&
+                 layer_.Default(10, PyBool_FromLong(1)) && layer_.Default(11, PyBool_FromLong(0)) &&
+                 layer_.Default(12, PyBool_FromLong(0));
+    }
+    bool Ready() const { return ready_; }
+
+    PyObject* Layer(const LayerRecord& layer, size_t index) {
+        PyRef dictionary = layer_.New();
+        if (!dictionary) return nullptr;
+        PyObject* d = dictionary.get();
+        const auto& blend = layer.BlendMode();
+        const bool normal = blend == kNormal;
+        const bool ok =
+            layer_.Put(d, 0, PyLong_FromSize_t(index)) && layer_.Put(d, 1, stratafile::Name(layer)) &&
+            layer_.Put(d, 2, PyBytes_FromStringAndSize(layer.name.data(), static_cast<Py_ssize_t>(layer.name.size()))) &&
+            (layer.kind == LayerKind::Pixel || layer_.Put(d, 3, shared_.Name(LayerKindName(layer.kind)))) &&
+            (!layer.parent || layer_.Put(d, 4, PyLong_FromUnsignedLong(*layer.parent))) &&
+            layer_.Put(d, 5, NewBox(layer.Bounds())) &&
+            (layer.opacity == 255 || layer_.Put(d, 6, PyLong_FromLong(layer.opacity))) &&
+            (layer.fillOpacity == 255 || layer_.Put(d, 7, PyLong_FromLong(layer.fillOpacity))) &&
+            (normal || layer_.Put(d, 8, shared_.BlendKey(blend))) &&
+            (normal || layer_.Put(d, 9, shared_.Name(BlendModeName(blend)))) &&
+            (layer.visible || layer_.Put(d, 10, PyBool_FromLong(0))) &&
+            (layer.clipping == 0 || layer_.Put(d, 11, PyBool_FromLong(1))) &&
+            (!layer.transparencyProtected || layer_.Put(d, 12, PyBool_FromLong(1))) &&
+            (!layer.mask || layer_.Put(d, 13, Mask(*layer.mask))) && layer_.Put(d, 14, Channels(layer)) &&
+            (!layer.fill || layer_.Put(d, 15, Fill(layer))) && (!layer.effects || layer_.Put(d, 16, Effects(layer)));
+        return ok ? dictionary.release() : nullptr;
+    }
+
+private:
+    static constexpr std::array<uint8_t, 4> kNormal{'n', 'o', 'r', 'm'};
+
+    PyObject* Mask(const LayerMask& mask) {
+        PyRef dictionary = mask_.New();
+        const bool ok = dictionary && mask_.Put(dictionary.get(), 0, NewBox(mask.box)) &&
+                        mask_.Put(dictionary.get(), 1, PyLong_FromLong(mask.defaultColor)) &&
+                        mask_.Put(dictionary.get(), 2, PyBool_FromLong(mask.Disabled())) &&
+                        mask_.Put(dictionary.get(), 3, PyBool_FromLong(mask.Relative()));
+        return ok ? dictionary.release() : nullptr;
+    }
+
+    // The template of channels of this id and compression: all but the length.
+    PyObject* ChannelTemplate(const ChannelInfo& channel) {
+        const auto id = static_cast<int16_t>(channel.channelId);
+        for (const ChannelKind& kind : channelKinds_) {
+            if (kind.id == id && kind.compression == channel.compression) return kind.dictionary.get();
+        }
+        PyRef dictionary = channel_.New();
+        const auto compression = channel.compression;
+        const bool ok = dictionary && channel_.Put(dictionary.get(), 0, PyLong_FromLong(id)) &&
+                        (!compression || (channel_.Put(dictionary.get(), 1, PyLong_FromLong(*compression)) &&
+                                          channel_.Put(dictionary.get(), 2, shared_.Name(CompressionName(*compression)))));
+        if (!ok) return nullptr;
+        channelKinds_.push_back(ChannelKind{id, compression, std::move(dictionary)});
+        return channelKinds_.back().dictionary.get();
+    }
+
+    PyObject* Channels(const LayerRecord& layer) {
+        PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(layer.channelInfos.size())));
+        if (!list) return nullptr;
+        Py_ssize_t i = 0;
+        for (const ChannelInfo& channel : layer.channelInfos) {
+            PyObject* shape = ChannelTemplate(channel);
+            if (!shape) return nullptr;
+            PyRef dictionary = DictShape::Copy(shape);
+            const bool ok = dictionary && channel_.Put(dictionary.get(), 3, PyLong_FromUnsignedLongLong(channel.dataLength));
+            // PyList_SetItem takes the reference, on failure too.
+            if (!ok || PyList_SetItem(list.get(), i++, dictionary.release()) < 0) return nullptr;
+        }
+        return list.release();
+    }
+
+    struct ChannelKind {
+        int16_t id;
+        std::optional<uint16_t> compression;
+        PyRef dictionary;
+    };
+
+    DictShape layer_{"index", "name", "name_bytes", "kind", "parent", "bbox", "opacity", "fill_opacity",
+                     "blend_mode", "blend_mode_name", "visible", "clipping", "transparency_protected", "mask",
+                     "channels", "fill", "effects"};
+    DictShape mask_{"bbox", "default_color", "disabled", "relative"};
+    DictShape channel_{"id", "compression", "compression_name", "length"};
+    SharedValues shared_;
+    std::vector<ChannelKind> channelKinds_;
+    bool ready_ = false;
+};
+
+PyObject* FillLayerList(LayerListBuilder& builder, const std::vector<LayerRecord>& layers) {
+    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(layers.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        PyObject* layer = builder.Layer(layers[i], i);
+        if (!layer || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), layer) < 0) return nullptr;
+    }
+    return list.release();
 }
 
 }  // namespace
 
 PyObject* BuildLayerList(const PSDImage& image) {
     const auto& layers = image.SectionData().layers;
-    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(layers.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < layers.size(); ++i) {
-        PyObject* layer = Layer(layers[i], i);
-        if (!layer || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), layer) < 0) return nullptr;
-    }
-    return list.release();
+    // Nothing here can reach Python code, so the collector has nothing to
+    // do until the list is whole: it would only walk the young dictionaries
+    // again and again.
+    const int collecting = PyGC_Disable();
+    LayerListBuilder builder;
+    PyObject* list = builder.Ready() ? FillLayerList(builder, layers) : nullptr;
+    if (collecting) PyGC_Enable();
+    return list;
 }
 
 PyObject* LayerDisplayName(const LayerRecord& layer) { return Name(layer); }

@@ -28,6 +28,10 @@ PyObject* LoadLayer(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* LoadArray(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* LoadLayerArray(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// LayerLoads.cpp
+PyObject* LoadLayers(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* LoadLayerArrays(PyObject* self, PyObject* args, PyObject* kwargs);
+
 // RenderMethods.cpp
 PyObject* Render(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* RenderNotes(PyObject* self, PyObject*);

@@ -37,6 +37,11 @@ LoadResult PSDImage::LoadLayer(const LayerRequest& request, TargetSink& sink) co
     return stratafile::LoadLayer(*doc_, request, sink);
 }
 
+std::vector<LayerOutcome> PSDImage::LoadLayers(std::span<const LayerRequest> requests,
+                                               std::span<TargetSink* const> sinks, unsigned threads) const {
+    return stratafile::LoadLayers(*doc_, requests, sinks, threads);
+}
+
 LayerPlan PSDImage::PlanLayer(const LayerRequest& request) const { return stratafile::PlanLayer(*doc_, request); }
 
 void PSDImage::DecodeLayerRows(const LayerPlan& plan, const ImageTarget& target, uint32_t firstRow,

@@ -483,3 +483,70 @@ TEST(LayerLoad, ModesAndDepthsWithoutLayerPixels) {
     EXPECT_EQ(e.code, 11);
     EXPECT_EQ(e.message, "Color depth 1 is not supported");
 }
+
+// --- many layers in one call -----------------------------------------------------
+
+TEST(LayerLoads, EachAsLoadLayerGivesItInTheOrderAsked) {
+    // Layers of very different sizes (so their shares differ) in every
+    // compression, an empty one, a damaged ZIP stream and a mask.
+    std::vector<LayerData> layers;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const uint32_t width = 3 + 40 * (i % 3), height = 2 + 30 * (i % 2);
+        std::vector<std::pair<uint16_t, Bytes>> channels;
+        for (uint16_t id : {kAlpha, uint16_t(0), uint16_t(1), uint16_t(2)}) {
+            channels.emplace_back(id, EncodeChannel(Samples(width, height, 2, (id & 7u) + i), width * 2, i % 4, 2));
+        }
+        layers.push_back(LayerWith(int32_t(i), 0, int32_t(i + height), int32_t(width), channels));
+    }
+    Bytes damaged = EncodeChannel(Samples(4, 4, 2, 9), 8, 2, 2);
+    damaged[5] ^= 0xFF;
+    layers.push_back(LayerWith(0, 0, 4, 4, {{0, damaged}}));                   // 6: fails in the decode
+    layers.push_back(LayerWith(5, 5, 2, 2, {{0, EncodeChannel({}, 0, 0)}}));  // 7: no pixels
+    const Bytes mask = Writer().I32(1).I32(1).I32(3).I32(4).U8(0).U8(0).U16(0).bytes;
+    layers.push_back(LayerWith(0, 0, 2, 2, {{0, EncodeChannel(Samples(2, 2, 2, 1), 4, 0, 2)},
+                                            {kUserMask, EncodeChannel(Samples(3, 2, 2, 2), 6, 3, 2)}},
+                               Extra("m", {}, mask)));  // 8
+    Opened doc(Doc(kRGB, 3, 16, LayeredSection(layers, false, "Lr16")));
+
+    std::vector<LayerRequest> requests;
+    for (uint32_t i : {8u, 2u, 0u, 6u, 5u, 2u, 7u, 1u, 4u, 3u}) requests.push_back(LayerRequest{i});
+    requests.push_back(LayerRequest{8, LayerPart::Mask});
+    requests.push_back(LayerRequest{4, LayerPart::Transparency, 1, 2});
+    requests.push_back(LayerRequest{5, LayerPart::Color, 0, 0, 0, true});
+    requests.push_back(LayerRequest{3, LayerPart::Mask});  // no mask
+    for (unsigned threads : {1u, 3u, 0u}) {
+        std::vector<MemoryImage> images(requests.size());
+        std::vector<stratafile::TargetSink*> sinks;
+        for (MemoryImage& image : images) sinks.push_back(&image);
+        const auto outcomes = doc.image.LoadLayers(requests, sinks, threads);
+        ASSERT_EQ(outcomes.size(), requests.size());
+        for (size_t k = 0; k < requests.size(); ++k) {
+            MemoryImage alone;
+            std::exception_ptr expected;
+            try {
+                doc.image.LoadLayer(requests[k], alone);
+            } catch (...) {
+                expected = std::current_exception();
+            }
+            ASSERT_EQ(bool(outcomes[k].error), bool(expected)) << "request " << k << " threads " << threads;
+            if (expected) {
+                try {
+                    std::rethrow_exception(outcomes[k].error);
+                } catch (const stratafile::PSDReaderException& e) {
+                    EXPECT_EQ(e.code, CatchPsd([&] { std::rethrow_exception(expected); }).code) << k;
+                } catch (const std::invalid_argument&) {
+                    EXPECT_EQ(requests[k].index, 3u) << "only the layer without a mask is a caller's mistake";
+                }
+                continue;
+            }
+            EXPECT_EQ(outcomes[k].result.shape.width, alone.width) << k;
+            EXPECT_EQ(outcomes[k].result.shape.height, alone.height) << k;
+            EXPECT_EQ(images[k].width, alone.width) << k;
+            EXPECT_EQ(images[k].pixels, alone.pixels) << "request " << k << " threads " << threads;
+        }
+        EXPECT_TRUE(outcomes[3].error) << "the damaged layer fails alone";
+        EXPECT_GT(images[4].pixels.size(), 5000u) << "a large layer among them";
+    }
+    std::vector<stratafile::TargetSink*> tooFew;
+    EXPECT_THROW(doc.image.LoadLayers(requests, tooFew, 1), std::invalid_argument);
+}

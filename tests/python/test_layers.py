@@ -119,6 +119,41 @@ def test_damaged_record_keeps_the_ones_before_and_the_count_agrees(opened):
     assert doc.stat() == (0, "No error")
 
 
+def test_records_are_independent_and_shared_facts_stay_apart(opened):
+    # Many records whose channels repeat ids and compressions in every mix,
+    # and facts that differ from the usual ones on some records only.
+    names = {w.RAW: "raw", w.RLE: "RLE", w.ZIP: "ZIP", w.ZIP_PREDICTION: "ZIP with prediction"}
+    layers, want = [], []
+    for k in range(40):
+        ids = [T, 0, 1, 2] if k % 3 else [0, 1, 2]
+        comps = {c: COMPRESSIONS[(k + n) % 4] for n, c in enumerate(ids)}
+        chans = {c: w.encode_channel(plane(2 + k % 5, 3, k + c), comps[c]) for c in ids}
+        layers.append(w.layer(chans, bottom=3, right=2 + k % 5, name=f"L{k}".encode(),
+                              opacity=255 - k % 2, blend_key=b"scrn" if k % 4 == 1 else b"norm",
+                              flags=(2 if k % 5 == 2 else 0) | (1 if k % 7 == 3 else 0)))
+        want.append([(c, comps[c], names[comps[c]], len(chans[c])) for c in ids])
+    doc = opened(document(layers))
+    got = doc.get_layers()
+    keys = ["index", "name", "name_bytes", "kind", "parent", "bbox", "opacity", "fill_opacity", "blend_mode",
+            "blend_mode_name", "visible", "clipping", "transparency_protected", "mask", "channels", "fill", "effects"]
+    for k, record in enumerate(got):
+        assert list(record) == keys
+        assert [list(c) for c in record["channels"]] == [["id", "compression", "compression_name", "length"]] * len(
+            want[k])
+        assert [(c["id"], c["compression"], c["compression_name"], c["length"]) for c in record["channels"]] == want[k]
+        assert (record["opacity"], record["blend_mode"], record["blend_mode_name"]) == (
+            255 - k % 2, "scrn" if k % 4 == 1 else "norm", "screen" if k % 4 == 1 else "normal")
+        assert (record["visible"], record["transparency_protected"]) == (k % 5 != 2, k % 7 == 3)
+    # Changing one record changes no other, nor the next call's.
+    got[0]["opacity"] = 7
+    got[0]["channels"][0]["compression"] = 99
+    got[0]["kind"] = "changed"
+    again = doc.get_layers()
+    assert got[2]["opacity"] == 255 and got[2]["channels"][0]["compression"] == want[2][0][1]
+    assert again[0]["opacity"] == 255 and again[0]["channels"][0]["compression"] == want[0][0][1]
+    assert again[0]["kind"] == "pixel" and again[1:] == got[1:]
+
+
 # ---------------------------------------------------------------- pixels
 
 def test_each_mode_has_its_layer_image(opened, write_path):

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "DocumentData.h"
 #include "load/LayerPlan.h"
@@ -22,6 +24,13 @@ LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const Targe
 std::optional<uint16_t> PeekCompression(const DocumentData& doc);
 
 LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink);
+// LoadLayer in its steps: the checked plan with the sink's Admit, then the
+// sink's Create, its target checked against the plan's shape.
+LayerPlan AdmitLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink);
+ImageTarget CreateLayerTarget(const LayerPlan& planned, TargetSink& sink);
+// Many layers at once (see PSDImage::LoadLayers).
+std::vector<LayerOutcome> LoadLayers(const DocumentData& doc, std::span<const LayerRequest> requests,
+                                     std::span<TargetSink* const> sinks, unsigned threads);
 LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request);
 void DecodeLayerRows(const DocumentData& doc, const LayerPlan& plan, const ImageTarget& target, uint32_t firstRow,
                      unsigned threads);

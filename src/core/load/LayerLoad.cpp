@@ -158,18 +158,27 @@ void DecodeLayerRows(const DocumentData& doc, const LayerPlan& planned, const Im
     }
 }
 
-LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
-    const LayerPlan planned = PlanLayer(doc, request, &sink);
-    LoadResult result;
-    result.shape = planned.shape;
-    const ImageTarget target = sink.Create(result.shape);
-    const bool empty = planned.plan.geometry.Pixels() == 0;
-    if (target.width != planned.plan.geometry.width || target.height != planned.plan.geometry.height ||
-        target.pixelSize != result.shape.format.pixelSize || (!empty && target.rows.size() != target.height)) {
+LayerPlan AdmitLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    return PlanLayer(doc, request, &sink);
+}
+
+ImageTarget CreateLayerTarget(const LayerPlan& planned, TargetSink& sink) {
+    const ImageTarget target = sink.Create(planned.shape);
+    const LoadGeometry& geometry = planned.plan.geometry;
+    if (target.width != geometry.width || target.height != geometry.height ||
+        target.pixelSize != planned.shape.format.pixelSize ||
+        (geometry.Pixels() != 0 && target.rows.size() != target.height)) {
         throw std::logic_error("the sink's target does not have the shape it was given");
     }
-    if (empty) return result;
-    DecodeLayerRows(doc, planned, target, 0, request.threads);
+    return target;
+}
+
+LoadResult LoadLayer(const DocumentData& doc, const LayerRequest& request, TargetSink& sink) {
+    const LayerPlan planned = AdmitLayer(doc, request, sink);
+    const ImageTarget target = CreateLayerTarget(planned, sink);
+    if (planned.plan.geometry.Pixels() != 0) DecodeLayerRows(doc, planned, target, 0, request.threads);
+    LoadResult result;
+    result.shape = planned.shape;
     return result;
 }
 

@@ -65,6 +65,11 @@ void WorkerPool::Loop() {
     }
 }
 
+void WorkerPool::Reserve(size_t threads) {
+    std::lock_guard lock(mutex_);
+    Grow(threads);
+}
+
 void WorkerPool::Run(unsigned helpers, const std::function<void()>& work) {
     auto job = std::make_shared<Job>();
     job->work = &work;

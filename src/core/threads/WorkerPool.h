@@ -24,6 +24,10 @@ public:
     // Runs `work` on the calling thread and on up to `helpers` pool threads.
     // `work` must not throw.
     void Run(unsigned helpers, const std::function<void()>& work);
+    // Grows the pool to `threads` threads (up to its cap) for work whose
+    // pieces run helpers of their own: those then find threads free instead
+    // of waiting behind the pieces.
+    void Reserve(size_t threads);
 
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
