@@ -2,6 +2,7 @@
 
 from ._png import save_png
 from ._stratafile import get_threads, open, set_threads
+from .writing import Group, Layer, Mask, save
 
 
 def __getattr__(name: str) -> str:
@@ -19,4 +20,4 @@ def __getattr__(name: str) -> str:
     return version
 
 __doc__ = "Reader for Abode Photoshop file format (.psd)"
-__all__ = ["open", "set_threads", "get_threads", "save_png"]
+__all__ = ["open", "set_threads", "get_threads", "save_png", "save", "Layer", "Group", "Mask"]
