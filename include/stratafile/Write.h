@@ -19,9 +19,11 @@ enum class Compression : uint16_t { Raw = 0, RLE = 1, Zip = 3 };  // Zip: with p
 // Interleaved samples lent by the caller: `channels` per pixel, each
 // `sampleBytes` wide (1, 2 or 4: uint8, native uint16, native float32), rows
 // `rowStride` bytes apart. 8-bit samples may fill a 16-bit document (scaled
-// by 257) or a 32-bit one (by 1/255).
+// by 257) or a 32-bit one (by 1/255). Rows are `data` + y x `rowStride`, or
+// `rows[y]` where the caller gives row pointers (an image in blocks).
 struct Pixels {
     const uint8_t* data = nullptr;
+    const uint8_t* const* rows = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t channels = 0;
@@ -84,7 +86,8 @@ struct Resource {
 struct CompositeSpec {
     Pixels pixels;
     bool alpha = false;
-    bool invert = false;      // CMYK as Pillow keeps it
+    int32_t alphaSource = -1;   // the alpha's channel; -1: right after the colour
+    bool invert = false;        // CMYK as Pillow keeps it
     bool srgbToLinear = false;  // 8-bit display values into a 32-bit document
 };
 

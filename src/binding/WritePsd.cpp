@@ -9,7 +9,10 @@
 // mask:      (left, top, pixels, width, height, default_color, disabled)
 // composite: None or (pixels, width, height, channels, sample_bytes, alpha,
 //             invert, srgb_to_linear)
-// Pixels are buffer-protocol objects of interleaved samples, rows packed.
+// Pixels are buffer-protocol objects of interleaved samples, rows packed, or
+// (image, bands, rawmode) for a Pillow image: its own memory is read where
+// its record checks out (bands of 2 and 3 take 4 bytes a pixel there), else
+// the copy image.tobytes("raw", rawmode) gives.
 // The layout is stratafile.save's, which has checked every value; what is
 // checked here keeps the memory reads inside the buffers whatever comes in.
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "InterpreterLock.h"
+#include "PillowMemory.h"
 #include "PyRef.h"
 #include "stratafile/Write.h"
 
@@ -29,7 +33,8 @@ namespace {
 
 constexpr const char* kCapsuleName = "stratafile.encoded_layers";
 
-// Releases a buffer taken with PyObject_GetBuffer.
+// What keeps one source of pixels readable: a buffer taken with
+// PyObject_GetBuffer (released here), or a Pillow image and its rows.
 struct HeldBuffer {
     HeldBuffer() = default;
     HeldBuffer(const HeldBuffer&) = delete;
@@ -39,6 +44,8 @@ struct HeldBuffer {
     }
     Py_buffer view{};
     bool held = false;
+    PyRef image;
+    std::vector<uint8_t*> rows;
 };
 using Buffers = std::vector<std::unique_ptr<HeldBuffer>>;
 
@@ -47,11 +54,50 @@ bool Fail(PyObject* type, const char* message) {
     return false;
 }
 
+bool TakeBuffer(PyObject* object, write::Pixels& pixels, Buffers& buffers) {
+    auto buffer = std::make_unique<HeldBuffer>();
+    if (PyObject_GetBuffer(object, &buffer->view, PyBUF_SIMPLE) < 0) return false;
+    buffer->held = true;
+    if (static_cast<uint64_t>(buffer->view.len) < pixels.rowStride * pixels.height) {
+        return Fail(PyExc_ValueError, "pixels: buffer smaller than its size says");
+    }
+    pixels.data = static_cast<const uint8_t*>(buffer->view.buf);
+    buffers.push_back(std::move(buffer));
+    return true;
+}
+
+// A Pillow image: its rows in place, or a packed copy. `spread` says that the
+// second band of a two-band image sits in the pixel's fourth byte.
+bool TakeImage(PyObject* spec, write::Pixels& pixels, Buffers& buffers, bool& spread) {
+    PyObject *image = nullptr, *rawmode = nullptr;
+    unsigned bands = 0;
+    if (!PyArg_ParseTuple(spec, "OIU:image", &image, &bands, &rawmode)) return false;
+    if (bands != pixels.channels) return Fail(PyExc_ValueError, "pixels: bands do not match the channels");
+    const uint32_t pixelSize = bands == 1 ? pixels.sampleBytes : 4;
+    if (pixels.sampleBytes == 1 || bands == 1) {
+        auto rows = PillowRows(image, pixels.width, pixels.height, pixelSize, bands);
+        if (rows) {
+            auto held = std::make_unique<HeldBuffer>();
+            held->image = PyRef::Borrow(image);
+            held->rows = std::move(*rows);
+            pixels.rows = held->rows.data();
+            pixels.channels = pixelSize / pixels.sampleBytes;
+            pixels.rowStride = uint64_t(pixelSize) * pixels.width;
+            spread = bands == 2;
+            buffers.push_back(std::move(held));
+            return true;
+        }
+        if (PyErr_Occurred()) return false;  // an interrupt
+    }
+    PyRef copy = PyRef::Steal(PyObject_CallMethod(image, "tobytes", "sO", "raw", rawmode));
+    return copy && TakeBuffer(copy.get(), pixels, buffers);
+}
+
 // The pixels of a layer, mask or composite: `object` must hold at least
 // width x height x channels x sampleBytes bytes.
 bool TakePixels(PyObject* object, unsigned long width, unsigned long height, unsigned channels, unsigned sampleBytes,
-                write::Pixels& pixels, Buffers& buffers) {
-    if (width > 300000 || height > 300000 || channels > 64 ||
+                write::Pixels& pixels, Buffers& buffers, bool* spread = nullptr) {
+    if (width > 300000 || height > 300000 || channels == 0 || channels > 64 ||
         (sampleBytes != 1 && sampleBytes != 2 && sampleBytes != 4)) {
         return Fail(PyExc_ValueError, "pixels: size out of range");
     }
@@ -62,15 +108,13 @@ bool TakePixels(PyObject* object, unsigned long width, unsigned long height, uns
     pixels.rowStride = uint64_t(width) * channels * sampleBytes;
     if (width == 0 || height == 0) return true;
     if (object == Py_None) return Fail(PyExc_ValueError, "pixels: missing");
-    auto buffer = std::make_unique<HeldBuffer>();
-    if (PyObject_GetBuffer(object, &buffer->view, PyBUF_SIMPLE) < 0) return false;
-    buffer->held = true;
-    if (static_cast<uint64_t>(buffer->view.len) < pixels.rowStride * height) {
-        return Fail(PyExc_ValueError, "pixels: buffer smaller than its size says");
+    if (PyTuple_Check(object)) {
+        bool spreadHere = false;
+        if (!TakeImage(object, pixels, buffers, spreadHere)) return false;
+        if (spread) *spread = spreadHere;
+        return true;
     }
-    pixels.data = static_cast<const uint8_t*>(buffer->view.buf);
-    buffers.push_back(std::move(buffer));
-    return true;
+    return TakeBuffer(object, pixels, buffers);
 }
 
 bool ParseDocument(PyObject* tuple, write::DocumentSpec& document) {
@@ -134,7 +178,8 @@ bool ParseLayer(PyObject* tuple, write::LayerSpec& layer, Buffers& buffers) {
     for (Py_ssize_t i = 0; i + 1 < nameSize; i += 2) layer.name.push_back(char16_t(units[i] << 8 | units[i + 1]));
     layer.left = left;
     layer.top = top;
-    if (!TakePixels(pixels, width, height, channels, sampleBytes, layer.pixels, buffers)) return false;
+    bool spread = false;
+    if (!TakePixels(pixels, width, height, channels, sampleBytes, layer.pixels, buffers, &spread)) return false;
     PyRef sequence = PyRef::Steal(PySequence_Tuple(specs));
     if (!sequence) return false;
     const Py_ssize_t count = PyTuple_Size(sequence.get());
@@ -145,6 +190,7 @@ bool ParseLayer(PyObject* tuple, write::LayerSpec& layer, Buffers& buffers) {
         if (id < -2 || id > 55 || source >= static_cast<int>(channels)) {
             return Fail(PyExc_ValueError, "layer: channel out of range");
         }
+        if (spread && source == 1) source = 3;
         layer.channels.push_back({static_cast<int16_t>(id), source, invert != 0});
     }
     std::copy(blend, blend + 4, layer.blendMode.begin());
@@ -244,11 +290,13 @@ PyObject* WritePsd(PyObject*, PyObject* args) {
         unsigned long width = 0, height = 0;
         unsigned channels = 0, sampleBytes = 0;
         int alpha = 0, invert = 0, linear = 0;
+        bool spread = false;
         if (!PyArg_ParseTuple(compositeTuple, "OkkIIppp:composite", &pixels, &width, &height, &channels, &sampleBytes,
                               &alpha, &invert, &linear) ||
-            !TakePixels(pixels, width, height, channels, sampleBytes, composite.pixels, buffers)) {
+            !TakePixels(pixels, width, height, channels, sampleBytes, composite.pixels, buffers, &spread)) {
             return nullptr;
         }
+        if (spread) composite.alphaSource = 3;
         composite.alpha = alpha != 0;
         composite.invert = invert != 0;
         composite.srgbToLinear = linear != 0;

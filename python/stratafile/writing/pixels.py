@@ -53,14 +53,15 @@ def _from_pillow(image: Image.Image, where: str, mode: str, depth: int) -> Pixel
         raise ValueError(f"{where}: a {mode} document takes Pillow images of mode "
                          f"{', '.join(repr(m) for m in modes)}, not {image.mode!r}")
     width, height = image.size
+    image.load()
     if image.mode == "I;16":
         if depth != 16:
             raise ValueError(f"{where}: an 'I;16' image needs depth=16, not {depth}")
-        data = image.tobytes("raw", "I;16" if sys.byteorder == "little" else "I;16B")
+        # Read from the image's memory, or else copied in native order.
+        data = (image, 1, "I;16" if sys.byteorder == "little" else "I;16B")
         return Pixels(data, width, height, 1, 2, False, False, True)
-    alpha = modes[image.mode]
-    data = image.tobytes() if width and height else b""
-    return Pixels(data, width, height, len(image.mode), 1, alpha, mode == "CMYK", True)
+    bands = len(image.mode)
+    return Pixels((image, bands, image.mode), width, height, bands, 1, modes[image.mode], mode == "CMYK", True)
 
 
 def _from_array(array: Any, where: str, mode: str, depth: int) -> Pixels:
@@ -87,7 +88,8 @@ def from_mask(value: Any, where: str) -> Pixels:
     if isinstance(value, Image.Image):
         if value.mode != "L":
             raise ValueError(f"{where}: a mask is an 'L' image, not {value.mode!r}")
-        return Pixels(value.tobytes(), value.width, value.height, 1, 1, False, False, True)
+        value.load()
+        return Pixels((value, 1, "L"), value.width, value.height, 1, 1, False, False, True)
     if is_array(value):
         import numpy as np
 

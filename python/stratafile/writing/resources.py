@@ -44,12 +44,21 @@ def version_info() -> bytes:
 def thumbnail(composite: Image.Image) -> bytes:
     """Resource 1036: a JPEG of at most 160 pixels a side, with the header
     Photoshop writes before it."""
-    image = composite
+    # Reduced first (a new image: the caller's stays as it is), then matted
+    # over white.
+    image = composite if composite.mode in ("RGB", "RGBA", "L", "LA", "CMYK") else composite.convert("RGBA")
+    scale = min(1.0, THUMBNAIL_SIDE / max(image.size))
+    size = (max(1, round(image.width * scale)), max(1, round(image.height * scale)))
+    if image.width > 4 * size[0]:
+        # Sampled down to four times the size first: a filtered resize of a
+        # transparent image premultiplies all of it, which costs more than
+        # the rest of the thumbnail.
+        image = image.resize((size[0] * 4, size[1] * 4), Image.Resampling.NEAREST)
+    image = image.resize(size, Image.Resampling.BOX)
     if image.mode in ("RGBA", "LA"):
         white = Image.new("RGBA", image.size, (255, 255, 255, 255))
         image = Image.alpha_composite(white, image.convert("RGBA"))
     image = image.convert("RGB")
-    image.thumbnail((THUMBNAIL_SIDE, THUMBNAIL_SIDE), Image.Resampling.BILINEAR, reducing_gap=2.0)
     out = io.BytesIO()
     image.save(out, "JPEG", quality=90)
     jpeg = out.getvalue()

@@ -104,7 +104,8 @@ def save(
     elif records:
         rendered = _render(folder, stem, document, encoded, threads)
         alpha = rendered.mode in ("RGBA", "LA") and rendered.getchannel("A").getextrema() != (255, 255)
-        composite_args = (rendered.tobytes(), width, height, len(rendered.mode), 1, alpha, mode == "CMYK", depth == 32)
+        composite_args = ((rendered, len(rendered.mode), rendered.mode), width, height, len(rendered.mode), 1, alpha,
+                          mode == "CMYK", depth == 32)
         preview = rendered if thumbnail else None
     else:
         composite_args = None  # a blank (white) composite

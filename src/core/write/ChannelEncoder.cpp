@@ -11,6 +11,7 @@
 #include "threads/Cores.h"
 #include "threads/WorkerPool.h"
 #include "write/PackBits.h"
+#include "write/PieceDeflate.h"
 
 namespace stratafile::write {
 
@@ -19,8 +20,6 @@ namespace {
 // About a megabyte of samples per band: small enough to share out, large
 // enough that a ZIP band's fresh start costs nothing measurable in size.
 constexpr uint64_t kBandBytes = uint64_t(1) << 20;
-// zlib-ng's level for ZIP channels (bench/bench_write.py weighs it).
-constexpr int kZipLevel = 4;
 
 struct Band {
     const ChannelWork* work;
@@ -94,7 +93,7 @@ public:
                     Predict(row, work.pixels.width, work.depth, planes_);
                 }
                 adler = Adler32(1, row_);
-                if (!deflater_.Reset({}) || !deflater_.Compress(row_, band.last == out.rows, piece)) {
+                if (!DeflatePiece(row_, band.last == out.rows, piece)) {
                     throw std::runtime_error("deflate");
                 }
                 break;
@@ -105,7 +104,6 @@ public:
 private:
     std::vector<uint8_t> row_;
     std::vector<uint8_t> planes_;
-    Deflater deflater_{kZipLevel};
 };
 
 }  // namespace

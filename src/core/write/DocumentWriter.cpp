@@ -21,7 +21,7 @@ uint16_t ColorChannels(uint16_t mode) { return mode == 4 ? 4 : mode == 1 ? 1 : 3
 
 bool Fits(const Pixels& pixels, uint16_t depth) {
     if (pixels.width == 0 || pixels.height == 0) return true;
-    if (!pixels.data || pixels.channels == 0) return false;
+    if ((!pixels.data && !pixels.rows) || pixels.channels == 0) return false;
     if (pixels.sampleBytes != 1 && pixels.sampleBytes != depth / 8u) return false;
     return pixels.rowStride >= uint64_t(pixels.width) * pixels.channels * pixels.sampleBytes;
 }
@@ -93,8 +93,9 @@ Status EncodeLayers(const DocumentSpec& document, const std::vector<LayerSpec>& 
             EncodedLayer& layer = encoded->layers[i];
             layer.facts = layers[i];
             layer.facts.pixels.data = nullptr;
+            layer.facts.pixels.rows = nullptr;
             const bool mask = layers[i].mask.has_value();
-            if (mask) layer.facts.mask->pixels.data = nullptr;
+            if (mask) layer.facts.mask->pixels.data = nullptr, layer.facts.mask->pixels.rows = nullptr;
             layer.channels.resize(layers[i].channels.size() + (mask ? 1 : 0));
             for (size_t c = 0; c < layers[i].channels.size(); ++c) {
                 const ChannelSpec& spec = layers[i].channels[c];
@@ -154,20 +155,24 @@ Status WriteDocument(int fd, const DocumentSpec& document, const std::vector<Res
         if (composite) {
             const Pixels& pixels = composite->pixels;
             if (!Fits(pixels, document.depth) || pixels.width != document.width ||
-                pixels.height != document.height || pixels.channels < colorChannels + (composite->alpha ? 1u : 0u)) {
+                pixels.height != document.height || pixels.channels < colorChannels) {
                 return Status::BadArgument;
             }
         }
         std::vector<EncodedChannel> channels(colorChannels + (storeAlpha ? 1 : 0));
+        const int32_t alphaSource = composite && composite->alphaSource >= 0 ? composite->alphaSource : colorChannels;
+        if (composite && composite->alpha && static_cast<uint32_t>(alphaSource) >= composite->pixels.channels) {
+            return Status::BadArgument;
+        }
         std::vector<ChannelWork> work;
         for (uint16_t c = 0; c < channels.size(); ++c) {
             channels[c].id = static_cast<int16_t>(c);
             channels[c].compression = compression;
             SampleRule rule;
             if (composite && c < colorChannels) {
-                rule = {c, composite->invert, composite->alpha ? int32_t(colorChannels) : -1, composite->srgbToLinear};
+                rule = {c, composite->invert, composite->alpha ? alphaSource : -1, composite->srgbToLinear};
             } else if (composite) {
-                rule = {c};
+                rule = {alphaSource};
             }
             work.push_back({composite ? composite->pixels : blank, rule, document.depth, &channels[c]});
         }

@@ -92,7 +92,7 @@ void ExtractRow(const Pixels& pixels, const SampleRule& rule, uint16_t depth, ui
         }
         return;
     }
-    const uint8_t* row = pixels.data + uint64_t(y) * pixels.rowStride;
+    const uint8_t* row = pixels.rows ? pixels.rows[y] : pixels.data + uint64_t(y) * pixels.rowStride;
     const uint32_t channels = pixels.channels;
     const uint32_t s = static_cast<uint32_t>(rule.source);
     if (rule.matteAlpha < 0) {
