@@ -199,4 +199,19 @@ def build_parser() -> argparse.ArgumentParser:
                                 help="print 'LAYER -> FILE' for each file written")
     export_chatter.add_argument("--quiet", "-q", action="store_true",
                                 help="print nothing but failures")
+
+    merge = sub.add_parser(
+        "merge", help="stack image files into one layered document",
+        description="Make a layered PSD (or a PSB, where PSD cannot hold it) from image "
+                    "files, one RGB layer each at the top left, bottom first: the document "
+                    "is as large as the largest image, its composite the layers' render. "
+                    "Layers are named after their files unless --names gives the names.")
+    merge.add_argument("images", nargs="+", metavar="IMAGE")
+    merge.add_argument("--out", "-o", required=True, metavar="FILE.psd", help="the document to write")
+    merge.add_argument("--names", nargs="+", metavar="NAME", help="one layer name per image, in order")
+    merge.add_argument("--depth", type=int, choices=(8, 16, 32), default=8, help="bits per sample (default: 8)")
+    merge.add_argument("--compression", choices=("raw", "rle", "zip"), default="rle",
+                       help="how the layers are compressed (default: rle)")
+    merge.add_argument("--force", "-f", action="store_true", help="overwrite an existing file")
+    merge.add_argument("--verbose", "-v", action="store_true", help="print 'IMAGES -> FILE' when written")
     return parser

@@ -154,12 +154,14 @@ def _record(mode: str, depth: int, at: str, name: Any, image: Any, offset: tuple
         _check_box(offset, pixels.width, pixels.height, f"{at}.image")
     if pixels is None or pixels.width == 0 or pixels.height == 0:
         data, width, height, channels, sample_bytes = None, 0, 0, colors, 1
-        specs: tuple = tuple((c, -1, False) for c in range(-1, colors))
+        specs: tuple = tuple((c, -1, False) for c in (*range(colors), -1))
     else:
         data, width, height = pixels.data, pixels.width, pixels.height
         channels, sample_bytes = pixels.channels, pixels.sample_bytes
+        # Colour first, then the transparency: readers find channels by id,
+        # but Pillow takes them in this order.
         alpha = (-1, colors if pixels.alpha else -1, False)
-        specs = (alpha, *((c, c, pixels.invert) for c in range(colors)))
+        specs = (*((c, c, pixels.invert) for c in range(colors)), alpha)
     return (legacy, unicode, offset[0], offset[1], data, width, height, channels, sample_bytes, specs, blend,
             opacity, None if fill == 255 else fill, visible, clipping, locks, tag, section,
             _mask(mask, f"{at}.mask", offset))
