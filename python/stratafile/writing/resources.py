@@ -67,7 +67,7 @@ def thumbnail(composite: Image.Image) -> bytes:
     return struct.pack(">IIIIIIHH", 1, width, height, row, row * height, len(jpeg), 24, 1) + jpeg
 
 
-def image_resources(icc_profile: Any, resolution_info: bytes | None, xmp: Any, thumb: bytes | None) -> list:
+def image_resources(icc_profile: Any, resolution_info: bytes | None, xmp: Any, thumb: bytes | None) -> list[tuple[int, bytes]]:
     resources: list[tuple[int, bytes]] = []
     if resolution_info is not None:
         resources.append((1005, resolution_info))

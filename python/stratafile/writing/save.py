@@ -78,7 +78,7 @@ def save(
         raise TypeError(f"layers must be a sequence of stratafile.Layer, stratafile.Group or dicts, "
                         f"not {type(layers).__name__}")
 
-    records: list[tuple] = []
+    records: list[tuple[Any, ...]] = []
     _flatten(list(layers), "layers", mode, depth, records)
     if len(records) > _MAX_LAYERS:
         raise ValueError(f"layers: {len(records)} records (groups count twice), at most {_MAX_LAYERS}")
@@ -115,7 +115,7 @@ def save(
     _write_file(target, folder, stem, document, blocks, encoded, composite_args)
 
 
-def _flatten(items: list, where: str, mode: str, depth: int, out: list) -> None:
+def _flatten(items: list[Any], where: str, mode: str, depth: int, out: list[Any]) -> None:
     """Layer records bottom first; a group is its divider, its contents, then its own record."""
     for index, value in enumerate(items):
         at = f"{where}[{index}]"
@@ -146,7 +146,7 @@ def _flatten(items: list, where: str, mode: str, depth: int, out: list) -> None:
 
 
 def _record(mode: str, depth: int, at: str, name: Any, image: Any, offset: tuple[int, int], opacity: int, fill: int,
-            blend: bytes, visible: bool, clipping: bool, locks: int, tag: int, section: int, mask: Any) -> tuple:
+            blend: bytes, visible: bool, clipping: bool, locks: int, tag: int, section: int, mask: Any) -> tuple[Any, ...]:
     legacy, unicode = check_name(name, f"{at}.name")
     colors = COLOR_CHANNELS[mode]
     pixels = None if image is None else from_image(image, f"{at}.image", mode, depth)
@@ -154,7 +154,7 @@ def _record(mode: str, depth: int, at: str, name: Any, image: Any, offset: tuple
         _check_box(offset, pixels.width, pixels.height, f"{at}.image")
     if pixels is None or pixels.width == 0 or pixels.height == 0:
         data, width, height, channels, sample_bytes = None, 0, 0, colors, 1
-        specs: tuple = tuple((c, -1, False) for c in (*range(colors), -1))
+        specs: tuple[Any, ...] = tuple((c, -1, False) for c in (*range(colors), -1))
     else:
         data, width, height = pixels.data, pixels.width, pixels.height
         channels, sample_bytes = pixels.channels, pixels.sample_bytes
@@ -167,7 +167,7 @@ def _record(mode: str, depth: int, at: str, name: Any, image: Any, offset: tuple
             _mask(mask, f"{at}.mask", offset))
 
 
-def _mask(value: Any, where: str, offset: tuple[int, int]) -> tuple | None:
+def _mask(value: Any, where: str, offset: tuple[int, int]) -> tuple[Any, ...] | None:
     if value is None:
         return None
     if isinstance(value, dict):
@@ -193,7 +193,7 @@ def _check_box(offset: tuple[int, int], width: int, height: int, where: str) -> 
         raise ValueError(f"{where}: its box ends beyond 2**31 - 1")
 
 
-def _document_size(size: Any, shown: Pixels | None, records: list) -> tuple[int, int]:
+def _document_size(size: Any, shown: Pixels | None, records: list[Any]) -> tuple[int, int]:
     if size is not None:
         if not isinstance(size, (tuple, list)) or len(size) != 2:
             raise TypeError("size must be a (width, height) pair of ints")
@@ -210,7 +210,7 @@ def _document_size(size: Any, shown: Pixels | None, records: list) -> tuple[int,
     return right, bottom
 
 
-def _render(folder: str, stem: str, document: tuple, encoded: Any, threads: int) -> Image.Image:
+def _render(folder: str, stem: str, document: tuple[Any, ...], encoded: Any, threads: int) -> Image.Image:
     """Our own render of the layers, from a file written with a blank composite."""
     fd, temporary = tempfile.mkstemp(prefix=f".{stem}.", suffix=".render.psd", dir=folder)
     try:
@@ -221,7 +221,7 @@ def _render(folder: str, stem: str, document: tuple, encoded: Any, threads: int)
         opened = _stratafile.open(temporary)
         if opened is None:
             raise RuntimeError("composite: the layers written could not be read back to render them")
-        image = opened.render(alpha=True, threads=threads)
+        image: Image.Image | None = opened.render(alpha=True, threads=threads)
         if image is None:
             raise RuntimeError(f"composite: rendering the layers failed: {opened.stat()[1]}")
         del opened
@@ -272,8 +272,8 @@ def _umask() -> int:
     return 0o022
 
 
-def _write_file(target: str, folder: str, stem: str, document: tuple, blocks: list, encoded: Any,
-                composite: tuple | None) -> None:
+def _write_file(target: str, folder: str, stem: str, document: tuple[Any, ...], blocks: list[Any], encoded: Any,
+                composite: tuple[Any, ...] | None) -> None:
     fd, temporary = tempfile.mkstemp(prefix=f".{stem}.", suffix=".tmp", dir=folder)
     try:
         try:

@@ -20,10 +20,11 @@ def _layer_image(path: str) -> Image.Image:
         image.load()
         if image.mode == "RGBA":
             return image.copy()
-        if image.mode in ("I;16", "I;16B", "I;16L", "I"):
+        frame: Image.Image = image
+        if frame.mode in ("I;16", "I;16B", "I;16L", "I"):
             # 16-bit grey: its high byte, as a layer of an RGB document.
-            image = image.point(lambda v: v / 256).convert("L")
-        return image.convert("RGBA")
+            frame = frame.point(lambda v: v / 256).convert("L")
+        return frame.convert("RGBA")
 
 
 def cmd_merge(args: argparse.Namespace) -> int:
