@@ -29,9 +29,13 @@ import stratafile
 WIDTH, HEIGHT = 6000, 4000
 
 
-def best(function, repeat: int) -> float:
+def best(function, repeat: int, path: str) -> float:
+    """The best of `repeat` runs, each writing `path` afresh: removing a large
+    old file costs time that is no part of writing."""
     times = []
     for _ in range(repeat):
+        if os.path.exists(path):
+            os.remove(path)
         start = time.perf_counter()
         function()
         times.append(time.perf_counter() - start)
@@ -49,7 +53,7 @@ def psd_tools_case(folder: str, repeat: int, skip: bool) -> None:
     images = [Image.fromarray(a, "RGBA") for a in arrays]
     ours_path = os.path.join(folder, "ours.psd")
     layers = [stratafile.Layer(a, name=f"layer {i}", offset=o) for i, (a, o) in enumerate(zip(arrays, offsets))]
-    ours = best(lambda: stratafile.save(ours_path, layers, size=(WIDTH, HEIGHT)), repeat)
+    ours = best(lambda: stratafile.save(ours_path, layers, size=(WIDTH, HEIGHT)), repeat, ours_path)
     print(f"ten 2000 x 3000 noise layers, RLE: stratafile.save {ours:.3f} s")
     if skip:
         return
@@ -64,7 +68,7 @@ def psd_tools_case(folder: str, repeat: int, skip: bool) -> None:
             document.append(layer)
         document.save(os.path.join(folder, "psd_tools.psd"))
 
-    rival = best(theirs, 1)
+    rival = best(theirs, 1, os.path.join(folder, "psd_tools.psd"))
     print(f"  psd-tools {rival:.3f} s; stratafile is {rival / ours:.1f}x faster")
 
 
@@ -80,7 +84,8 @@ def photoshopapi_case(folder: str, repeat: int) -> None:
     layers = [stratafile.Layer(a, name=f"layer {i}") for i, a in enumerate(arrays)]
     for ours_name, theirs_name in (("rle", "rle"), ("zip", "zipprediction")):
         ours_path = os.path.join(folder, f"ours_{ours_name}.psd")
-        ours = best(lambda: stratafile.save(ours_path, layers, compression=ours_name), repeat)
+        ours = best(lambda: stratafile.save(ours_path, layers, compression=ours_name), repeat, ours_path)
+        theirs_path = os.path.join(folder, f"photoshopapi_{ours_name}.psd")
         compression = getattr(psapi.enum.Compression, theirs_name)
 
         def theirs() -> None:
@@ -88,11 +93,11 @@ def photoshopapi_case(folder: str, repeat: int) -> None:
             for i, data in enumerate(planar):
                 layer = psapi.ImageLayer_8bit(data, f"layer {i}", width=WIDTH, height=HEIGHT, compression=compression)
                 document.add_layer(layer)
-            document.write(os.path.join(folder, f"photoshopapi_{ours_name}.psd"))
+            document.write(theirs_path)
 
-        rival = best(theirs, repeat)
+        rival = best(theirs, repeat, theirs_path)
         size_ours = os.path.getsize(ours_path) / 1e6
-        size_theirs = os.path.getsize(os.path.join(folder, f"photoshopapi_{ours_name}.psd")) / 1e6
+        size_theirs = os.path.getsize(theirs_path) / 1e6
         print(f"five 24 MP noise layers, {ours_name.upper()}: stratafile.save {ours:.3f} s ({size_ours:.0f} MB), "
               f"photoshopapi {rival:.3f} s ({size_theirs:.0f} MB); stratafile is {rival / ours:.1f}x faster")
 
