@@ -46,18 +46,27 @@ class Finding(Exception):
     pass
 
 
+# Most cases keep every argument valid (only the values a valid save may meet
+# at its edges: extreme offsets, odd names, strides, byte orders), so that
+# files get written and read back; the rest draw anything.
+WILD = False
+
+
+def wild(r: random.Random, chance: float) -> bool:
+    return WILD and r.random() < chance
+
+
 def pick_int(r: random.Random, usual: tuple[int, int]) -> object:
-    roll = r.random()
-    if roll < 0.85:
+    if not wild(r, 0.15):
         return r.randint(*usual)
     return r.choice([-1, 0, 2**31 - 1, -(2**31), 2**31, 2**63, 256, 65536, 1.5, "3", None, True])
 
 
 def random_name(r: random.Random) -> object:
     roll = r.random()
-    if roll < 0.05:
+    if wild(r, 0.05):
         return r.choice([None, 5, b"bytes"])
-    if roll < 0.1:
+    if roll < 0.05:
         return "x" * r.choice([255, 256, 100_000])
     alphabet = [chr(r.randint(0, 0x10FFFF)) for _ in range(8)] + ["\0", "\ud800", "\udfff", "é", "☃", "😀", "a"]
     return "".join(r.choice(alphabet) for _ in range(r.randint(0, 40)))
@@ -66,13 +75,16 @@ def random_name(r: random.Random) -> object:
 def random_array(r: random.Random, mode: str, depth: int) -> np.ndarray:
     colors = COLORS[mode]
     rows, columns = r.choice([0, 1, 2, 7, 33]), r.choice([0, 1, 3, 16, 41])
-    channels = r.choice([colors, colors + 1, colors + 1, 1, 2, 5, 6])
+    channels = r.choice([colors, colors + 1, colors + 1, 1, 2, 5, 6]) if WILD else r.choice([colors, colors + 1])
     dtype = DTYPES[depth] if r.random() < 0.7 else r.choice(
-        [np.uint8, np.uint16, np.float32, np.int16, np.float64, np.bool_, np.int32, np.dtype(">u2"), np.dtype(">f4")])
+        [np.uint8, np.uint16, np.float32, np.int16, np.float64, np.bool_, np.int32, np.dtype(">u2"), np.dtype(">f4")]
+        if WILD else [np.uint8, np.dtype(">u2") if depth == 16 else np.uint8, np.dtype(">f4") if depth == 32 else np.uint8])
     rng = np.random.default_rng(r.getrandbits(32))
     shape: tuple[int, ...] = (rows, columns, channels)
     if r.random() < 0.1:
-        shape = r.choice([(rows, columns), (rows,), (), (rows, columns, channels, 2)])
+        shape = r.choice([(rows, columns), (rows,), (), (rows, columns, channels, 2)] if WILD else [(rows, columns)])
+        if shape == (rows, columns) and colors != 1 and not WILD:
+            shape = (rows, columns, channels)
     if np.dtype(dtype).kind == "f":
         array = rng.standard_normal(shape).astype(dtype)
         if r.random() < 0.2 and array.size:
@@ -89,8 +101,11 @@ def random_array(r: random.Random, mode: str, depth: int) -> np.ndarray:
     return array
 
 
-def random_pillow(r: random.Random) -> Image.Image:
-    mode = r.choice(PILLOW_MODES)
+VALID_PILLOW = {"RGB": ["RGB", "RGBA"], "Grayscale": ["L", "LA"], "CMYK": ["CMYK"]}
+
+
+def random_pillow(r: random.Random, mode_of_document: str = "RGB") -> Image.Image:
+    mode = r.choice(PILLOW_MODES) if WILD else r.choice(VALID_PILLOW[mode_of_document])
     size = (r.choice([0, 1, 5, 17]), r.choice([0, 1, 4, 9]))
     image = Image.new(mode, size)
     if size[0] and size[1] and mode not in ("P", "1"):
@@ -103,8 +118,8 @@ def random_image(r: random.Random, mode: str, depth: int) -> object:
     roll = r.random()
     if roll < 0.6:
         return random_array(r, mode, depth)
-    if roll < 0.9:
-        return random_pillow(r)
+    if roll < 0.9 or not WILD:
+        return random_pillow(r, mode)
     return r.choice([None, "image.png", b"\0" * 12, [1, 2, 3]])
 
 
@@ -114,14 +129,17 @@ def random_mask(r: random.Random) -> object:
         return None
     image: object
     if r.random() < 0.5:
-        image = Image.new(r.choice(["L", "L", "RGB", "1"]), (r.choice([0, 1, 6]), r.choice([0, 2, 5])), 128)
+        image = Image.new(r.choice(["L", "L", "RGB", "1"] if WILD else ["L"]), (r.choice([0, 1, 6]), r.choice([0, 2, 5])),
+                          128)
     else:
         image = np.random.default_rng(r.getrandbits(32)).integers(0, 256, (r.choice([0, 3]), r.choice([0, 4])),
-                                                                  ).astype(r.choice([np.uint8, np.uint16]))
+                                                                  ).astype(r.choice([np.uint8, np.uint16] if WILD
+                                                                                    else [np.uint8]))
     if roll < 0.7:
         return image
-    fields = {"image": image, "offset": r.choice([None, (pick_int(r, (-20, 20)), pick_int(r, (-20, 20))), (1,)]),
-              "default_color": pick_int(r, (0, 255)), "disabled": r.choice([False, True, 0])}
+    fields = {"image": image, "offset": r.choice([None, (pick_int(r, (-20, 20)), pick_int(r, (-20, 20)))]
+                                                 + ([(1,)] if WILD else [])),
+              "default_color": pick_int(r, (0, 255)), "disabled": r.choice([False, True, 0] if WILD else [False, True])}
     return fields if roll < 0.8 else Mask(**fields)  # type: ignore[arg-type]
 
 
@@ -129,17 +147,17 @@ def random_layer(r: random.Random, mode: str, depth: int) -> object:
     fields: dict[str, object] = {
         "image": random_image(r, mode, depth),
         "name": random_name(r),
-        "offset": (pick_int(r, (-10, 40)), pick_int(r, (-10, 40))) if r.random() < 0.95 else r.choice([None, (1,)]),
+        "offset": (pick_int(r, (-10, 40)), pick_int(r, (-10, 40))) if not wild(r, 0.05) else r.choice([None, (1,)]),
         "opacity": pick_int(r, (0, 255)),
         "fill_opacity": pick_int(r, (0, 255)),
-        "blend_mode": r.choice(BLENDS) if r.random() < 0.3 else "normal",
-        "visible": r.choice([True, False]) if r.random() < 0.95 else 1,
+        "blend_mode": r.choice(BLENDS if WILD else BLENDS[:5] + BLENDS[7:9]) if r.random() < 0.3 else "normal",
+        "visible": r.choice([True, False]) if not wild(r, 0.05) else 1,
         "clipping": r.choice([True, False]),
         "mask": random_mask(r),
-        "locks": r.choice([(), ("transparency",), ("all", "position"), "pixels", ["nope"], None, 3]),
-        "color_tag": r.choice([None, "red", "gray", 7, 8, "pink"]),
+        "locks": r.choice([(), ("transparency",), ("all", "position"), "pixels", None] + (["nope", 3] if WILD else [])),
+        "color_tag": r.choice([None, "red", "gray", 7] + ([8, "pink"] if WILD else [])),
     }
-    if r.random() < 0.05:
+    if wild(r, 0.05):
         fields["colour"] = 1  # a stray field
     return fields if r.random() < 0.3 else Layer(**{k: v for k, v in fields.items() if k != "colour"})  # type: ignore[arg-type]
 
@@ -152,7 +170,7 @@ def random_items(r: random.Random, mode: str, depth: int, level: int = 0) -> lis
                                blend_mode=r.choice(["pass", "normal", "multiply", "pass through", "bad"]),
                                opacity=pick_int(r, (0, 255)), visible=r.choice([True, False]),  # type: ignore[arg-type]
                                mask=random_mask(r), closed=r.choice([True, False])))
-        elif r.random() < 0.02:
+        elif wild(r, 0.02):
             items.append(r.choice([None, 42, "layer"]))
         else:
             items.append(random_layer(r, mode, depth))
@@ -160,31 +178,36 @@ def random_items(r: random.Random, mode: str, depth: int, level: int = 0) -> lis
 
 
 def random_case(r: random.Random) -> dict[str, object]:
-    mode = r.choice(MODES) if r.random() < 0.95 else r.choice(["Lab", "rgb", None])
-    depth = r.choice([8, 16, 32]) if r.random() < 0.95 else r.choice([1, 12, 64, "8"])
+    global WILD
+    WILD = r.random() < 0.3
+    mode = r.choice(MODES) if not wild(r, 0.05) else r.choice(["Lab", "rgb", None])
+    depth = r.choice([8, 16, 32]) if not wild(r, 0.05) else r.choice([1, 12, 64, "8"])
+    if mode == "CMYK" and depth == 32 and not WILD:
+        depth = 16
     known_mode = mode if mode in COLORS else "RGB"
     known_depth = depth if depth in DTYPES else 8
     arguments: dict[str, object] = {
         "layers": random_items(r, known_mode, known_depth),  # type: ignore[arg-type]
         "mode": mode, "depth": depth,
-        "compression": r.choice(["raw", "rle", "zip"]) if r.random() < 0.95 else r.choice(["lzw", None, 1]),
-        "psb": r.choice([None, None, True, False]) if r.random() < 0.95 else "yes",
-        "threads": r.choice([0, 1, 2, 3]) if r.random() < 0.95 else r.choice([-1, 1.5, 10**6]),
+        "compression": r.choice(["raw", "rle", "zip"]) if not wild(r, 0.05) else r.choice(["lzw", None, 1]),
+        "psb": r.choice([None, None, True, False]) if not wild(r, 0.05) else "yes",
+        "threads": r.choice([0, 1, 2, 3]) if not wild(r, 0.05) else r.choice([-1, 1.5, 10**6]),
         "thumbnail": r.choice([True, False]),
     }
     roll = r.random()
     if roll < 0.3:
         arguments["size"] = (pick_int(r, (1, 50)), pick_int(r, (1, 50)))
     elif roll < 0.35:
-        arguments["size"] = r.choice([(30_001, 1), (1, 30_001), (300_001, 1), (0, 0), (5,), "big", (10**12, 1)])
-    if r.random() < 0.1:
+        arguments["size"] = r.choice([(30_001, 1), (1, 30_001)] + ([(300_001, 1), (0, 0), (5,), "big", (10**12, 1)]
+                                                                    if WILD else []))
+    if wild(r, 0.1):
         arguments["composite"] = random_image(r, known_mode, known_depth)
     if r.random() < 0.1:
-        arguments["resolution"] = r.choice([72, 300.5, (72, 96), 0, -1, 1e9, "dpi", (1, 2, 3)])
+        arguments["resolution"] = r.choice([72, 300.5, (72, 96)] + ([0, -1, 1e9, "dpi", (1, 2, 3)] if WILD else []))
     if r.random() < 0.1:
-        arguments["icc_profile"] = r.choice([b"", b"\0" * 500, "text", 5])
+        arguments["icc_profile"] = r.choice([b"", b"\0" * 500] + (["text", 5] if WILD else []))
     if r.random() < 0.1:
-        arguments["xmp"] = r.choice(["<x/>", b"\xff\xfe", 5, "\ud800"])
+        arguments["xmp"] = r.choice(["<x/>", b"\xff\xfe"] + ([5, "\ud800"] if WILD else []))
     return arguments
 
 
@@ -262,7 +285,8 @@ def check_written(path: str, arguments: dict[str, object]) -> None:
     doc.get_thumbnail()
 
 
-def run_case(seed: int, folder: str) -> None:
+def run_case(seed: int, folder: str) -> bool:
+    """One case; True when it wrote a file (then read back)."""
     r = random.Random(seed)
     arguments = random_case(r)
     target = os.path.join(folder, f"case{seed}.psd")
@@ -274,14 +298,14 @@ def run_case(seed: int, folder: str) -> None:
             raise Finding(f"an error without a message: {error!r}") from error
         if set(os.listdir(folder)) != before:
             raise Finding(f"a refused save left files: {set(os.listdir(folder)) - before}") from error
-        return
+        return False
     except MemoryError:
-        return
+        return False
     except RuntimeError as error:
         # A render over Pillow's pixel limit is the one runtime refusal.
         if "render" not in str(error):
             raise
-        return
+        return False
     try:
         check_written(target, arguments)
     finally:
@@ -289,11 +313,12 @@ def run_case(seed: int, folder: str) -> None:
     left = set(os.listdir(folder)) - before
     if left:
         raise Finding(f"a save left files behind: {left}")
+    return True
 
 
 def fuzz(seconds: float, seed: int, log_path: str | None) -> int:
     end = time.monotonic() + seconds
-    cases = 0
+    cases = written = 0
     with tempfile.TemporaryDirectory() as folder:
         log = open(log_path, "a", buffering=1) if log_path else None
         while time.monotonic() < end:
@@ -301,13 +326,13 @@ def fuzz(seconds: float, seed: int, log_path: str | None) -> int:
             if log:
                 log.write(f"{case}\n")  # the last line names the case that was running at a crash
             try:
-                run_case(case, folder)
+                written += run_case(case, folder)
             except Exception:
                 print(f"finding in case {case} (replay: --replay {case}):", file=sys.stderr)
                 traceback.print_exc()
                 return 1
             cases += 1
-    print(f"{cases} cases from seed {seed}, no finding")
+    print(f"{cases} cases from seed {seed} ({written} files written and read back), no finding")
     return 0
 
 
