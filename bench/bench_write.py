@@ -1,5 +1,5 @@
 """Writing layered documents: stratafile.save against psd-tools and
-photoshopapi (a bench-only dependency: pip install photoshopapi==0.9.1),
+photoshopapi 0.9.1 (the bench extra: pip install ".[bench]"),
 each measured in this run on the same layers.
 
   python bench/bench_write.py [--repeat N] [--skip-psd-tools]
