@@ -231,6 +231,9 @@ def test_groups_masks_and_facts_read_back(tmp_path):
     np.testing.assert_array_equal(np.asarray(psd.topil()), np.asarray(doc.load()))
 
 
+# Importing psd-tools' compositor (scipy, aggdraw) leaks at exit, which the
+# leak checker of the sanitized run would blame on this test.
+@pytest.mark.skipif(os.environ.get("STRATAFILE_SANITIZED") == "asan", reason="psd-tools' compositor leaks at exit")
 def test_composite_of_plain_layers_matches_psd_tools_own_compositing(tmp_path):
     rng = np.random.default_rng(7)
     half = rng.integers(0, 256, (12, 16, 4), dtype=np.uint8)
