@@ -299,13 +299,20 @@ def test_a_composite_given_is_stored_as_given(tmp_path):
     assert doc.get_layers() == [] and doc.load().tobytes() == given.tobytes()
 
 
-def test_threads_do_not_change_the_file(tmp_path):
+def test_large_layers_read_back_whatever_the_threads(tmp_path):
+    # Several bands a channel: noise (ZIP stores those pieces) and a smooth
+    # ramp (which ZIP must compress), 8 and 16 bits.
     rng = np.random.default_rng(9)
-    layers = [Layer(rng.integers(0, 256, (300, 200, 4), dtype=np.uint8)) for _ in range(3)]
-    for compression in ("rle", "zip"):
-        stratafile.save(tmp_path / "one.psd", layers, compression=compression, threads=1)
-        stratafile.save(tmp_path / "many.psd", layers, compression=compression, threads=8)
-        assert (tmp_path / "one.psd").read_bytes() == (tmp_path / "many.psd").read_bytes()
+    ramp = np.broadcast_to(np.arange(600, dtype=np.uint16)[None, :, None] * 100, (1000, 600, 4)).copy()
+    for depth, layer in ((8, rng.integers(0, 256, (1000, 600, 4), dtype=np.uint8)), (16, ramp)):
+        for compression in ("rle", "zip"):
+            stratafile.save(tmp_path / "one.psd", [Layer(layer)], depth=depth, compression=compression, threads=1)
+            stratafile.save(tmp_path / "many.psd", [Layer(layer)], depth=depth, compression=compression, threads=8)
+            assert (tmp_path / "one.psd").read_bytes() == (tmp_path / "many.psd").read_bytes()
+            doc = stratafile.open(tmp_path / "many.psd")
+            np.testing.assert_array_equal(doc.load_layer_array(0), layer)
+            if depth == 16 and compression == "zip":
+                assert sum(c["length"] for c in doc.get_layers()[0]["channels"]) < layer.nbytes / 20
 
 
 RGB = Image.new("RGB", (2, 2))
