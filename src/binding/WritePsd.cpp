@@ -247,7 +247,11 @@ PyObject* EncodeLayers(PyObject*, PyObject* args) {
     write::Status status = write::Status::Ok;
     {
         ReleasedInterpreter released;
-        status = write::EncodeLayers(document, layers, encoded);
+        try {
+            status = write::EncodeLayers(document, layers, encoded);
+        } catch (...) {  // the core returns its errors; nothing may cross into Python
+            status = write::Status::Compression;
+        }
     }
     if (status != write::Status::Ok) return RaiseStatus(status);
     PyObject* capsule = PyCapsule_New(encoded.get(), kCapsuleName, FreeCapsule);
@@ -306,7 +310,11 @@ PyObject* WritePsd(PyObject*, PyObject* args) {
     {
         ReleasedInterpreter released;
         psb = write::WritesPsb(document, *layers);
-        status = write::WriteDocument(fd, document, resources, *layers, hasComposite ? &composite : nullptr);
+        try {
+            status = write::WriteDocument(fd, document, resources, *layers, hasComposite ? &composite : nullptr);
+        } catch (...) {
+            status = write::Status::Write;
+        }
     }
     if (status != write::Status::Ok) return RaiseStatus(status);
     return PyBool_FromLong(psb);
