@@ -6,6 +6,7 @@
 #   fuzz/sanitize_python.sh            # both runs
 #   fuzz/sanitize_python.sh asan       # or: tsan
 #   fuzz/sanitize_python.sh asan test_open.py test_hostile.py   # some test files
+#   fuzz/sanitize_python.sh save 300 [JOBS]   # fuzz/save_driver.py for 300 s on the ASan build
 #
 # CXX (default g++), PYTHON (default python3) and SANITIZE_DIR (default
 # build/sanitize in the project) may be set. Exit status: non-zero when a run fails.
@@ -57,7 +58,9 @@ check_import() {
     esac
 }
 
-run_asan() {
+# asan_setup: builds the ASan module and sets ASAN_ENV, the environment its
+# interpreter runs in.
+asan_setup() {
     build asan "-fsanitize=address,undefined" || return 1
     local runtime supp=$WORK/lsan.supp
     # libstdc++ goes in with the runtime: the interpreter does not link it,
@@ -88,13 +91,18 @@ leak:libopenblas
 leak:libscipy_openblas
 leak:^_dl_
 EOF
-    log "AddressSanitizer + UBSan: the Python tests"
     # Only the interpreter gets the runtime preloaded, never this shell.
-    local env=(PYTHONPATH="$WORK/asan/pkg" PYTHONMALLOC=malloc STRATAFILE_SANITIZED=asan
+    ASAN_ENV=(PYTHONPATH="$WORK/asan/pkg" PYTHONMALLOC=malloc STRATAFILE_SANITIZED=asan
         LD_PRELOAD="$runtime"
         ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:malloc_context_size=6:halt_on_error=1"
         LSAN_OPTIONS="suppressions=$supp:print_suppressions=0"
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
+}
+
+run_asan() {
+    asan_setup || return 1
+    log "AddressSanitizer + UBSan: the Python tests"
+    local env=("${ASAN_ENV[@]}")
     (
         cd "$ROOT/tests/python" &&
         check_import asan "${env[@]}" &&
@@ -140,6 +148,26 @@ case $RUNS in
 esac
 case $RUNS in
     all | tsan) run_tsan || status=1 ;;
+esac
+# The writer's fuzz driver: every file it writes is read back by the same
+# sanitized module.
+run_save_fuzz() {
+    asan_setup || return 1
+    local seconds=${TESTS[0]:-60} jobs=${TESTS[1]:-1}
+    [ "$seconds" = . ] && seconds=60
+    log "AddressSanitizer + UBSan: fuzz/save_driver.py, $jobs job(s) of $seconds s"
+    (
+        cd "$ROOT" &&
+        check_import asan "${ASAN_ENV[@]}" &&
+        env "${ASAN_ENV[@]}" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1" \
+            "$PY" fuzz/save_driver.py --seconds "$seconds" --jobs "$jobs"
+    ) 2>&1 | tee "$WORK/save-fuzz.log"
+    local rc=${PIPESTATUS[0]}
+    grep -E "ERROR: AddressSanitizer|runtime error:" "$WORK/save-fuzz.log" | sort | uniq -c || true
+    return "$rc"
+}
+case $RUNS in
+    save) run_save_fuzz || status=1 ;;
 esac
 log "logs in $WORK; $([ $status = 0 ] && echo passed || echo FAILED)"
 exit $status

@@ -64,6 +64,7 @@ command -v c++ >/dev/null || missing+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
 command -v clang++ >/dev/null || missing+=(clang)
 command -v pngcheck >/dev/null || missing+=(pngcheck)  # second opinion on the PNG writer's files
+command -v identify >/dev/null || missing+=(imagemagick) # another reader of the files stratafile.save writes
 # Ghostscript's ICC profiles: a SWOP CMYK profile for the --srgb check.
 [ -f /usr/share/color/icc/ghostscript/default_cmyk.icc ] || missing+=(libgs-common)
 need_runtime=0

@@ -2,21 +2,25 @@
 
 from ._stratafile import get_threads, open, set_threads
 
+# Looked up when first asked for: the command's start-up pays for none of
+# them, and reading a document's facts needs neither Pillow nor the writer.
+_LAZY = {
+    "save_png": "._png",
+    "register_pillow": ".pillow_opener",
+    "save": ".writing",
+    "Layer": ".writing",
+    "Group": ".writing",
+    "Mask": ".writing",
+}
+
 
 def __getattr__(name: str) -> object:
-    # Looked up when first asked for: importing the metadata machinery costs
-    # more than the rest of the package, on every run of the command, and
-    # save_png imports Pillow, which reading a document's facts does not need.
-    if name == "save_png":
-        from ._png import save_png
+    if name in _LAZY:
+        from importlib import import_module
 
-        globals()["save_png"] = save_png
-        return save_png
-    if name == "register_pillow":
-        from .pillow_opener import register_pillow
-
-        globals()["register_pillow"] = register_pillow
-        return register_pillow
+        value = getattr(import_module(_LAZY[name], __name__), name)
+        globals()[name] = value
+        return value
     if name != "__version__":
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
     from importlib import metadata
@@ -29,4 +33,5 @@ def __getattr__(name: str) -> object:
     return version
 
 __doc__ = "Reader for Abode Photoshop file format (.psd)"
-__all__ = ["open", "set_threads", "get_threads", "save_png", "register_pillow"]
+__all__ = ["open", "set_threads", "get_threads", "save_png", "register_pillow", "save", "Layer", "Group",
+           "Mask"]

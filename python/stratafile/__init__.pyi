@@ -252,3 +252,91 @@ def save_png(
 # After it, Image.open reads PSD and PSB documents through stratafile
 # (stratafile.pillow_opener.StratafileImageFile).
 def register_pillow() -> None: ...
+
+# stratafile.save: what a layer's image, a mask's image and a composite may be.
+_Pixels = Image.Image | npt.NDArray[np.uint8] | npt.NDArray[np.uint16] | npt.NDArray[np.float32]
+BlendMode = str  # a four-letter key ("mul ") or its name ("multiply"), as get_layers() gives them
+LockName = Literal["transparency", "pixels", "position", "all"]
+ColorTag = Literal["none", "red", "orange", "yellow", "green", "blue", "violet", "gray"] | int
+
+class Mask:
+    image: Image.Image | npt.NDArray[np.uint8]  # "L", or 2-D uint8
+    offset: tuple[int, int] | None  # left, top; None: the layer's offset
+    default_color: int  # 0 to 255: the value outside the mask's box
+    disabled: bool
+    def __init__(
+        self,
+        image: Image.Image | npt.NDArray[np.uint8],
+        offset: tuple[int, int] | None = None,
+        default_color: int = 0,
+        disabled: bool = False,
+    ) -> None: ...
+
+class Layer:
+    image: _Pixels | None
+    name: str
+    offset: tuple[int, int]
+    opacity: int
+    fill_opacity: int
+    blend_mode: BlendMode
+    visible: bool
+    clipping: bool
+    mask: Mask | Image.Image | npt.NDArray[np.uint8] | dict[str, object] | None
+    locks: Iterable[LockName] | LockName | None
+    color_tag: ColorTag | None
+    def __init__(
+        self,
+        image: _Pixels | None = None,
+        name: str = "",
+        offset: tuple[int, int] = (0, 0),
+        opacity: int = 255,
+        fill_opacity: int = 255,
+        blend_mode: BlendMode = "normal",
+        visible: bool = True,
+        clipping: bool = False,
+        mask: Mask | Image.Image | npt.NDArray[np.uint8] | dict[str, object] | None = None,
+        locks: Iterable[LockName] | LockName | None = (),
+        color_tag: ColorTag | None = None,
+    ) -> None: ...
+
+class Group:
+    name: str
+    layers: list[Layer | Group | dict[str, object]]
+    blend_mode: BlendMode
+    opacity: int
+    visible: bool
+    mask: Mask | Image.Image | npt.NDArray[np.uint8] | dict[str, object] | None
+    fill_opacity: int
+    locks: Iterable[LockName] | LockName | None
+    color_tag: ColorTag | None
+    closed: bool
+    def __init__(
+        self,
+        name: str,
+        layers: Iterable[Layer | Group | dict[str, object]] = ...,
+        blend_mode: BlendMode = "pass",
+        opacity: int = 255,
+        visible: bool = True,
+        mask: Mask | Image.Image | npt.NDArray[np.uint8] | dict[str, object] | None = None,
+        fill_opacity: int = 255,
+        locks: Iterable[LockName] | LockName | None = (),
+        color_tag: ColorTag | None = None,
+        closed: bool = False,
+    ) -> None: ...
+
+def save(
+    path: str | bytes | PathLike[str] | PathLike[bytes],
+    layers: Iterable[Layer | Group | dict[str, object]],
+    *,
+    size: tuple[int, int] | None = None,
+    mode: Literal["RGB", "Grayscale", "CMYK"] = "RGB",
+    depth: Literal[8, 16, 32] = 8,
+    icc_profile: bytes | None = None,
+    resolution: float | tuple[float, float] | None = None,
+    xmp: bytes | str | None = None,
+    composite: _Pixels | None = None,
+    thumbnail: bool = True,
+    compression: Literal["raw", "rle", "zip"] = "rle",
+    psb: bool | None = None,
+    threads: int | None = None,
+) -> None: ...

@@ -14,6 +14,7 @@
 #include "ReleasedCall.h"
 #include "SavePng.h"
 #include "Status.h"
+#include "WritePsd.h"
 
 namespace stratafile {
 namespace {
@@ -136,6 +137,7 @@ PyMethodDef kModuleMethods[] = {
     {"_set_direct_write", SetDirectWrite, METH_O,
      "Testing aid: False decodes into a buffer handed over with Image.frombytes"},
     STRATAFILE_SAVE_PNG_METHOD,
+    STRATAFILE_WRITE_PSD_METHODS,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -201,11 +201,28 @@ def _export_layers(sub: _Subparsers, cores: int) -> None:
                                 help="print nothing but failures")
 
 
+def _merge(sub: _Subparsers, cores: int) -> None:
+    merge = sub.add_parser(
+        "merge", help="stack image files into one layered document",
+        description="Make a layered PSD (or a PSB, where PSD cannot hold it) from image "
+                    "files, one RGB layer each at the top left, bottom first: the document "
+                    "is as large as the largest image, its composite the layers' render. "
+                    "Layers are named after their files unless --names gives the names.")
+    merge.add_argument("images", nargs="+", metavar="IMAGE")
+    merge.add_argument("--out", "-o", required=True, metavar="FILE.psd", help="the document to write")
+    merge.add_argument("--names", nargs="+", metavar="NAME", help="one layer name per image, in order")
+    merge.add_argument("--depth", type=int, choices=(8, 16, 32), default=8, help="bits per sample (default: 8)")
+    merge.add_argument("--compression", choices=("raw", "rle", "zip"), default="rle",
+                       help="how the layers are compressed (default: rle)")
+    merge.add_argument("--force", "-f", action="store_true", help="overwrite an existing file")
+    merge.add_argument("--verbose", "-v", action="store_true", help="print 'IMAGES -> FILE' when written")
+
+
 # Each subcommand and its options, added only for the command in hand when the
 # command line names one: building every subcommand's parser costs more than
 # `info` on a small document.
 _SUBCOMMANDS = {"info": _info, "convert": _convert, "thumbnail": _thumbnail, "layers": _layers,
-                "export-layers": _export_layers}
+                "export-layers": _export_layers, "merge": _merge}
 
 
 def build_parser(command: str | None = None) -> argparse.ArgumentParser:
@@ -226,7 +243,6 @@ def build_parser(command: str | None = None) -> argparse.ArgumentParser:
         if command is None or command == name:
             add(sub, cores)
     return parser
-
 
 
 def command_named(argv: Sequence[str]) -> str | None:
