@@ -47,6 +47,10 @@ def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None,
     through the package's own writer, which compresses at `png_level` on
     `threads` threads (None: every core)."""
     options = save_options(im)
+    if fmt == "PDF":
+        # Pillow stamps a PDF with the time it is written: without the
+        # stamps, the same document gives the same bytes on every run.
+        options.update(creationDate=None, modDate=None)
     if fmt == "PNG":
         # The package's writer takes what it embeds from the image's info.
         im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
