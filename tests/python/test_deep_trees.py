@@ -73,6 +73,43 @@ def test_groups_nested_as_deep_as_the_records_allow(make):
     assert result["parents"][:2] == [None, w.DEEPEST_GROUPS] and result["render"] == [4, 4]
 
 
+RENDER_WORKER = r"""
+import json, resource, sys
+import stratafile
+doc = stratafile.open(sys.argv[1])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10
+rendered = doc.render(threads=int(sys.argv[2]))
+notes = doc.render_notes()
+print(json.dumps({"centre": list(rendered.getpixel((32, 32))), "notes": len(notes), "reason": notes[0]["reason"] if notes else "",
+                  "growth": (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss << 10) - before}))
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("inner_visible", [True, False], ids=["shown", "hidden"])
+def test_groups_nested_deep_render_with_bounded_memory(make, threads, inner_visible):
+    """Normal groups compose on a canvas of their own: 16,383 of them, one in
+    the next, each held while the next is drawn, took 16 KB a level for a
+    64 x 64 layer (a gigabyte for 128 x 128). Past 32 levels, groups are
+    drawn as part of the group around them, and say so."""
+    side = 128
+    end = w.trees.empty_layer(w.section_divider(3, b"norm"), b"</Layer group>")
+    folder = w.trees.empty_layer(w.section_divider(1, b"norm"), b"g")
+    hidden = folder if inner_visible else w.trees.empty_layer(w.section_divider(1, b"norm"), b"off", flags=2)
+    pixels = w.layer({c: w.encode_channel([[200] * side] * side) for c in (-1, 0, 1, 2)}, bottom=side, right=side)
+    depth = w.DEEPEST_GROUPS
+    layers = [end] * depth + [pixels] + [hidden] + [folder] * (depth - 1)
+    path = make(w.psd(columns=side, rows=side, layers=w.layered(layers), image=w.composite([[[7] * side] * side] * 3)))
+    proc = subprocess.run([sys.executable, "-c", RENDER_WORKER, str(path), threads], capture_output=True, text=True,
+                          timeout=HANG_SECONDS)
+    assert proc.returncode == 0, proc.stderr
+    result = json.loads(proc.stdout)
+    assert result["growth"] < 64 << 20
+    # The innermost group is hidden: its layer with it.
+    assert result["centre"] == ([200, 200, 200, 200] if inner_visible else [0, 0, 0, 0])
+    assert result["notes"] == depth - 32 and "nested more than 32 deep" in result["reason"]
+
+
 @pytest.mark.parametrize("kind", [b"Objc", b"VlLs"])
 @pytest.mark.parametrize("key", list(DESCRIPTOR_BLOCKS), ids=lambda k: k.decode())
 def test_descriptors_nested_100000_deep(make, key, kind):

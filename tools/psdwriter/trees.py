@@ -9,7 +9,7 @@ from .blocks import section_divider, tagged_block
 from .descriptors import desc_body, desc_id
 from .fields import u32
 from .image_data import raw_data
-from .layers import layer_record
+from .layers import layer_extra, layer_record
 
 # The layer count is a signed 16-bit number.
 MOST_LAYERS = 32_767
@@ -17,12 +17,10 @@ MOST_LAYERS = 32_767
 DEEPEST_GROUPS = MOST_LAYERS // 2
 
 
-def empty_layer(blocks: bytes = b"", name: bytes = b"") -> tuple[bytes, bytes]:
+def empty_layer(blocks: bytes = b"", name: bytes = b"", **record) -> tuple[bytes, bytes]:
     """A layer with an empty box and one colour channel holding no rows."""
-    from .layers import layer_extra
-
     return (layer_record(top=0, left=0, bottom=0, right=0, channels=[(0, 2)],
-                         extra=layer_extra(name=name, blocks=[blocks] if blocks else ())), raw_data(b""))
+                         extra=layer_extra(name=name, blocks=[blocks] if blocks else ()), **record), raw_data(b""))
 
 
 def many_empty_layers(count: int = MOST_LAYERS) -> list[tuple[bytes, bytes]]:
