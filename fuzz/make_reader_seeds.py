@@ -3,9 +3,10 @@
 Walks each document's layer records and global blocks and writes every block
 a reader target reads, framed as that target takes its input (see
 reader_fuzzer.cpp), into OUT/<target>/. Damaged documents are walked as far
-as they go.
+as they go. With --render, the layered documents themselves go to
+OUT/render/ too, with psd_fuzzer's tail for its layer loads and renders.
 
-    python3 fuzz/make_reader_seeds.py OUT DOCUMENT_OR_FOLDER...
+    python3 fuzz/make_reader_seeds.py [--render] OUT DOCUMENT_OR_FOLDER...
 """
 
 import hashlib
@@ -100,12 +101,12 @@ def document_blocks(data):
     return mode, found
 
 
-def seeds(data):
+def seeds(data, render=False):
     """(target, bytes) for each block a reader target takes, and for a layered
     document the document itself with psd_fuzzer's layer and render tail."""
     mode, found = document_blocks(data)
     large = data[4:6] == b"\x00\x02"
-    if any(key == b"luni" for key, _ in found) and len(data) <= MAX_RENDER_SEED:
+    if render and any(key == b"luni" for key, _ in found) and len(data) <= MAX_RENDER_SEED:
         # psd_fuzzer's layer tail: the layers and a render, compared with
         # another thread count and with a reduced render (1 in 2 pixels).
         yield "render", data + bytes([0, 0, 0, 0, 0x88])
@@ -138,14 +139,14 @@ def pattern_ids(block):
     return ids
 
 
-def main(out, paths):
+def main(out, paths, render=False):
     written = 0
     for path in paths:
         files = sorted(p for p in Path(path).rglob("*") if p.suffix in (".psd", ".psb")) if Path(path).is_dir() \
             else [Path(path)]
         for file in files:
             try:
-                items = list(seeds(file.read_bytes()))
+                items = list(seeds(file.read_bytes(), render))
             except Cut:
                 continue
             for target, data in items:
@@ -157,6 +158,9 @@ def main(out, paths):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    render = "--render" in args
+    args = [a for a in args if a != "--render"]
+    if len(args) < 2:
         sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2:])
+    main(args[0], args[1:], render)
