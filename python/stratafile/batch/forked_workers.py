@@ -29,6 +29,8 @@ _WORD = struct.Struct("<q")
 # How often the parent looks for a worker's task beginning, when a time limit
 # applies and no task in hand is timed yet.
 _IDLE_LOOK = 0.05
+# ... and for a worker past its time that is still writing an output.
+_WRITE_LOOK = 0.01
 # The count of writes under way once a task's last write has begun.
 _UNTIL_THE_END = 1 << 40
 
@@ -404,7 +406,8 @@ class ForkedWorkers:
         """Seconds until the first timed task in hand passes the limit."""
         assert self._board is not None and self._limits.timeout is not None
         now = time.monotonic_ns()
-        waits = [max(0.0, (started - now) / 1e9 + self._limits.timeout) + 0.001
+        # One past its time but writing is looked at again shortly.
+        waits = [max(_WRITE_LOOK, (started - now) / 1e9 + self._limits.timeout + 0.001)
                  for worker in self._workers if worker.fd >= 0 and worker.timed_out is None
                  for started in [self._board.started(worker.slot)] if started is not None]
         # A worker may begin a task at any moment: look again soon.
