@@ -98,11 +98,7 @@ def same_samples(a, b) -> bool:
 # Corpus files the module reads wrongly today, by test: each is a strict
 # expected failure, so its mark has to go when the fault is fixed.
 KNOWN_FAULTS = {
-    "stored_channels": {
-        "blend-modes_group-divider-blend-mode.psd":
-            "a composite cut short: a second load says 'Error during data extraction' where the first "
-            "says 'Error during buffer extraction' (the failed read outlives the load)",
-    },
+    "stored_channels": {},
     "psd_tools": {
         name: "has_merged_alpha is False though the 'Mt32' block marks the first extra channel as the "
               "merged transparency (the layer count in 'Lr32' is positive)"

@@ -14,7 +14,7 @@ import psdwriter as w
 
 from stratafile import cli
 from stratafile.cli.commands import export_layers
-from stratafile.cli.safe_text import MAX_NAME_BYTES, safe_name
+from stratafile.cli.safe_text import MAX_NAME_BYTES, printable, safe_name
 
 T = w.TRANSPARENCY
 
@@ -134,9 +134,31 @@ def test_hostile_names_stay_inside_the_folder(run, make, tmp_path):
 @pytest.mark.parametrize("name, safe", [
     ("../../x", "_.._x"), ("..", ""), (" a  b ", "a b"), ("nul\0x", "nul_x"), ("tab\there", "tab here"),
     ("\u202eevil", "_evil"), ("e\u0301", "é"), ("x" * 300, "x" * MAX_NAME_BYTES),
+    # Every format character: isolates, marks, invisible spaces, the BOM, tags.
+    ("a\u2066b\u2069c", "a_b_c"), ("\u200fx\u061c", "_x_"), ("zero\u200bwidth\ufeff", "zero_width_"),
+    ("tag\U000e0041", "tag_"), ("\u2028", "_"),
 ])
 def test_safe_names(name, safe):
     assert safe_name(name) == safe
+
+
+@pytest.mark.parametrize("name, shown", [
+    ("\u202egnp.exe", "\\u202egnp.exe"), ("a\u2067b\u2069", "a\\u2067b\\u2069"), ("x\u200by", "x\\u200by"),
+    ("tag\U000e0041", "tag\\U000e0041"), ("line\u2028", "line\\u2028"),
+    # Joiners only join: emoji sequences and words keep them.
+    ("\U0001f469\u200d\U0001f52c", "\U0001f469\u200d\U0001f52c"), ("ab\u200ccd", "ab\u200ccd"),
+])
+def test_names_in_messages_cannot_reorder_their_line(run, make, tmp_path, name, shown):
+    assert printable(name) == shown
+    short = w.layer({0: w.encode_channel([[1]], w.RAW)}, bottom=2, right=2, name=name.encode("utf-8"),
+                    blocks=[w.unicode_name(name)])
+    data = w.psd(columns=2, rows=2, channels=1, mode=w.GRAYSCALE, image=w.raw_image([[[0, 0]] * 2]),
+                 layers=w.layered([short]))
+    path = make(data)
+    status, _, err = run("export-layers", path, "--out", tmp_path / "out")
+    assert status == 1 and f"layer 0 {shown!r}: code 6" in err
+    status, out, _ = run("layers", path)
+    assert status == 0 and shown in out
 
 
 def test_names_the_file_system_refuses_fall_back_to_the_index(run, make, tmp_path, monkeypatch):

@@ -91,7 +91,9 @@ def exercise(sf, docs, bad_arg, bad_object, attribute_name, limit):
         doc = sf.open(docs[name])
         assert doc.load() is None
         assert doc.stat()[0] != 0
-        assert doc.load(1, 1) is None
+        # A load after a failed one answers as on a fresh document: a cut
+        # past the rows a stepped load reads does not fail it.
+        assert (doc.load(1, 1) is None) == (name != "short")
         if name != "bad_palette":
             assert doc.load_array() is None
     # Pillow's pixel limit refuses the load before any decoding.

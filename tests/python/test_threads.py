@@ -196,3 +196,94 @@ def test_thread_counts_give_identical_bytes(sf, big, threads_setting):
             reduced = doc.load(3, 5)
             assert reduced.size == (BIG_W // 4, BIG_H // 6)
             assert reduced.tobytes() == step, (name, n)
+
+
+def layered_document() -> bytes:
+    """Layers in every compression, one masked, one with a stroke and a
+    shadow, a solid fill, and a group; with resources for the metadata readers."""
+    rnd = np.random.default_rng(11)
+
+    def plane(rows=40, columns=57):
+        return [[int(v) for v in row] for row in rnd.integers(0, 256, size=(rows, columns))]
+
+    def channels(compression, ids=(-1, 0, 1, 2)):
+        return {c: w.encode_channel(plane(), compression) for c in ids}
+
+    def obj(key, **items):
+        base = {b"enab": w.desc_bool(True), b"present": w.desc_bool(True), b"Md  ": w.desc_enum(b"BlnM", b"Nrml"),
+                b"Opct": w.desc_unit(b"#Prc", 80)}
+        return w.desc_obj(key, {**base, **{k.encode(): v for k, v in items.items()}})
+
+    styled = w.effects_block({b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True),
+                              b"FrFX": obj(b"FrFX", **{"Sz  ": w.desc_unit(b"#Pxl", 3), "Clr ": w.desc_rgb(0, 255, 0)}),
+                              b"DrSh": obj(b"DrSh", **{"Dstn": w.desc_unit(b"#Pxl", 4), "blur": w.desc_unit(b"#Pxl", 5),
+                                                     "Clr ": w.desc_rgb(0, 0, 0)})})
+    mask = w.mask_data(top=5, left=5, bottom=45, right=62)
+    layers = [
+        w.layer(channels(w.RAW), bottom=40, right=57, name=b"raw"),
+        w.layer({**channels(w.ZIP), -2: w.encode_channel(plane(), w.RLE)}, top=5, left=5, bottom=45, right=62,
+                mask=mask, name=b"zip masked"),
+        w.layer(channels(w.ZIP_PREDICTION), top=10, left=20, bottom=50, right=77, name=b"predicted",
+                blocks=[styled]),
+        w.layer({}, bottom=0, right=0, name=b"fill",
+                blocks=[w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": w.desc_rgb(30, 60, 90)}))],
+                opacity=100),
+        w.layer(EMPTY_CHANNELS, name=b"</Layer group>", blocks=[w.section_divider(3)], bottom=0, right=0),
+        w.layer(channels(w.RLE), top=20, left=30, bottom=60, right=87, name=b"rle in group",
+                blocks=[w.tagged_block(b"lsct", w.u32(0))]),
+        w.layer(EMPTY_CHANNELS, name=b"group", blocks=[w.section_divider(1)], bottom=0, right=0),
+    ]
+    resources = [w.resolution_block(300, 300), w.iptc_block([(2, 5, b"title")]),
+                 w.resource_block(1060, b"<x:xmpmeta/>")]
+    return w.psd(columns=90, rows=64, layers=w.layered(layers), resources=resources,
+                 image=w.composite([plane(64, 90) for _ in range(3)]))
+
+
+EMPTY_CHANNELS = {c: w.encode_channel([], w.RAW) for c in (-1, 0, 1, 2)}
+
+
+def layer_calls(doc):
+    """Every reader of one document a caller may run beside the others."""
+    layers = doc.get_layers()
+    calls = [("get_layers", lambda: doc.get_layers()), ("get_info", lambda: doc.get_info()),
+             ("exif", lambda: doc.get_exif_data()), ("icc", lambda: doc.get_icc_profile()),
+             ("xmp", lambda: doc.get_xmp()), ("resource", lambda: doc.get_resource(1005)),
+             ("thumbnail", lambda: snap(doc.get_thumbnail())), ("size", lambda: doc.get_size()),
+             ("render", lambda: snap(doc.render())), ("render 1", lambda: snap(doc.render(1, 1, threads=2))),
+             ("render hidden", lambda: snap(doc.render(hidden=[0, 2]))),
+             ("load", lambda: snap(doc.load()))]
+    for i, layer in enumerate(layers):
+        calls += [(f"layer {i}", lambda i=i: snap(doc.load_layer(i))),
+                  (f"layer {i} alpha", lambda i=i: snap(doc.load_layer(i, transparency=True, threads=3))),
+                  (f"layer {i} array", lambda i=i: arr(doc.load_layer_array(i)))]
+        if layer["mask"] is not None:
+            calls.append((f"layer {i} mask", lambda i=i: snap(doc.load_layer(i, mask=True))))
+    return calls
+
+
+def snap(im):
+    return None if im is None else snapshot(im)
+
+
+def arr(a):
+    return None if a is None else (a.dtype.str, a.shape, a.tobytes())
+
+
+def test_layer_and_metadata_readers_from_16_threads(sf, make):
+    doc = sf.open(str(make(layered_document())))
+    calls = layer_calls(doc)
+    expected = {name: call() for name, call in calls}
+    assert expected["render"] is not None and expected["layer 1 mask"] is not None
+    assert sum(v is not None for k, v in expected.items() if k.startswith("layer")) >= 12
+    start = threading.Barrier(16)
+
+    def work(i):
+        start.wait()
+        # Each thread its own order, so that different readers overlap.
+        order = calls[i % len(calls):] + calls[:i % len(calls)]
+        return [(name, call()) for _ in range(2) for name, call in order[::1 + i % 3]]
+
+    with ThreadPoolExecutor(16) as pool:
+        results = [r for batch in pool.map(work, range(16)) for r in batch]
+    for name, got in results:
+        assert got == expected[name], name

@@ -19,6 +19,7 @@ One module a section, each block written in one place:
 - rows, packbits, image_data: samples as stored, and the composite and
   channel data, raw, PackBits or deflated
 - document: a whole file from its sections
+- trees: the widest and deepest layer trees and descriptors
 - arrays (imported on its own, needs numpy): image data from large arrays
 
 From a program in the repository, put the folder holding this package on
@@ -38,6 +39,8 @@ from .constants import (ALPHA_NAMES, BITMAP, CMYK, DUOTONE, GRAYSCALE, INDEXED, 
 from .descriptors import (desc_body, desc_bool, desc_doub, desc_enum, desc_id, desc_list, desc_long, desc_obj,
                           desc_rgb, desc_text, desc_unit, descriptor)
 from .document import psd, section_offsets, write
+from .trees import (DEEPEST_GROUPS, MOST_LAYERS, many_empty_layers, nested_descriptor, nested_effects_block,
+                    nested_groups)
 from .fields import pascal, u8, u16, u32, u64, unicode_string
 from .header import color_mode_data, header, planar_palette
 from .image_data import (byte_counts, composite, encode_channel, raw_data, raw_image, rle_image,

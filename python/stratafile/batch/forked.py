@@ -10,9 +10,11 @@ import time
 from collections.abc import Sequence
 from concurrent.futures import Future
 
-from .forked_workers import ForkedWorkers
-from .items import (Finish, ItemT, Outcome, Work, failed_outcome, finish_one, run_one,
+from .forked_workers import ForkedWorkers, LimitPassed
+from .items import (Failure, Finish, ItemT, Outcome, Work, failed_outcome, finish_one, run_one,
                     start_items, thread_share)
+from .limits import NO_LIMITS, Limits
+from .write_guard import untimed_to_the_end
 
 
 class ProcessPool:
@@ -21,11 +23,16 @@ class ProcessPool:
     millisecond of resizing, encoding and bookkeeping for a small document)
     overlap instead of taking turns. The processes inherit the items, `work`
     and `finish`; outcomes come back pickled, read by the thread that waits
-    for them."""
+    for them.
 
-    def __init__(self, jobs: int, count: int) -> None:
+    `limits` (see Limits) bound each document: one over its time fails with
+    a line saying so and its worker is replaced; one over the memory limit
+    fails with a line, and the batch goes on."""
+
+    def __init__(self, jobs: int, count: int, limits: Limits = NO_LIMITS) -> None:
         self.jobs = max(1, min(jobs, count))
         self.threads = thread_share(self.jobs)
+        self.limits = limits
         self._workers: ForkedWorkers | None = None
 
     @staticmethod
@@ -41,13 +48,19 @@ class ProcessPool:
             finish: Finish[ItemT] | None = None) -> list[Future[Outcome]]:
         if self._workers is not None:
             raise RuntimeError("a process pool runs one batch at a time")
-        threads = self.threads
+        threads, limits = self.threads, self.limits
 
         def task(i: int) -> bytes:
             item = items[todo[i]]
             out: Outcome | BaseException
             try:
-                out = finish_one(finish, item, run_one(work, item, threads))
+                out = run_one(work, item, threads)
+                if finish is not None:
+                    # The output is written whole once begun, and then reported.
+                    untimed_to_the_end()
+                out = finish_one(finish, item, out)
+                if limits.memory is not None:
+                    out = _named_memory_failure(out, limits)
             except BaseException as e:
                 out = e  # an interrupt, raised where the batch waits
             try:
@@ -66,7 +79,11 @@ class ProcessPool:
                 futures[todo[i]].set_result(out)
 
         def failed(i: int, error: BaseException) -> None:
-            futures[todo[i]].set_result(failed_outcome(items[todo[i]].path, error))
+            path = items[todo[i]].path
+            if isinstance(error, LimitPassed):
+                futures[todo[i]].set_result(Outcome(path, failure=Failure(path, str(error))))
+            else:
+                futures[todo[i]].set_result(failed_outcome(path, error))
 
         def dropped(i: int) -> None:
             futures[todo[i]].cancel()
@@ -74,7 +91,7 @@ class ProcessPool:
         # Handing out an item costs a few microseconds: one at a time keeps
         # the last documents spread over the workers, and a worker that dies
         # takes only the document in hand with it.
-        workers = ForkedWorkers(self.jobs, 1, done, failed, dropped)
+        workers = ForkedWorkers(self.jobs, 1, done, failed, dropped, self.limits)
         futures, todo = start_items(items, work, lambda: _Pumped(workers))
         self._workers = workers
         workers.start(task, len(todo))
@@ -89,6 +106,25 @@ class ProcessPool:
         if self._workers is not None:
             self._workers.wait()
             self._workers = None
+
+
+# The reader's code for an error of no kind of its own, which is what an
+# allocation that fails inside it gives.
+_UNKNOWN_ERROR = -1
+
+
+def _named_memory_failure(out: Outcome, limits: Limits) -> Outcome:
+    """A document that ran out of memory under the limit says so."""
+    failure = out.failure
+    if failure is None:
+        return out
+    if failure.message.startswith("MemoryError"):
+        what = "out of memory"
+    elif failure.code == _UNKNOWN_ERROR:
+        what = failure.reason
+    else:
+        return out
+    return Outcome(out.path, failure=Failure(failure.path, limits.under_memory_limit(what)))
 
 
 class _Pumped(Future[Outcome]):

@@ -9,6 +9,7 @@ from typing import TYPE_CHECKING
 
 import stratafile
 
+from .limit_options import add_limit_options
 from .thumbnail_level import THUMBNAIL_PNG_LEVEL
 
 if TYPE_CHECKING:
@@ -115,6 +116,7 @@ def _convert(sub: _Subparsers, cores: int) -> None:
                            "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
                            "IN at the same absolute path; OUT is written here. Needs the "
                            "dask extra")
+    add_limit_options(conv)
 
 
 def _thumbnail(sub: _Subparsers, cores: int) -> None:
@@ -153,6 +155,7 @@ def _thumbnail(sub: _Subparsers, cores: int) -> None:
                             "scheduler is at ADDRESS (e.g. tcp://host:8786), which must see "
                             "the inputs at the same absolute paths; the thumbnails are "
                             "written here. Needs the dask extra")
+    add_limit_options(thumb)
     chatter = thumb.add_mutually_exclusive_group()
     chatter.add_argument("--verbose", "-v", action="store_true",
                          help="print 'IN -> OUT' for each thumbnail written")
@@ -194,6 +197,7 @@ def _export_layers(sub: _Subparsers, cores: int) -> None:
     export.add_argument("--force", "-f", action="store_true", help="overwrite existing files")
     export.add_argument("--jobs", "-j", type=_positive, default=cores,
                         help=f"layers written at once (default: {cores}, the core count)")
+    add_limit_options(export)
     export_chatter = export.add_mutually_exclusive_group()
     export_chatter.add_argument("--verbose", "-v", action="store_true",
                                 help="print 'LAYER -> FILE' for each file written")

@@ -54,10 +54,18 @@ def index_file_name(index: int, extension: str, digits: int = 4) -> str:
 _ESCAPES = {"\\": "\\\\", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
 
 
+# Format characters that join letters (emoji sequences, Persian and Indic
+# words) and cannot reorder or hide text: kept in messages.
+_JOINERS = frozenset("\u200c\u200d")
+
+
 def printable(text: str) -> str:
     """`text` on one printable line: control characters escaped (\\n, \\r,
-    \\t, \\xNN), and the bytes a file name's decoding could not take (lone
-    surrogates) shown as \\xNN of the byte."""
+    \\t, \\xNN), format characters (bidirectional overrides and isolates,
+    invisible marks; not the joiners) and line separators as \\uNNNN, so a
+    name cannot reorder or hide the rest of its line, and the bytes a file
+    name's decoding could not take (lone surrogates) shown as \\xNN of the
+    byte."""
     out = []
     for ch in text:
         cp = ord(ch)
@@ -69,6 +77,8 @@ def printable(text: str) -> str:
             out.append(f"\\x{cp - 0xDC00:02x}")
         elif 0xD800 <= cp < 0xE000:
             out.append(f"\\u{cp:04x}")
+        elif ch not in _JOINERS and unicodedata.category(ch) in ("Cf", "Zl", "Zp"):
+            out.append(f"\\u{cp:04x}" if cp <= 0xFFFF else f"\\U{cp:08x}")
         else:
             out.append(ch)
     return "".join(out)

@@ -14,6 +14,7 @@ from PIL import Image
 
 import stratafile
 
+from ..batch.write_guard import in_worker, untimed
 from .color import prepare, save_options
 from .errors import Failure
 
@@ -46,6 +47,10 @@ def encode(im: Image.Image, fmt: str, fp: IO[bytes], threads: int | None = None,
     through the package's own writer, which compresses at `png_level` on
     `threads` threads (None: every core)."""
     options = save_options(im)
+    if fmt == "PDF":
+        # Pillow stamps a PDF with the time it is written: without the
+        # stamps, the same document gives the same bytes on every run.
+        options.update(creationDate=None, modDate=None)
     if fmt == "PNG":
         # The package's writer takes what it embeds from the image's info.
         im.info = {k: v for k, v in im.info.items() if k not in ("icc_profile", "dpi")}
@@ -76,7 +81,14 @@ def write_image(im: Image.Image, path: str, fmt: str, force: bool,
     as for `encode`."""
     _prepare_directory(path, make_dirs)
     im = prepare(im, fmt, srgb, note or (lambda text: None))
-    _write_atomically(path, force, lambda f: encode(im, fmt, f, threads))
+    if in_worker():
+        # Under a time limit the encoding is timed and the write is not:
+        # encoded first, so that a worker ended meanwhile leaves no file.
+        buffer = io.BytesIO()
+        encode(im, fmt, buffer, threads)
+        _write_atomically(path, force, lambda f: f.write(buffer.getbuffer()))
+    else:
+        _write_atomically(path, force, lambda f: encode(im, fmt, f, threads))
     return im
 
 
@@ -95,6 +107,12 @@ def _prepare_directory(path: str, make_dirs: bool) -> None:
 
 
 def _write_atomically(path: str, force: bool, fill: Callable[[IO[bytes]], object]) -> None:
+    # A worker over its time limit is ended only between writes.
+    with untimed():
+        _write_through_temporary(path, force, fill)
+
+
+def _write_through_temporary(path: str, force: bool, fill: Callable[[IO[bytes]], object]) -> None:
     fd, tmp = _create_temporary(os.path.dirname(path) or ".", "." + os.path.basename(path) + ".")
     try:
         with os.fdopen(fd, "wb") as f:

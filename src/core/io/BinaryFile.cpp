@@ -116,6 +116,11 @@ void InputBinaryFile::SkipForward(uint64_t count) {
     position_ += static_cast<int64_t>(count);
 }
 
+void InputBinaryFile::Restart(int64_t position) {
+    failed_ = false;
+    Seek(position);
+}
+
 void InputBinaryFile::Seek(int64_t position) {
     if (failed_) return;
     if (position < 0) {

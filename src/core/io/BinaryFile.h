@@ -80,6 +80,10 @@ public:
     void SkipForward(uint64_t count);
     // Absolute move; not attempted once the stream has failed.
     void Seek(int64_t position);
+    // A fresh read from a known place: forgets an earlier failure, then
+    // moves there. A load starts so, so that a damaged file gives each load
+    // the same answer, whatever an earlier load met.
+    void Restart(int64_t position);
     // The cursor, or -1 once the stream has failed.
     int64_t Tell() const { return failed_ ? -1 : position_; }
 

@@ -129,9 +129,11 @@ LoadResult LoadComposite(DocumentData& doc, const LoadRequest& request, TargetSi
 
 LoadPlan ReadImageData(DocumentData& doc, const ColorModeInfo& mode, const TargetFormat& format,
                                  const LoadGeometry& geometry, const LoadRequest& request) {
-    // Every load reads the file as it is now.
+    // Every load reads the file as it is now, from the start of the image
+    // data, whatever an earlier load met. Where the open never reached it,
+    // the stream stays as the open left it.
     doc.inputFile->Refresh();
-    if (doc.imageDataOffset != 0) doc.inputFile->Seek(doc.imageDataOffset);
+    if (doc.imageDataOffset != 0) doc.inputFile->Restart(doc.imageDataOffset);
     doc.inputFile->ExtractData(doc.header.compression);
     const bool everyDepth = request.storedSamples || request.eightBit;
     if (!(everyDepth ? StoredDepth(doc.header.depth) : LoadableDepth(doc.header.depth, doc.header.compression))) {

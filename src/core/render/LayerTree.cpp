@@ -22,13 +22,32 @@ void AttachClipped(std::vector<RenderNode>& level, const std::vector<LayerRecord
 
 }  // namespace
 
-std::vector<RenderNode> BuildRenderTree(const std::vector<LayerRecord>& layers) {
+std::vector<RenderNode> BuildRenderTree(const std::vector<LayerRecord>& layers, std::vector<uint32_t>* flattened,
+                                        const std::set<uint32_t>* hidden) {
     // Open levels: the top level first, then one per open end marker.
     std::vector<std::vector<RenderNode>> levels(1);
+    // End markers past the deepest level, by where their contents begin in
+    // the deepest level: the groups they end are the next ones met, and hold
+    // no level of their own.
+    std::vector<size_t> deepEnds;
     for (uint32_t i = 0; i < layers.size(); ++i) {
         const LayerRecord& layer = layers[i];
         if (layer.kind == LayerKind::GroupEnd) {
-            levels.emplace_back();
+            if (levels.size() > kMaxRenderGroupDepth) {
+                deepEnds.push_back(levels.back().size());
+            } else {
+                levels.emplace_back();
+            }
+            continue;
+        }
+        if (layer.kind == LayerKind::Group && !deepEnds.empty()) {
+            const size_t start = deepEnds.back();
+            deepEnds.pop_back();
+            if (!layer.visible || (hidden && hidden->count(i))) {
+                std::vector<RenderNode>& level = levels.back();
+                level.erase(level.begin() + static_cast<std::ptrdiff_t>(start), level.end());
+            }
+            if (flattened) flattened->push_back(i);
             continue;
         }
         RenderNode node;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "Canvas.h"
 #include "Composite.h"
@@ -242,7 +243,14 @@ RenderResult RenderDocument(const PSDImage& document, const RenderRequest& reque
     const unsigned threads = request.threads == 0 ? AvailableCores() : request.threads;
     RenderContext render(document, grid, space, threads, maxPlaneBytes);
     TreeWalk walk(render, request);
-    const std::vector<RenderNode> tree = BuildRenderTree(document.SectionData().layers);
+    std::vector<uint32_t> flattened;
+    const std::set<uint32_t> hidden(request.hidden.begin(), request.hidden.end());
+    const std::vector<RenderNode> tree = BuildRenderTree(document.SectionData().layers, &flattened, &hidden);
+    for (uint32_t index : flattened) {
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly,
+                    "its group is nested more than " + std::to_string(kMaxRenderGroupDepth) +
+                        " deep: its contents are drawn as part of the group around it");
+    }
     walk.DrawLevel(canvas, tree);
     result.notes = render.TakeNotes();
     const Extent drawn = walk.Covered(tree);

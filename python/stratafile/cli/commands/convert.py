@@ -11,9 +11,12 @@ from typing import TYPE_CHECKING
 
 from PIL import Image
 
+from ...batch.limits import Limits
+from ...batch.run import Pool
 from ..decoding import decode_fitted
 from ..errors import EXIT_FAILED, EXIT_OK, Failure
 from ..formats import output_format
+from ..limit_options import limits_from
 from ..writing import Encoded, check_output, encode_to_bytes, write_bytes, write_image
 
 if TYPE_CHECKING:
@@ -64,6 +67,8 @@ def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[
         raise Failure(job.path if f.path == job.source else f.path, f.message, f.code) from None
     except OSError as e:
         raise Failure(job.output, f"cannot write: {e.strerror or e}") from None
+    except MemoryError:
+        raise  # the pool names it: over a worker's memory limit
     except Exception as e:
         raise Failure(job.output, f"cannot write: {type(e).__name__}: {e}") from None
 
@@ -71,10 +76,19 @@ def render_convert(job: ConvertJob, threads: int | None) -> tuple[Encoded, list[
 def _convert_on_cluster(client: Client, args: argparse.Namespace,
                         fmt: str) -> tuple[int, int, str]:
     from ...batch.cluster import ClusterPool
+    # One document: the worker decodes it with every thread it is set to use.
+    return _convert_in_pool(ClusterPool(client, threads=None, name="convert"), args, fmt)
+
+
+def _convert_limited(args: argparse.Namespace, fmt: str, limits: Limits) -> tuple[int, int, str]:
+    from ...batch.forked import ProcessPool
+    # In a worker process that keeps the limits; the output is written here.
+    return _convert_in_pool(ProcessPool(1, 1, limits), args, fmt)
+
+
+def _convert_in_pool(pool: Pool, args: argparse.Namespace, fmt: str) -> tuple[int, int, str]:
     job = ConvertJob(args.input, os.path.join(os.getcwd(), args.input), args.output, fmt,
                      args.max_size, args.skip, args.srgb, hide=args.hide)
-    # One document: the worker decodes it with every thread it is set to use.
-    pool = ClusterPool(client, threads=None, name="convert")
     try:
         out = pool.map(render_convert, [job])[0].result()
     except BaseException:
@@ -104,6 +118,9 @@ def _convert_here(args: argparse.Namespace, fmt: str) -> tuple[int, int, str]:
 
 def cmd_convert(args: argparse.Namespace) -> int:
     fmt = output_format(args.output)
+    limits = limits_from(args)
+    if limits.any:
+        return _convert(args, lambda: _convert_limited(args, fmt, limits))
     if args.scheduler is None:
         return _convert(args, lambda: _convert_here(args, fmt))
     from ..scheduler import connect

@@ -11,16 +11,19 @@ import sys
 import time
 from collections.abc import Sequence
 from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
 
 from PIL import Image
 
 import stratafile
 
+from ...batch.limits import NO_LIMITS, Limits
 from ...batch.run import summary_line
 from ..color import to_srgb
 from ..decoding import open_document, reader_failure
 from ..errors import EXIT_FAILED, EXIT_OK, Failure
 from ..formats import _accepts, output_format
+from ..limit_options import limits_from
 from ..safe_text import index_file_name, layer_file_name, printable
 from ..writing import check_output, write_image
 
@@ -70,6 +73,41 @@ def layer_image(doc: stratafile.PSDImage, path: str, layer: stratafile.LayerInfo
 
 
 def cmd_export_layers(args: argparse.Namespace) -> int:
+    limits = limits_from(args)
+    if limits.any:
+        return _export_limited(args, limits)
+    return _export(args)
+
+
+@dataclass(frozen=True)
+class _Document:
+    path: str
+    skipped: str | None = None
+
+
+def _export_limited(args: argparse.Namespace, limits: Limits) -> int:
+    """The whole export in a worker process that keeps the limits. It writes
+    its lines and files itself; a document over a limit fails with a line."""
+    from ...batch.forked import ProcessPool
+
+    started = time.monotonic()
+    pool = ProcessPool(1, 1, limits)
+    try:
+        out = pool.map(lambda item, threads: _export(args, limits), [_Document(args.file)])[0].result()
+    except BaseException:
+        pool.cancel()
+        raise
+    finally:
+        pool.close()
+    if out.failure is None:
+        return int(out.value)
+    print(out.failure, file=sys.stderr)
+    if not args.quiet:
+        print(summary_line(0, 1, time.monotonic() - started), file=sys.stderr)
+    return EXIT_FAILED
+
+
+def _export(args: argparse.Namespace, limits: Limits = NO_LIMITS) -> int:
     started = time.monotonic()
     extension = "." + args.format.lower().lstrip(".")
     fmt = output_format("layer" + extension)
@@ -126,8 +164,15 @@ def cmd_export_layers(args: argparse.Namespace) -> int:
                 path, notes = future.result()
             except Failure as f:
                 failed += 1
-                code = "" if f.code is None else f"code {f.code}: "
-                print(f"{label}: {code}{f.message}", file=sys.stderr)
+                # An allocation failing in the reader gives its code of no kind.
+                reason = f.reason if limits.memory is None or f.code != -1 else limits.under_memory_limit(f.reason)
+                print(f"{label}: {reason}", file=sys.stderr)
+                continue
+            except MemoryError:
+                if limits.memory is None:
+                    raise
+                failed += 1
+                print(f"{label}: {limits.under_memory_limit('out of memory')}", file=sys.stderr)
                 continue
             except OSError as e:
                 failed += 1

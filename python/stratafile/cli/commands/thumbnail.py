@@ -7,12 +7,14 @@ import argparse
 import os
 import sys
 
+from ...batch.forked import ProcessPool
 from ...batch.items import Outcome
 from ...batch.progress import Progress
 from ...batch.run import local_pool, run_batch
 from ..errors import UsageError
 from ..formats import output_format
 from ..inputs import Input, RealPaths, collect_inputs
+from ..limit_options import limits_from
 from ..thumbnail_jobs import (THUMBNAIL_PNG_LEVEL, plan_thumbnails, render_thumbnail,
                               store_thumbnail)
 
@@ -28,6 +30,7 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
     if args.scheduler is not None and args.jobs is not None:
         raise UsageError("--jobs sets threads of this machine; with --scheduler the "
                          "cluster's workers set how many files run at once")
+    limits = limits_from(args)
     seen: set[str] = set()
     inputs: list[Input] = []
     real_path = RealPaths()
@@ -53,8 +56,10 @@ def cmd_thumbnail(args: argparse.Namespace) -> int:
                            args.hide, png_level)
     if args.scheduler is None:
         workers = args.jobs or os.cpu_count() or 1
+        # Limits are kept by forked workers, however few the documents.
+        pool = ProcessPool(workers, len(jobs), limits) if limits.any else local_pool(workers, len(jobs))
         return run_batch(jobs, render_thumbnail, workers, on_result, args.quiet,
-                         pool=local_pool(workers, len(jobs)), finish=store_thumbnail)
+                         pool=pool, finish=store_thumbnail)
 
     from ...batch.cluster import ClusterPool
     from ..scheduler import connect

@@ -1,0 +1,92 @@
+#pragma once
+// Checks shared by the fuzz targets: what the readers promise of what they give.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stratafile/DocumentFormat.h"
+#include "render/Effects.h"
+#include "render/Fills.h"
+
+namespace stratafile::fuzz {
+
+// Well-formed UTF-8 with no surrogates: what the Unicode names promise.
+inline bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<uint8_t>(text[i]);
+        const size_t length = lead < 0x80            ? 1
+                              : (lead >> 5) == 6     ? 2
+                              : (lead >> 4) == 14    ? 3
+                              : (lead >> 3) == 30    ? 4
+                                                     : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(text[i + k]);
+            if ((next >> 6) != 2) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Fills and effect shapes from the file's values, drawn small: their sizes
+// must stay within Photoshop's limits whatever the file says.
+inline constexpr Box kStyleCanvas{0, 0, 6, 5};
+
+inline void DrawSmallFill(const LayerFill& fill) {
+    std::vector<uint8_t> out(size_t(kStyleCanvas.Width()) * kStyleCanvas.Height() * 5);
+    DrawFill(fill, kStyleCanvas, kStyleCanvas, 4, out.data());
+}
+
+inline void DrawEffects(const LayerEffects& fx, int32_t globalAngle) {
+    const Box canvas = kStyleCanvas;
+    Plane alpha{Box{1, 1, 4, 5}, std::vector<uint8_t>(12, 0)};
+    alpha.values[5] = 255;
+    alpha.values[6] = 128;
+    // However far an effect moves or spreads, it works over its box grown by
+    // at most 1.5 times Photoshop's largest size (and a few pixels): its
+    // planes' bytes, two distance planes, a float plane and the coverage at
+    // most per pixel, are capped by that, whatever the distance.
+    constexpr uint64_t kGrowth = 2 * (375 + 5);
+    constexpr uint64_t kMaxWorkBytes = (3 + kGrowth) * (4 + kGrowth) * (2 * sizeof(double) + sizeof(float) + 1);
+    auto check = [&](const std::optional<Plane>& p) {
+        if (!p) {
+            std::fprintf(stderr, "an effect's working planes outgrew their limits\n");
+            std::abort();
+        }
+        if (p->values.size() != size_t(p->box.Width()) * p->box.Height() || p->box.Width() > 3 + kGrowth ||
+            p->box.Height() > 4 + kGrowth) {
+            std::fprintf(stderr, "an effect plane outgrew its limits\n");
+            std::abort();
+        }
+    };
+    for (const std::optional<Box> clip : {std::optional<Box>{}, std::optional<Box>{canvas}}) {
+        if (fx.stroke) check(StrokeCoverage(alpha, *fx.stroke, clip, kMaxWorkBytes));
+        if (fx.dropShadow) check(ShadowCoverage(alpha, *fx.dropShadow, globalAngle, clip, kMaxWorkBytes));
+        if (fx.outerGlow) check(GlowCoverage(alpha, *fx.outerGlow, clip, kMaxWorkBytes));
+        if (fx.innerGlow) {
+            check(InnerCoverage(alpha, InnerShape{0, 0, fx.innerGlow->spread, fx.innerGlow->size}, clip,
+                                kMaxWorkBytes));
+        }
+        if (fx.innerShadow) {
+            const InnerShadow& d = *fx.innerShadow;
+            const Offset o = ShadowOffset(d.useGlobalAngle ? globalAngle : d.angle, d.distance);
+            check(InnerCoverage(alpha, InnerShape{o.x, o.y, d.spread, d.size}, clip, kMaxWorkBytes));
+        }
+    }
+}
+
+inline void DrawStyles(const LayerRecord& layer, int32_t globalAngle) {
+    if (layer.fill) DrawSmallFill(*layer.fill);
+    if (layer.effects) DrawEffects(*layer.effects, globalAngle);
+}
+
+}  // namespace stratafile::fuzz

@@ -1,0 +1,166 @@
+"""Seeds for the reader fuzz targets, cut from real documents.
+
+Walks each document's layer records and global blocks and writes every block
+a reader target reads, framed as that target takes its input (see
+reader_fuzzer.cpp), into OUT/<target>/. Damaged documents are walked as far
+as they go. With --render, the layered documents themselves go to
+OUT/render/ too, with psd_fuzzer's tail for its layer loads and renders.
+
+    python3 fuzz/make_reader_seeds.py [--render] OUT DOCUMENT_OR_FOLDER...
+"""
+
+import hashlib
+import struct
+import sys
+from pathlib import Path
+
+# Keys whose length is 8 bytes in a large document.
+LONG_KEYS = {b"LMsk", b"Lr16", b"Lr32", b"Layr", b"Mt16", b"Mt32", b"Mtrn", b"Alph", b"FMsk",
+             b"lnk2", b"FEid", b"FXid", b"PxSD"}
+FILL_KEYS = {b"SoCo": 0, b"GdFl": 1, b"PtFl": 2}
+PATTERN_KEYS = {b"Patt", b"Pat2", b"Pat3"}
+# Larger documents make a render target slow without reaching more code.
+MAX_RENDER_SEED = 1 << 20
+
+
+class Cut(Exception):
+    pass
+
+
+class Reader:
+    def __init__(self, data, pos=0, end=None):
+        self.data, self.pos, self.end = data, pos, len(data) if end is None else end
+
+    def take(self, n):
+        if n < 0 or self.pos + n > self.end:
+            raise Cut
+        out = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return out
+
+    def u(self, n):
+        return int.from_bytes(self.take(n), "big")
+
+
+def blocks(r, large):
+    """(key, body) of each tagged block up to r.end."""
+    while r.end - r.pos >= 12:
+        sig = r.take(4)
+        if sig not in (b"8BIM", b"8B64"):
+            return
+        key = r.take(4)
+        length = r.u(8 if large and key in LONG_KEYS else 4)
+        yield key, r.take(length)
+        if length % 2 and r.pos < r.end and r.data[r.pos] == 0:
+            r.pos += 1
+
+
+def layer_blocks(r, large):
+    count = abs(struct.unpack(">h", r.take(2))[0])
+    for _ in range(count):
+        r.take(16)
+        channels = r.u(2)
+        r.take(channels * (10 if large else 6))
+        r.take(12)
+        length = r.u(4)
+        extra = Reader(r.data, r.pos, r.pos + length)
+        r.pos = extra.end
+        extra.take(extra.u(4))
+        extra.take(extra.u(4))
+        name_length = extra.u(1)
+        extra.take(name_length + (3 - name_length % 4) % 4)
+        yield from blocks(extra, large)
+
+
+def document_blocks(data):
+    """(key, body) of every layer record's and global block, and the document's mode."""
+    r = Reader(data)
+    if r.take(4) != b"8BPS":
+        return 0, []
+    large = r.u(2) == 2
+    r.take(6 + 2 + 8 + 2)
+    mode = r.u(2)
+    r.take(r.u(4))
+    r.take(r.u(4))
+    found = []
+    try:
+        length = r.u(8 if large else 4)
+        section = Reader(data, r.pos, r.pos + length)
+        layers_length = section.u(8 if large else 4)
+        layers = Reader(data, section.pos, section.pos + layers_length)
+        section.pos = layers.end
+        if layers_length:
+            found += layer_blocks(layers, large)
+        section.take(section.u(4))
+        for key, body in blocks(section, large):
+            found.append((key, body))
+            if key in (b"Lr16", b"Lr32", b"Layr"):
+                found += layer_blocks(Reader(body), large)
+    except Cut:
+        pass
+    return mode, found
+
+
+def seeds(data, render=False):
+    """(target, bytes) for each block a reader target takes, and for a layered
+    document the document itself with psd_fuzzer's layer and render tail."""
+    mode, found = document_blocks(data)
+    large = data[4:6] == b"\x00\x02"
+    if render and any(key == b"luni" for key, _ in found) and len(data) <= MAX_RENDER_SEED:
+        # psd_fuzzer's layer tail: the layers and a render, compared with
+        # another thread count and with a reduced render (1 in 2 pixels).
+        yield "render", data + bytes([0, 0, 0, 0, 0x88])
+        yield "render", data + bytes([0, 1, 0, 1, 0x89])
+    for key, body in found:
+        if key == b"lfx2":
+            yield "effects", bytes([mode]) + body
+            yield "descriptor", body[4:]
+        elif key in FILL_KEYS:
+            yield "fill", bytes([FILL_KEYS[key], mode]) + body
+            yield "descriptor", body
+        elif key in PATTERN_KEYS:
+            for pattern_id in pattern_ids(body):
+                yield "pattern", bytes([mode, int(large), len(pattern_id)]) + pattern_id + body
+
+
+def pattern_ids(block):
+    r = Reader(block)
+    ids = []
+    try:
+        while r.end - r.pos >= 4:
+            length = r.u(4)
+            pattern = Reader(r.take(length))
+            r.take(min((4 - length % 4) % 4, r.end - r.pos))
+            pattern.take(12)
+            pattern.take(pattern.u(4) * 2)
+            ids.append(pattern.take(pattern.u(1))[:255])
+    except Cut:
+        pass
+    return ids
+
+
+def main(out, paths, render=False):
+    written = 0
+    for path in paths:
+        files = sorted(p for p in Path(path).rglob("*") if p.suffix in (".psd", ".psb")) if Path(path).is_dir() \
+            else [Path(path)]
+        for file in files:
+            try:
+                items = list(seeds(file.read_bytes(), render))
+            except Cut:
+                continue
+            for target, data in items:
+                folder = Path(out) / target
+                folder.mkdir(parents=True, exist_ok=True)
+                (folder / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
+                written += 1
+    print(f"{written} seeds in {out}")
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    render = "--render" in args
+    args = [a for a in args if a != "--render"]
+    if len(args) < 2:
+        sys.exit(__doc__)
+    main(args[0], args[1:], render)

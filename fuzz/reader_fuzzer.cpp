@@ -1,0 +1,113 @@
+// libFuzzer targets over one reader each, fed the bytes a document gives that
+// reader. Each is built as its own binary (<name>_fuzzer, see CMakeLists.txt)
+// from the row of kTargets named by STRATAFILE_FUZZ_READER, so a run's
+// coverage is the reader's own. To fuzz one more reader: write its function
+// here, add its row, and add its name to the list in CMakeLists.txt;
+// `make_reader_seeds.py` cuts seeds for it from real documents.
+//
+// Inputs (what make_reader_seeds.py writes):
+//   descriptor  a versioned descriptor (a fill block's body, an effects block's after its version)
+//   effects     [mode] then an effects block's body
+//   fill        [kind: 0 SoCo, 1 GdFl, 2 PtFl] [mode] then the block's body
+//   pattern     [mode] [large] [id length] id, then a pattern block's data
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "StyleChecks.h"
+#include "style/Descriptor.h"
+#include "style/Patterns.h"
+#include "style/StyleBlocks.h"
+
+#ifndef STRATAFILE_FUZZ_READER
+#error "build with -DSTRATAFILE_FUZZ_READER=\"name\" (a row of kTargets)"
+#endif
+
+using namespace stratafile;
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+// A tree walked without recursion: no deeper than the reader allows, and
+// every TEXT value well-formed UTF-8 (ids and keys are the file's bytes).
+void CheckTree(const DescriptorValue& root) {
+    std::vector<std::pair<const DescriptorValue*, unsigned>> open{{&root, 0}};
+    while (!open.empty()) {
+        const auto [value, depth] = open.back();
+        open.pop_back();
+        if (depth > kMaxDescriptorDepth + 1) Fail("a descriptor nests deeper than its reader allows");
+        if (value->Is("TEXT") && !fuzz::ValidUtf8(value->text)) Fail("a descriptor text is not UTF-8");
+        for (const DescriptorValue& v : value->list) open.emplace_back(&v, depth + 1);
+        for (const DescriptorItem& item : value->items) open.emplace_back(&item.value, depth + 1);
+    }
+}
+
+void FuzzDescriptor(std::span<const uint8_t> data) {
+    if (auto tree = ReadVersionedDescriptor(data)) CheckTree(*tree);
+    if (auto tree = ReadDescriptor(data)) CheckTree(*tree);
+}
+
+void FuzzEffects(std::span<const uint8_t> data) {
+    if (data.empty()) return;
+    if (auto fx = ReadEffectsBlock(data.subspan(1), data[0])) {
+        fuzz::DrawEffects(*fx, 120);
+        if (fx->gradientOverlay) fuzz::DrawSmallFill(LayerFill{fx->gradientOverlay->gradient});
+    }
+}
+
+void FuzzFill(std::span<const uint8_t> data) {
+    if (data.size() < 2) return;
+    constexpr std::string_view kKeys[] = {"SoCo", "GdFl", "PtFl"};
+    if (auto fill = ReadFillBlock(kKeys[data[0] % 3], data.subspan(2), data[1])) fuzz::DrawSmallFill(*fill);
+}
+
+// Pattern pixels past this are refused by the reader, not drawn.
+constexpr uint64_t kMaxPatternBytes = 8ull << 20;
+
+void FuzzPattern(std::span<const uint8_t> data) {
+    if (data.size() < 3 || data.size() < 3u + data[2]) return;
+    const std::string_view id(reinterpret_cast<const char*>(data.data()) + 3, data[2]);
+    auto found = FindPatternIn(data.subspan(3 + data[2]), id, data[0], data[1] & 1, kMaxPatternBytes);
+    if (!found || !found->image) return;
+    const PatternImage& image = *found->image;
+    if (image.pixels.size() != uint64_t(image.width) * image.height * (image.channels + 1) ||
+        image.pixels.size() > kMaxPatternBytes || image.channels == 0 || image.channels > 4) {
+        Fail("a pattern's pixels do not match its size, or pass the limit");
+    }
+}
+
+struct ReaderTarget {
+    std::string_view name;
+    void (*run)(std::span<const uint8_t>);
+};
+
+constexpr ReaderTarget kTargets[] = {
+    {"descriptor", FuzzDescriptor},
+    {"effects", FuzzEffects},
+    {"fill", FuzzFill},
+    {"pattern", FuzzPattern},
+};
+
+constexpr const ReaderTarget& Target(std::string_view name) {
+    for (const ReaderTarget& t : kTargets) {
+        if (t.name == name) return t;
+    }
+    throw "no fuzz target of that name";  // a compile-time error in Chosen below
+}
+
+constexpr const ReaderTarget& Chosen = Target(STRATAFILE_FUZZ_READER);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Chosen.run(std::span<const uint8_t>(data, size));
+    return 0;
+}
