@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stratafile/LayerStyle.h"
+#include "stratafile/LayerText.h"
 
 namespace stratafile {
 
@@ -92,6 +93,11 @@ struct LayerRecord {
     std::optional<LayerEffects> effects;
     bool hasLegacyEffects = false;  // an 'lrFX' block, which is not read
     bool hasVectorMask = false;     // 'vmsk' or 'vsms'
+    // A type layer's text ('TySh'), when its block reads.
+    std::optional<LayerText> text;
+    std::optional<uint32_t> id;  // 'lyid'
+    // 'lclr': 0 none, 1 red, 2 orange, 3 yellow, 4 green, 5 blue, 6 violet, 7 gray.
+    uint16_t colorTag = 0;
 
     Box Bounds() const { return Box{top, left, bottom, right}; }
     // The blend mode the layer composites with: its divider's, else its record's.

@@ -1,5 +1,5 @@
 """Command line tool: ``stratafile info``, ``convert``, ``thumbnail``,
-``layers`` and ``export-layers``.
+``layers``, ``export-layers`` and ``text``.
 
 Exit status: 0 when every file went through, 1 when any input failed (it
 does not open, it does not decode, or its output could not be written or
@@ -19,6 +19,7 @@ from .commands.convert import cmd_convert
 from .commands.export_layers import cmd_export_layers
 from .commands.info import cmd_info
 from .commands.layers import cmd_layers
+from .commands.text import cmd_text
 from .commands.thumbnail import cmd_thumbnail
 from .decoding import fit_size, skip_for
 from .errors import EXIT_FAILED, EXIT_OK, EXIT_USAGE, Failure, UsageError
@@ -32,6 +33,7 @@ _COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "thumbnail": cmd_thumbnail,
     "layers": cmd_layers,
     "export-layers": cmd_export_layers,
+    "text": cmd_text,
 }
 
 

@@ -173,6 +173,22 @@ def build_parser() -> argparse.ArgumentParser:
     layers.add_argument("file", metavar="FILE")
     layers.add_argument("--json", action="store_true", help="machine-readable output")
 
+    text = sub.add_parser(
+        "text", help="print the text of each document's type layers",
+        description="Print each type layer's index, name, main font and size (the font and "
+                    "size in pixels of its longest style run) and its text, paragraph by "
+                    "paragraph. With --json: a list with one object per file holding "
+                    "'layers', each the layer's index, name and id and the facts of "
+                    "get_layers()[i]['text'] (runs, paragraphs, transform, box, "
+                    "orientation, anti-aliasing, warp); a file that failed has only "
+                    "'file' and 'error' ({'code': N or null, 'message': ...}).")
+    text.add_argument("files", nargs="+", metavar="FILE",
+                      help="documents; directories are searched for .psd/.psb")
+    text.add_argument("--json", action="store_true", help="machine-readable output")
+    text.add_argument("--jobs", "-j", type=_positive, default=cores,
+                      help=f"files read at once (default: {cores}, the core count)")
+    text.add_argument("--quiet", "-q", action="store_true", help="no progress bar")
+
     export = sub.add_parser(
         "export-layers", help="write one image per layer",
         description="Write one image file per layer that has pixels (pixel, type, shape, "
