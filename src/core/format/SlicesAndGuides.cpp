@@ -1,5 +1,6 @@
 #include "format/SlicesAndGuides.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <string_view>
@@ -47,9 +48,11 @@ std::vector<Slice> SlicesVersion6(ByteReader in) {
     std::vector<Slice> slices;
     in.Skip(16);  // the slices' bounds
     (void)UnicodeString(in);  // the group's name
+    // Each slice takes bytes or fails the reader, so a count beyond the
+    // data ends the walk there.
     const uint32_t count = in.U32();
-    if (in.Failed() || count > in.Left() / kMinSliceBytes) return slices;
-    for (uint32_t i = 0; i < count; ++i) {
+    slices.reserve(std::min<uint64_t>(count, in.Left() / kMinSliceBytes));
+    for (uint32_t i = 0; i < count && !in.Failed(); ++i) {
         Slice slice;
         slice.id = in.U32();
         slice.groupId = in.U32();
@@ -134,11 +137,11 @@ std::vector<Guide> ParseGuides(std::span<const uint8_t> data) {
     in.Skip(4 + 8);  // version, then the grid's cycle
     const uint32_t count = in.U32();
     std::vector<Guide> guides;
-    if (in.Failed() || count > in.Left() / 5) return guides;
-    guides.reserve(count);
+    guides.reserve(std::min<uint64_t>(count, in.Left() / 5));
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t location = in.I32();
         const uint8_t direction = in.U8();
+        if (in.Failed()) break;
         guides.push_back(Guide{location / kGuideUnitsPerPixel, direction == 1});
     }
     return guides;
