@@ -145,7 +145,7 @@ class TextRun(TypedDict):
     font: str  # PostScript name, e.g. "ArialMT"
     size: float  # points, as stored
     size_px: float  # size times the transform's vertical scale
-    color: tuple[int, ...]  # 0-255 in the document's mode
+    color: tuple[int, ...]  # the engine's fill colour channels scaled to 0-255, without alpha
     tracking: float
     leading: float | None  # None for auto leading
     faux_bold: bool

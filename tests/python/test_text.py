@@ -11,6 +11,9 @@ from conftest import CORPUS
 from test_layers_corpus import in_tree_order
 
 
+COLOR_TAGS = ["none", "red", "orange", "yellow", "green", "blue", "violet", "gray"]
+
+
 def _corpus():
     path = CORPUS / "manifest.json"
     if not path.is_file():
@@ -40,6 +43,8 @@ def document(blocks=(), resources=()):
 @pytest.mark.parametrize("name", _corpus())
 def test_text_equals_psd_tools(sf, name):
     psd_tools = pytest.importorskip("psd_tools")
+    from psd_tools.constants import Tag
+
     oracle, theirs = _oracle(psd_tools, name)
     ours = in_tree_order(sf.open(str(CORPUS / name)).get_layers())
     assert len(ours) == len(theirs)
@@ -47,6 +52,8 @@ def test_text_equals_psd_tools(sf, name):
         where = f"{name}: layer {o['index']} {o['name']!r}"
         # psd-tools says -1 for a layer without an id.
         assert (-1 if o["id"] is None else o["id"]) == t.layer_id, where
+        tag = t.tagged_blocks.get_data(Tag.SHEET_COLOR_SETTING) if t.tagged_blocks else None
+        assert o["color_tag"] == COLOR_TAGS[0 if tag is None else int(tag)], where
         if t.kind != "type":
             assert o["text"] is None, where
             continue
@@ -90,10 +97,13 @@ def test_guides_and_slices_equal_psd_tools(sf, name):
     if slices is None:
         assert doc.get_slices() == []
         return
-    if slices.version not in (7, 8):
-        pytest.skip(f"psd-tools gives slices of version {slices.version} undecoded")
-    theirs = slices.data[b"slices"]
     ours = doc.get_slices()
+    if slices.version == 6:
+        theirs = slices.data.items
+        assert [(s["id"], s["name"], s["bbox"], s["url"], s["alt_text"]) for s in ours] == [
+            (t.slice_id, t.name, tuple(t.bbox), t.url, t.alt_tag) for t in theirs]
+        return
+    theirs = slices.data[b"slices"]
     assert [s["id"] for s in ours] == [int(s[b"sliceID"]) for s in theirs]
     for o, t in zip(ours, theirs):
         b = t[b"bounds"]

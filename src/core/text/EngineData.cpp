@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "io/Utf8.h"
 
@@ -96,10 +97,10 @@ private:
         if (opens && stack_.size() >= kMaxEngineDepth) return false;
         EngineValue* placed = nullptr;
         if (inDict) {
-            top.container->entries.emplace_back(std::move(top.key), std::move(value));
+            top.container->entries.push_back(EngineEntry{std::move(top.key), std::move(value)});
             top.key.clear();
             top.hasKey = false;
-            placed = &top.container->entries.back().second;
+            placed = &top.container->entries.back().value;
         } else {
             top.container->elements.push_back(std::move(value));
             placed = &top.container->elements.back();
@@ -158,8 +159,8 @@ private:
 }  // namespace
 
 const EngineValue* EngineValue::Find(std::string_view key) const {
-    for (const auto& [name, value] : entries) {
-        if (name == key) return &value;
+    for (const EngineEntry& entry : entries) {
+        if (entry.key == key) return &entry.value;
     }
     return nullptr;
 }

@@ -12,10 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace stratafile {
+
+struct EngineEntry;
 
 struct EngineValue {
     enum class Kind : uint8_t { Null, Bool, Number, String, Name, Array, Dict };
@@ -26,7 +27,7 @@ struct EngineValue {
     // Name: the name without its slash.
     std::string text;
     std::vector<EngineValue> elements;                          // Array
-    std::vector<std::pair<std::string, EngineValue>> entries;   // Dict
+    std::vector<EngineEntry> entries;   // Dict
 
     // A dictionary's entry; nothing for a missing key or another kind.
     const EngineValue* Find(std::string_view key) const;
@@ -36,6 +37,11 @@ struct EngineValue {
     std::optional<bool> Bool(std::string_view key) const;
     const std::vector<EngineValue>* Array(std::string_view key) const;
     const std::string* String(std::string_view key) const;
+};
+
+struct EngineEntry {
+    std::string key;
+    EngineValue value;
 };
 
 // Real engine data nests about a dozen levels and holds some thousands of
