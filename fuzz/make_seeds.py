@@ -271,6 +271,25 @@ def style_seeds():
                                 image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
 
 
+def text_seeds():
+    """A type layer (its engine data with two runs and two paragraphs), with
+    the guides' and slices' resources and the other layer facts."""
+    chans = {c: w.encode_channel(samples(3, 2, c, 8), w.RLE) for c in (w.TRANSPARENCY, 0, 1, 2)}
+    engine = w.engine_data("Ti\u00e9 (x)\rline", runs=[{"length": 3, "font": 0, "size": 12, "color": (1, 0, 0)},
+                                                      {"length": 9, "font": 1, "size": 9, "faux_bold": True}],
+                           fonts=["ArialMT", "Helvetica"],
+                           paragraphs=[{"length": 8, "justification": 2}, {"length": 4, "justification": 0}],
+                           box=(0, 0, 30, 10))
+    blocks = [w.type_tool("Ti\u00e9 (x)\nline", engine, transform=(2, 0, 0, 2, 1, 1), warp=b"warpArc"),
+              w.tagged_block(b"lyid", w.u32(7)), w.tagged_block(b"lclr", w.u16(2) + bytes(6))]
+    resources = [w.guides_block([(1.5, 0), (2, 1)]), w.resource_block(1026, w.u16(1)),
+                 w.slices_block([{"id": 1, "name": "s", "box": (0, 0, 3, 2), "url": "u", "alt": "a"}])]
+    yield "text_layer", w.psd(columns=6, rows=5, resources=resources,
+                              layers=w.layered([w.layer(chans, top=1, left=1, bottom=3, right=4, name=b"t",
+                                                        blocks=blocks)]),
+                              image=w.u16(0) + bytes(6 * 5 * 3)) + tail(0, 0, 128 + 8)
+
+
 def reach_regressions():
     """One 4 x 4 layer at (2, 2) of an 8 x 8 RGB document per effect kind, its
     reach (distance, size, spread, scale) at Photoshop's largest: each must
@@ -327,7 +346,7 @@ def reach_regressions():
 def main():
     out = HERE / "seeds"
     out.mkdir(exist_ok=True)
-    for name, data in [*seeds(), *style_seeds()]:
+    for name, data in [*seeds(), *style_seeds(), *text_seeds()]:
         (out / name).write_bytes(data)
         print(f"{name}: {len(data)} bytes")
     regressions = HERE.parent / "tests" / "regressions"

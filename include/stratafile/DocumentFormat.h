@@ -28,12 +28,15 @@ enum class Compression : uint16_t {
 enum class ResourceId : uint16_t {
     ResolutionInfo = 1005,
     AlphaNames = 1006,  // Pascal strings, one per extra channel
+    LayerGroups = 1026,  // 2 bytes per layer: the id of its linked group, 0 for none
     IPTCRecord = 1028,
+    GridAndGuides = 1032,
     ThumbnailBGR = 1033,  // the older preview, blue-green-red
     Thumbnail = 1036,
     GlobalAngle = 1037,  // 4 bytes: the degrees of the effects' global light
     ICCProfile = 1039,
-    UnicodeAlphaNames = 1045,  // length-prefixed UTF-16 strings, one per extra channel
+    UnicodeAlphaNames = 1045,
+    Slices = 1050,  // length-prefixed UTF-16 strings, one per extra channel
     VersionInfo = 1057,
     XMP = 1060,
 };

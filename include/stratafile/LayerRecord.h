@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stratafile/LayerStyle.h"
+#include "stratafile/LayerText.h"
 
 namespace stratafile {
 
@@ -102,6 +103,11 @@ struct LayerRecord {
     // An adjustment layer's blocks ('curv', 'levl', ..., and the 'CgEd'
     // descriptor that newer brightness/contrast layers add), in file order.
     std::vector<StoredBlock> adjustmentBlocks;
+    // A type layer's text ('TySh'), when its block reads.
+    std::optional<LayerText> text;
+    std::optional<uint32_t> id;  // 'lyid'
+    // 'lclr': 0 none, 1 red, 2 orange, 3 yellow, 4 green, 5 blue, 6 violet, 7 gray.
+    uint16_t colorTag = 0;
 
     Box Bounds() const { return Box{top, left, bottom, right}; }
     // The blend mode the layer composites with: its divider's, else its record's.

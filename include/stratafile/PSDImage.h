@@ -18,6 +18,7 @@
 #include "stratafile/Load.h"
 #include "stratafile/PSDReaderException.h"
 #include "stratafile/Render.h"
+#include "stratafile/SlicesAndGuides.h"
 
 namespace stratafile {
 
@@ -158,6 +159,12 @@ public:
     // angle take; nothing without the resource.
     std::optional<int32_t> GlobalAngle() const;
     const std::vector<ResourceBlock>& Resources() const;
+    // Resources 1032 and 1050 as opening read them; empty without them.
+    const std::vector<Guide>& Guides() const;
+    const std::vector<Slice>& Slices() const;
+    // Resource 1026: each layer record's linked group, 0 for none; empty
+    // without the resource.
+    const std::vector<uint16_t>& LayerGroups() const;
     const ResourceBlock* FindResource(uint16_t id) const;
     // The data of the first resource of that id, read now; nothing without
     // one. Raises code 6 when the file no longer backs it.

@@ -139,6 +139,61 @@ class LayerEffects(TypedDict):
     inner_glow: Glow | None  # glows of one colour from the edges
     other: list[str]  # enabled effects not read further, e.g. "inner shadow", "gradient stroke"
 
+class TextRun(TypedDict):
+    start: int  # characters of "text"
+    length: int
+    font: str  # PostScript name, e.g. "ArialMT"
+    size: float  # points, as stored
+    size_px: float  # size times the transform's vertical scale
+    color: tuple[int, ...]  # the engine's fill colour channels scaled to 0-255, without alpha
+    tracking: float
+    leading: float | None  # None for auto leading
+    faux_bold: bool
+    faux_italic: bool
+    underline: bool
+    strikethrough: bool
+
+class TextParagraph(TypedDict):
+    start: int
+    length: int
+    justification: Literal["left", "right", "center", "justify_left", "justify_right", "justify_center", "justify_all"]
+    first_line_indent: float
+    start_indent: float
+    end_indent: float
+    space_before: float
+    space_after: float
+
+class LayerText(TypedDict):
+    """A type layer's text, from its type tool block."""
+
+    text: str  # paragraphs separated by "\n"
+    runs: list[TextRun]
+    paragraphs: list[TextParagraph]
+    transform: tuple[float, float, float, float, float, float]  # xx, xy, yx, yy, tx, ty
+    box: tuple[float, float, float, float] | None  # a paragraph text's box; None for point text
+    orientation: str  # "horizontal" or "vertical"
+    anti_alias: str  # "none", "sharp", "crisp", "strong", "smooth", ...
+    warp: str  # "none", "arc", "arc_lower", ...
+
+class Slice(TypedDict):
+    id: int
+    group_id: int
+    origin: Literal["auto", "layer", "user"]
+    layer_id: int | None
+    name: str
+    type: Literal["image", "no_image"]
+    bbox: tuple[int, int, int, int]  # left, top, right, bottom
+    url: str
+    target: str
+    message: str
+    alt_text: str
+    cell_text_is_html: bool
+    cell_text: str
+
+class Guide(TypedDict):
+    position: float  # pixels from the left (vertical guide) or top (horizontal guide)
+    direction: Literal["vertical", "horizontal"]
+
 class LayerInfo(TypedDict):
     """One layer record of get_layers(): a plain dictionary."""
 
@@ -159,6 +214,10 @@ class LayerInfo(TypedDict):
     channels: list[LayerChannel]
     fill: SolidFill | GradientFill | PatternFill | None  # a fill layer's content
     effects: LayerEffects | None  # the 'lfx2' layer effects
+    text: LayerText | None  # a type layer's text
+    id: int | None  # the layer's id ('lyid')
+    color_tag: Literal["none", "red", "orange", "yellow", "green", "blue", "violet", "gray"]
+    linked_group: int | None  # layers linked together share it (image resource 1026)
 
 class RenderNote(TypedDict):
     index: int
@@ -219,6 +278,8 @@ class PSDImage:
         threads: int | None = None,
     ) -> list[_Samples | None]: ...
     def get_layers(self) -> list[LayerInfo]: ...
+    def get_slices(self) -> list[Slice]: ...
+    def get_guides(self) -> list[Guide]: ...
     def render(
         self,
         columnSkip: int = 0,

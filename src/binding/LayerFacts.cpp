@@ -10,6 +10,7 @@
 
 #include "PyRef.h"
 #include "PyValues.h"
+#include "TextFacts.h"
 #include "stratafile/DocumentFormat.h"
 
 namespace stratafile {
@@ -257,6 +258,12 @@ private:
     std::vector<std::pair<std::array<uint8_t, 4>, PyRef>> keys_;
 };
 
+// The names of Photoshop's layer colour tags, by their stored index.
+const char* ColorTagName(uint16_t tag) {
+    static constexpr const char* kNames[] = {"none", "red", "orange", "yellow", "green", "blue", "violet", "gray"};
+    return tag < std::size(kNames) ? kNames[tag] : "none";
+}
+
 PyObject* NewBox(const Box& box) {
     PyRef tuple = PyRef::Steal(PyTuple_New(4));
     if (!tuple) return nullptr;
@@ -279,11 +286,11 @@ public:
                  layer_.Default(8, shared_.BlendKey(kNormal)) &&
                  layer_.Default(9, shared_.Name(BlendModeName(kNormal))) &&
                  layer_.Default(10, PyBool_FromLong(1)) && layer_.Default(11, PyBool_FromLong(0)) &&
-                 layer_.Default(12, PyBool_FromLong(0));
+                 layer_.Default(12, PyBool_FromLong(0)) && layer_.Default(19, shared_.Name(ColorTagName(0)));
     }
     bool Ready() const { return ready_; }
 
-    PyObject* Layer(const LayerRecord& layer, size_t index) {
+    PyObject* Layer(const LayerRecord& layer, size_t index, uint16_t linkedGroup) {
         PyRef dictionary = layer_.New();
         if (!dictionary) return nullptr;
         PyObject* d = dictionary.get();
@@ -303,7 +310,11 @@ public:
             (layer.clipping == 0 || layer_.Put(d, 11, PyBool_FromLong(1))) &&
             (!layer.transparencyProtected || layer_.Put(d, 12, PyBool_FromLong(1))) &&
             (!layer.mask || layer_.Put(d, 13, Mask(*layer.mask))) && layer_.Put(d, 14, Channels(layer)) &&
-            (!layer.fill || layer_.Put(d, 15, Fill(layer))) && (!layer.effects || layer_.Put(d, 16, Effects(layer)));
+            (!layer.fill || layer_.Put(d, 15, Fill(layer))) && (!layer.effects || layer_.Put(d, 16, Effects(layer))) &&
+            (!layer.text || layer_.Put(d, 17, TextFacts(*layer.text))) &&
+            (!layer.id || layer_.Put(d, 18, PyLong_FromUnsignedLong(*layer.id))) &&
+            (layer.colorTag == 0 || layer_.Put(d, 19, shared_.Name(ColorTagName(layer.colorTag)))) &&
+            (linkedGroup == 0 || layer_.Put(d, 20, PyLong_FromLong(linkedGroup)));
         return ok ? dictionary.release() : nullptr;
     }
 
@@ -358,7 +369,7 @@ private:
 
     DictShape layer_{"index", "name", "name_bytes", "kind", "parent", "bbox", "opacity", "fill_opacity",
                      "blend_mode", "blend_mode_name", "visible", "clipping", "transparency_protected", "mask",
-                     "channels", "fill", "effects"};
+                     "channels", "fill", "effects", "text", "id", "color_tag", "linked_group"};
     DictShape mask_{"bbox", "default_color", "disabled", "relative"};
     DictShape channel_{"id", "compression", "compression_name", "length"};
     SharedValues shared_;
@@ -366,11 +377,12 @@ private:
     bool ready_ = false;
 };
 
-PyObject* FillLayerList(LayerListBuilder& builder, const std::vector<LayerRecord>& layers) {
+PyObject* FillLayerList(LayerListBuilder& builder, const std::vector<LayerRecord>& layers,
+                        const std::vector<uint16_t>& groups) {
     PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(layers.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < layers.size(); ++i) {
-        PyObject* layer = builder.Layer(layers[i], i);
+        PyObject* layer = builder.Layer(layers[i], i, i < groups.size() ? groups[i] : 0);
         if (!layer || PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), layer) < 0) return nullptr;
     }
     return list.release();
@@ -385,7 +397,7 @@ PyObject* BuildLayerList(const PSDImage& image) {
     // again and again.
     const int collecting = PyGC_Disable();
     LayerListBuilder builder;
-    PyObject* list = builder.Ready() ? FillLayerList(builder, layers) : nullptr;
+    PyObject* list = builder.Ready() ? FillLayerList(builder, layers, image.LayerGroups()) : nullptr;
     if (collecting) PyGC_Enable();
     return list;
 }

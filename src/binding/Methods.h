@@ -19,6 +19,10 @@ PyObject* GetIccProfile(PyObject* self, PyObject*);
 PyObject* GetXmp(PyObject* self, PyObject*);
 PyObject* GetResource(PyObject* self, PyObject* args);
 
+// SlicesAndGuides.cpp
+PyObject* GetSlices(PyObject* self, PyObject*);
+PyObject* GetGuides(PyObject* self, PyObject*);
+
 // Thumbnail.cpp
 PyObject* GetThumbnail(PyObject* self, PyObject*);
 

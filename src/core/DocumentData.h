@@ -11,6 +11,7 @@
 
 #include "io/BinaryFile.h"
 #include "stratafile/PSDImage.h"
+#include "stratafile/SlicesAndGuides.h"
 
 namespace stratafile {
 
@@ -31,6 +32,9 @@ struct DocumentData {
     // Extra channel names from resources 1045 and 1006, when present.
     std::optional<std::vector<std::string>> unicodeAlphaNames;
     std::optional<std::vector<std::string>> alphaNames;
+    std::vector<uint16_t> layerGroups;  // resource 1026, one id per layer record
+    std::vector<Guide> guides;  // resource 1032
+    std::vector<Slice> slices;  // resource 1050
     int64_t imageDataOffset = 0;
     std::string fileName;
     PSDReaderException lastError;

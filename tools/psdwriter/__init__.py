@@ -16,6 +16,7 @@ One module a section, each block written in one place:
 - blocks: additional layer information ('luni', 'lsct', 'lfx2', 'Patt')
 - adjustments: adjustment layers' settings ('curv', 'levl', 'expA', ...)
 - descriptors: action descriptors for fill and effects blocks
+- text: type layers' engine data and 'TySh' blocks, guides and slices
 - rows, packbits, image_data: samples as stored, and the composite and
   channel data, raw, PackBits or deflated
 - document: a whole file from its sections
@@ -50,3 +51,4 @@ from .packbits import packbits
 from .resources import (alpha_names_block, image_resources, iptc_block, iptc_data, iptc_dataset, resolution_block,
                         resource_block, thumbnail_block, thumbnail_data, unicode_alpha_names_block)
 from .rows import Plane, predict, row_bytes, sample_bytes, split_rows
+from .text import engine_data, engine_string, guides_block, slices_block, type_tool

@@ -175,6 +175,25 @@ def _layers(sub: _Subparsers, cores: int) -> None:
     layers.add_argument("--json", action="store_true", help="machine-readable output")
 
 
+def _text(sub: _Subparsers, cores: int) -> None:
+    text = sub.add_parser(
+        "text", help="print the text of each document's type layers",
+        description="Print each type layer's index, name, main font and size (the font and "
+                    "size in pixels of its longest style run) and its text, paragraph by "
+                    "paragraph. With --json: a list with one object per file holding "
+                    "'layers', each the layer's index, name and id and the facts of "
+                    "get_layers()[i]['text'] (runs, paragraphs, transform, box, "
+                    "orientation, anti-aliasing, warp); a file that failed has only "
+                    "'file' and 'error' ({'code': N or null, 'message': ...}).")
+    text.add_argument("files", nargs="+", metavar="FILE",
+                      help="documents; directories are searched for .psd/.psb")
+    text.add_argument("--json", action="store_true", help="machine-readable output")
+    text.add_argument("--jobs", "-j", type=_positive, default=cores,
+                      help=f"files read at once (default: {cores}, the core count)")
+    text.add_argument("--quiet", "-q", action="store_true", help="no progress bar")
+    add_limit_options(text)
+
+
 def _export_layers(sub: _Subparsers, cores: int) -> None:
     export = sub.add_parser(
         "export-layers", help="write one image per layer",
@@ -226,7 +245,7 @@ def _merge(sub: _Subparsers, cores: int) -> None:
 # command line names one: building every subcommand's parser costs more than
 # `info` on a small document.
 _SUBCOMMANDS = {"info": _info, "convert": _convert, "thumbnail": _thumbnail, "layers": _layers,
-                "export-layers": _export_layers, "merge": _merge}
+                "export-layers": _export_layers, "merge": _merge, "text": _text}
 
 
 def build_parser(command: str | None = None) -> argparse.ArgumentParser:

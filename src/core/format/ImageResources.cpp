@@ -10,6 +10,7 @@
 #include "format/AlphaNames.h"
 #include "format/IPTC.h"
 #include "format/Sections.h"
+#include "format/SlicesAndGuides.h"
 #include "io/BinaryFile.h"
 
 namespace stratafile {
@@ -41,7 +42,7 @@ std::optional<uint64_t> LoadResolutionInfo(DocumentData& doc, uint32_t size) {
     return size;
 }
 
-// Names are optional: a block the file cannot back is stepped over.
+// A block's bytes; optional facts: a block the file cannot back is stepped over.
 std::optional<std::vector<uint8_t>> ReadNames(DocumentData& doc, uint32_t size) {
     if (size > doc.inputFile->Remaining()) return std::nullopt;
     std::vector<uint8_t> data(size);
@@ -80,6 +81,28 @@ std::optional<uint64_t> LoadVersionInfo(DocumentData& doc, uint32_t size) {
     doc.inputFile->ExtractData(hasRealMergedData);
     doc.hasRealComposite = hasRealMergedData != 0;
     doc.inputFile->SkipForward(size - kVersionInfoPrefix);
+    return size;
+}
+
+std::optional<uint64_t> LoadLayerGroups(DocumentData& doc, uint32_t size) {
+    std::optional<std::vector<uint8_t>> data = ReadNames(doc, size);
+    if (!data) return std::nullopt;
+    doc.layerGroups.clear();
+    for (size_t i = 0; i + 1 < data->size(); i += 2) doc.layerGroups.push_back(uint16_t((*data)[i] << 8 | (*data)[i + 1]));
+    return size;
+}
+
+std::optional<uint64_t> LoadGuides(DocumentData& doc, uint32_t size) {
+    std::optional<std::vector<uint8_t>> data = ReadNames(doc, size);
+    if (!data) return std::nullopt;
+    doc.guides = ParseGuides(*data);
+    return size;
+}
+
+std::optional<uint64_t> LoadSlices(DocumentData& doc, uint32_t size) {
+    std::optional<std::vector<uint8_t>> data = ReadNames(doc, size);
+    if (!data) return std::nullopt;
+    doc.slices = ParseSlices(*data);
     return size;
 }
 
@@ -135,6 +158,9 @@ constexpr struct {
     {ResourceId::UnicodeAlphaNames, LoadUnicodeAlphaNames},
     {ResourceId::GlobalAngle, LoadGlobalAngle},
     {ResourceId::VersionInfo, LoadVersionInfo},
+    {ResourceId::LayerGroups, LoadLayerGroups},
+    {ResourceId::GridAndGuides, LoadGuides},
+    {ResourceId::Slices, LoadSlices},
 };
 
 uint64_t LoadResource(DocumentData& doc, uint16_t id, uint32_t size) {

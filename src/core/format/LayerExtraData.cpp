@@ -10,6 +10,7 @@
 #include "io/BoxReader.h"
 #include "io/Utf8.h"
 #include "style/StyleBlocks.h"
+#include "text/TypeTool.h"
 
 namespace stratafile {
 
@@ -107,6 +108,19 @@ void ReadFillOpacity(Block& b) {
 }
 
 void MarkType(Block& b) { b.clues.type = true; }
+
+void ReadTypeToolBlock(Block& b) {
+    b.clues.type = true;
+    if (!b.record.text) b.record.text = ReadTypeTool(b.body);
+}
+
+void ReadLayerId(Block& b) {
+    if (b.in.Has(4) && !b.record.id) b.record.id = b.in.U32();
+}
+
+void ReadColorTag(Block& b) {
+    if (b.in.Has(2)) b.record.colorTag = b.in.U16();
+}
 void MarkSmartObject(Block& b) { b.clues.smartObject = true; }
 
 void ReadFill(Block& b) {
@@ -158,7 +172,8 @@ constexpr struct {
     {"luni", ReadUnicodeName},
     {"lsct", ReadSectionDivider}, {"lsdk", ReadSectionDivider},
     {"iOpa", ReadFillOpacity},
-    {"TySh", MarkType}, {"tySh", MarkType},
+    {"TySh", ReadTypeToolBlock}, {"tySh", MarkType},
+    {"lyid", ReadLayerId}, {"lclr", ReadColorTag},
     {"SoLd", MarkSmartObject}, {"SoLE", MarkSmartObject}, {"PlLd", MarkSmartObject}, {"plLd", MarkSmartObject},
     {"SoCo", ReadFill}, {"GdFl", ReadFill}, {"PtFl", ReadFill},
     {"vscg", MarkVectorFill},

@@ -161,7 +161,12 @@ private:
             // A count, then an object whose items are usually UnFl lists.
             in_.Skip(4);
             return !in_.Failed() && Descriptor(out, depth + 1);
-        } else if (t == "tdta" || t == "alis" || t == "Pth ") {
+        } else if (t == "tdta") {
+            const uint32_t length = in_.U32();
+            const auto bytes = in_.Take(length);
+            if (in_.Failed()) return false;
+            out.text.assign(bytes.begin(), bytes.end());
+        } else if (t == "alis" || t == "Pth ") {
             return SkipLengthPrefixed();
         } else {
             return false;  // an unknown type: its length is unknown too
@@ -169,6 +174,10 @@ private:
         return !in_.Failed();
     }
 
+public:
+    size_t Position() const { return in_.Position(); }
+
+private:
     ByteReader in_;
 };
 
@@ -215,11 +224,12 @@ const std::string* DescriptorValue::Text(std::string_view key) const {
     return value && value->Is("TEXT") ? &value->text : nullptr;
 }
 
-std::optional<DescriptorValue> ReadDescriptor(std::span<const uint8_t> bytes) {
+std::optional<DescriptorValue> ReadDescriptor(std::span<const uint8_t> bytes, size_t* consumed) {
     DescriptorValue root;
     root.type = {'O', 'b', 'j', 'c'};
     Parser parser(bytes);
     if (!parser.Descriptor(root, 0)) return std::nullopt;
+    if (consumed) *consumed = parser.Position();
     return root;
 }
 

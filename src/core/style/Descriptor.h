@@ -17,13 +17,12 @@ namespace stratafile {
 struct DescriptorItem;
 
 // One value, by its four-letter type ("Objc", "VlLs", "doub", "UntF", ...).
-// References ('obj '), aliases, paths and raw data are walked but keep no
-// content.
+// References ('obj '), aliases and paths are walked but keep no content.
 struct DescriptorValue {
     std::array<char, 4> type{};
     double number = 0;           // doub, UntF, long, comp, bool
     std::array<char, 4> unit{};  // UntF: "#Ang", "#Prc", "#Pxl", ...
-    std::string text;            // TEXT as UTF-8; enum: the value; Objc, GlbO, type, GlbC: the class id
+    std::string text;            // TEXT as UTF-8; tdta: its bytes; enum: the value; Objc, GlbO, type, GlbC: the class id
     std::string enumType;        // enum: the type id
     std::vector<DescriptorValue> list;   // VlLs; UnFl: its numbers as doub values
     std::vector<DescriptorItem> items;   // Objc, GlbO, ObAr
@@ -51,8 +50,9 @@ struct DescriptorItem {
 inline constexpr unsigned kMaxDescriptorDepth = 32;
 
 // A descriptor as stored after its version field: Unicode name, class id,
-// item count, items. Bytes after its end are left alone.
-std::optional<DescriptorValue> ReadDescriptor(std::span<const uint8_t> bytes);
+// item count, items. Bytes after its end are left alone; `consumed`, when
+// given, gets how many bytes it took.
+std::optional<DescriptorValue> ReadDescriptor(std::span<const uint8_t> bytes, size_t* consumed = nullptr);
 
 // A 4-byte version, which must be 16, then the descriptor.
 std::optional<DescriptorValue> ReadVersionedDescriptor(std::span<const uint8_t> bytes);
