@@ -16,6 +16,7 @@
 #include "threads/Cores.h"
 #include "DrawLayer.h"
 #include "LayerTree.h"
+#include "RecordNotes.h"
 #include "RenderContext.h"
 #include "load/DocumentLoad.h"
 #include "render/RenderDocument.h"
@@ -82,6 +83,15 @@ private:
         return e;
     }
 
+    // A shown layer clipped to a base: what its record asks for is noted;
+    // a group clipped so is not drawn at all.
+    bool ClippedGroup(uint32_t index) {
+        NoteRecordLeftOut(render_, index);
+        if (layers_[index].kind != LayerKind::Group) return false;
+        render_.Note(index, RenderNote::Kind::Skipped, "a group clipped to the layer below is not drawn");
+        return true;
+    }
+
     // A layer that is not a group, of any kind: DrawLayer tells them apart.
     void Draw(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
         DrawLayer(render_, canvas, index, step, effectOpacity);
@@ -89,6 +99,14 @@ private:
 
     void DrawNode(Canvas& canvas, const RenderNode& node) {
         if (!Shown(node.index)) return;
+        NoteRecordLeftOut(render_, node.index);
+        if (node.group && layers_[node.index].clipping != 0) {
+            render_.Note(node.index, RenderNote::Kind::StoredPixelsOnly, "a clipped group is drawn unclipped");
+        }
+        if (!node.clipped.empty() && !layers_[node.index].blending.blendClipped) {
+            render_.Note(node.index, RenderNote::Kind::StoredPixelsOnly,
+                         "'blend clipped layers as group' off is not applied");
+        }
         if (node.clipped.empty()) {
             if (node.group) DrawGroup(canvas, node);
             else Draw(canvas, node.index, render_.Step(render_.ModeOf(node.index), LayerOpacity(node.index)),
@@ -112,7 +130,7 @@ private:
         }
         for (uint32_t index : node.clipped) {
             if (!Shown(index)) continue;
-            if (layers_[index].kind == LayerKind::Group) continue;
+            if (ClippedGroup(index)) continue;
             Draw(group, index, render_.Step(render_.ModeOf(index), LayerOpacity(index), true),
                  Opacity(layers_[index].opacity));
         }
@@ -137,7 +155,7 @@ private:
             masked = true;
         }
         for (uint32_t index : node.clipped) {
-            if (!Shown(index) || layers_[index].kind == LayerKind::Group) continue;
+            if (!Shown(index) || ClippedGroup(index)) continue;
             if (masked) render_.Note(index, RenderNote::Kind::StoredPixelsOnly,
                                      "clipped to an adjustment layer: drawn without that layer's mask");
             Draw(canvas, index, render_.Step(render_.ModeOf(index), LayerOpacity(index)),
