@@ -77,6 +77,10 @@ CASES = {
                           {(PARTLY, "a shape layer: its vector fill is drawn from its stored pixels only")}),
     "shape without pixels": ([BASE, w.layer({}, bottom=0, right=0, blocks=[SOCO, VMSK])], 1,
                              {(SKIPPED, "a shape layer without stored pixels: its vector fill is not drawn")}),
+    # The group draws nothing, so nothing of it is drawn: still noted.
+    "shape without pixels in a group": ([BASE, *group([w.layer({}, bottom=0, right=0, blocks=[SOCO, VMSK])],
+                                                      blend=b"norm")], 2,
+                                        {(SKIPPED, "a shape layer without stored pixels: its vector fill is not drawn")}),
     "shape stroke": ([BASE, top(blocks=[SOCO, VMSK, vstk(True)])], 1,
                      {(PARTLY, "a shape layer: its vector fill is drawn from its stored pixels only"),
                       (PARTLY, "its vector stroke is drawn from its stored pixels only")}),
@@ -124,3 +128,42 @@ def test_a_layer_drawn_fully_has_no_note(opened, mode, channels, layer):
     d = opened(doc([layer], mode=mode, channels=channels))
     assert d.render() is not None, d.stat()
     assert d.render_notes() == []
+
+
+def _shown(layers, i):
+    while i is not None:
+        if not layers[i]["visible"]:
+            return False
+        i = layers[i]["parent"]
+    return True
+
+
+def test_every_shown_shape_layer_of_the_corpus_is_noted(sf):
+    """Shape layers are drawn from their stored pixels at best, never from
+    their path: a real document's shape layers on the canvas each say so,
+    the ones without pixels (which draw nothing) as skipped."""
+    from conftest import CORPUS
+    files = sorted(CORPUS.glob("*.ps[db]"))
+    if not files:
+        pytest.skip("corpus not present")
+    seen = 0
+    for path in files:
+        d = sf.open(str(path))
+        if d.render() is None:
+            continue
+        layers = d.get_layers()
+        width, height = d.get_size()
+        notes = {}
+        for n in d.render_notes():
+            notes.setdefault(n["index"], set()).add(n["kind"])
+        for i, layer in enumerate(layers):
+            if layer["kind"] != "shape" or not _shown(layers, i):
+                continue
+            left, top, right, bottom = layer["bbox"]
+            empty = right <= left or bottom <= top
+            if not empty and (right <= 0 or bottom <= 0 or left >= width or top >= height):
+                continue  # wholly off the canvas: nothing of it shows
+            seen += 1
+            assert notes.get(i), (path.name, i)
+            assert (SKIPPED in notes[i]) == empty, (path.name, i, notes[i])
+    assert seen > 0

@@ -83,6 +83,20 @@ private:
         return e;
     }
 
+    // What a node's shown layers below it leave out, where nothing of them
+    // is drawn on this canvas (a shape layer without pixels draws nothing,
+    // so a group of them is empty): as if they were drawn.
+    void NoteUnreached(const RenderNode& node) {
+        for (uint32_t index : node.clipped) {
+            if (Shown(index)) NoteRecordLeftOut(render_, index);
+        }
+        for (const RenderNode& child : node.children) {
+            if (!Shown(child.index)) continue;
+            NoteRecordLeftOut(render_, child.index);
+            NoteUnreached(child);
+        }
+    }
+
     // A shown layer clipped to a base: what its record asks for is noted;
     // a group clipped so is not drawn at all.
     bool ClippedGroup(uint32_t index) {
@@ -121,7 +135,7 @@ private:
         // A clipping group: the base and the layers clipped to it compose
         // alone, then onto the canvas by the base's mode and opacity.
         const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         Canvas group = MakeCanvas(extent, render_.colors);
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
@@ -182,7 +196,7 @@ private:
             return;
         }
         const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);
         const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
@@ -198,7 +212,7 @@ private:
             return;
         }
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         // Only the contents' extent can change: keep what lies there.
         Canvas before = MakeCanvas(extent, canvas.colors);
         for (uint32_t y = extent.y0; y < extent.y1; ++y) {
