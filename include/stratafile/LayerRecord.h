@@ -112,7 +112,11 @@ struct LayerRecord {
     std::optional<LayerEffects> effects;
     bool hasLegacyEffects = false;  // an 'lrFX' block, which is not read
     bool hasVectorMask = false;     // 'vmsk' or 'vsms'
+    bool vectorMaskDisabled = false;  // its flags switch the vector mask off
     bool hasVectorStroke = false;   // a 'vstk' block with its stroke on
+    // An artboard ('artb', 'artd', 'abdd') with a background other than
+    // transparent.
+    bool hasArtboardBackground = false;
     AdvancedBlending blending;
     // An adjustment layer's blocks ('curv', 'levl', ..., and the 'CgEd'
     // descriptor that newer brightness/contrast layers add), in file order.

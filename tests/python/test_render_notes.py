@@ -24,6 +24,10 @@ SOCO = w.tagged_block(b"SoCo", w.descriptor(b"null", {b"Clr ": w.desc_rgb(30, 60
 VMSK = w.tagged_block(b"vmsk", w.u32(3) + w.u32(0))
 
 
+def artboard(background):
+    return w.tagged_block(b"artb", w.descriptor(b"artboard", {b"artboardBackgroundType": w.desc_long(background)}))
+
+
 def vstk(on):
     return w.tagged_block(b"vstk", w.descriptor(b"strokeStyle", {b"strokeEnabled": w.desc_bool(on)}))
 
@@ -96,6 +100,8 @@ CASES = {
     "group effects": ([BASE, *group([top()], blocks=[overlay()])], 3,
                       {(PARTLY, "effects on a group are not drawn")}),
     "group vector mask": ([BASE, *group([top()], blocks=[VMSK])], 3, {(PARTLY, "its vector mask is not applied")}),
+    "artboard background": ([BASE, *group([top()], blocks=[artboard(1)])], 3,
+                            {(PARTLY, "an artboard's background is not drawn")}),
     "clipped group": ([BASE, *group([top()], clipping=1)], 3, {(PARTLY, "a clipped group is drawn unclipped")}),
 }
 
@@ -115,17 +121,20 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     assert d.render_notes() == []
 
 
-@pytest.mark.parametrize("mode, channels, layer", [
+@pytest.mark.parametrize("mode, channels, layers", [
     # Settings at Photoshop's defaults, written out.
-    (w.RGB, 3, top(ranges=DEFAULT_RANGES, blocks=[flag(b"knko", 0), flag(b"clbl", 1), flag(b"tsly", 1),
-                                                  flag(b"infx", 0), vstk(False)])),
+    (w.RGB, 3, [top(ranges=DEFAULT_RANGES, blocks=[flag(b"knko", 0), flag(b"clbl", 1), flag(b"tsly", 1),
+                                                   flag(b"infx", 0), vstk(False)])]),
     # The effect switches mean nothing without effects.
-    (w.RGB, 3, top(blocks=[flag(b"infx", 1), flag(b"tsly", 0), flag(b"lmgm", 1)])),
+    (w.RGB, 3, [top(blocks=[flag(b"infx", 1), flag(b"tsly", 0), flag(b"lmgm", 1)])]),
+    # A vector mask switched off, a transparent artboard.
+    (w.RGB, 3, [top(blocks=[w.tagged_block(b"vmsk", w.u32(3) + w.u32(4)), flag(b"vmgm", 1), overlay()])]),
+    (w.RGB, 3, group([top()], blocks=[artboard(3)])),
     # Grey documents ignore the composite grey pair.
-    (w.GRAYSCALE, 1, solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)),
+    (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])
-def test_a_layer_drawn_fully_has_no_note(opened, mode, channels, layer):
-    d = opened(doc([layer], mode=mode, channels=channels))
+def test_a_layer_drawn_fully_has_no_note(opened, mode, channels, layers):
+    d = opened(doc(layers, mode=mode, channels=channels))
     assert d.render() is not None, d.stat()
     assert d.render_notes() == []
 

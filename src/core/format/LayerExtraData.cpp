@@ -127,9 +127,12 @@ void ReadEffects(Block& b) {
 
 void MarkLegacyEffects(Block& b) { b.record.hasLegacyEffects = true; }
 
+// 'vmsk'/'vsms': a version, then flags (bit 2: disabled), then the path.
 void MarkVectorMask(Block& b) {
     b.clues.vectorMask = true;
     b.record.hasVectorMask = true;
+    b.in.Skip(4);
+    if (b.in.Has(4)) b.record.vectorMaskDisabled = (b.in.U32() & 0x04) != 0;
 }
 
 // A flag byte, then padding: 'knko', 'infx', 'clbl', 'tsly', 'lmgm', 'vmgm'.
@@ -155,6 +158,15 @@ void ReadBlendRestrictions(Block& b) { b.record.blending.restrictedChannels = b.
 void ReadVectorStroke(Block& b) {
     const std::optional<DescriptorValue> stroke = ReadVersionedDescriptor(b.body);
     b.record.hasVectorStroke = stroke && stroke->Bool("strokeEnabled").value_or(false);
+}
+
+// Artboard data: a version, then a descriptor; background type 3 is
+// transparent (1 white, 2 black, 4 a colour of its own).
+void ReadArtboard(Block& b) {
+    constexpr double kTransparent = 3;
+    const std::optional<DescriptorValue> board = ReadVersionedDescriptor(b.body);
+    if (!board) return;
+    b.record.hasArtboardBackground = board->Number("artboardBackgroundType").value_or(kTransparent) != kTransparent;
 }
 
 // An adjustment's settings are few bytes; a block far larger than any
@@ -192,6 +204,7 @@ constexpr struct {
     {"lrFX", MarkLegacyEffects},
     {"vmsk", MarkVectorMask}, {"vsms", MarkVectorMask},
     {"vstk", ReadVectorStroke},
+    {"artb", ReadArtboard}, {"artd", ReadArtboard}, {"abdd", ReadArtboard},
     {"knko", ReadKnockout}, {"infx", ReadBlendInterior}, {"clbl", ReadBlendClipped},
     {"brst", ReadBlendRestrictions}, {"tsly", ReadTransparencyShapes}, {"lmgm", ReadMaskHidesEffects},
     {"vmgm", ReadVectorMaskHidesEffects},

@@ -34,7 +34,7 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     if (b.blendInterior) render.Note(index, kPartly, "'blend interior effects as group' is not applied");
     if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
     if (b.maskHidesEffects && layer.mask) render.Note(index, kPartly, "'layer mask hides effects' is not applied");
-    if (b.vectorMaskHidesEffects && layer.hasVectorMask) {
+    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled) {
         render.Note(index, kPartly, "'vector mask hides effects' is not applied");
     }
 }
@@ -45,7 +45,7 @@ void NoteShape(RenderContext& render, uint32_t index) {
     if (layer.kind == LayerKind::Shape) {
         if (stored) render.Note(index, kPartly, "a shape layer: its vector fill is drawn from its stored pixels only");
         else render.Note(index, kSkipped, "a shape layer without stored pixels: its vector fill is not drawn");
-    } else if (layer.hasVectorMask && layer.kind != LayerKind::Adjustment) {
+    } else if (layer.hasVectorMask && !layer.vectorMaskDisabled && layer.kind != LayerKind::Adjustment) {
         // Pixel layers' and adjustments' vector masks are noted where they are drawn.
         render.Note(index, kPartly, "its vector mask is not applied");
     }
@@ -62,6 +62,7 @@ void NoteGroup(RenderContext& render, uint32_t index) {
     const LayerRecord& group = render.layers[index];
     if (group.fillOpacity != 255) render.Note(index, kPartly, "a group's fill opacity is not applied");
     if (HasEffects(group)) render.Note(index, kPartly, "effects on a group are not drawn");
+    if (group.hasArtboardBackground) render.Note(index, kPartly, "an artboard's background is not drawn");
 }
 
 }  // namespace
@@ -72,7 +73,9 @@ void NoteRecordLeftOut(RenderContext& render, uint32_t index) {
     NoteBlending(render, index);
     if (layer.kind == LayerKind::Group) {
         NoteGroup(render, index);
-        if (layer.hasVectorMask) render.Note(index, kPartly, "its vector mask is not applied");
+        if (layer.hasVectorMask && !layer.vectorMaskDisabled) {
+            render.Note(index, kPartly, "its vector mask is not applied");
+        }
         return;
     }
     NoteShape(render, index);
