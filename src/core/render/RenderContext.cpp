@@ -21,10 +21,7 @@ RenderContext::RenderContext(const PSDImage& document_, const RenderGrid& grid_,
 
 void RenderContext::Note(uint32_t index, RenderNote::Kind kind, std::string reason) {
     // One note per layer and reason, however often a layer's parts meet it.
-    const bool known = std::any_of(notes_.begin(), notes_.end(), [&](const RenderNote& note) {
-        return note.index == index && note.kind == kind && note.reason == reason;
-    });
-    if (known) return;
+    if (!noted_.emplace(index, kind, reason).second) return;
     notes_.push_back(RenderNote{index, kind, std::move(reason)});
 }
 
