@@ -62,6 +62,19 @@ struct StoredBlock {
     std::vector<uint8_t> body;
 };
 
+// The layer's advanced blending settings, as Photoshop's defaults unless the
+// record says otherwise. The renderer draws none of them; it notes them.
+struct AdvancedBlending {
+    bool customRanges = false;            // blend-if ranges other than the full range
+    uint8_t knockout = 0;                 // 'knko': 0 none, 1 shallow, 2 deep
+    bool blendInterior = false;           // 'infx': blend interior effects as group
+    bool blendClipped = true;             // 'clbl': blend clipped layers as group
+    bool restrictedChannels = false;      // 'brst': some channels left out of blending
+    bool transparencyShapes = true;       // 'tsly': transparency shapes layer
+    bool maskHidesEffects = false;        // 'lmgm': layer mask hides effects
+    bool vectorMaskHidesEffects = false;  // 'vmgm': vector mask hides effects
+};
+
 // What a layer is, from its section divider and its other extra-data blocks.
 enum class LayerKind : uint8_t { Pixel, Group, GroupEnd, Type, Shape, SmartObject, Fill, Adjustment };
 
@@ -100,6 +113,12 @@ struct LayerRecord {
     std::optional<LayerEffects> effects;
     bool hasLegacyEffects = false;  // an 'lrFX' block, which is not read
     bool hasVectorMask = false;     // 'vmsk' or 'vsms'
+    bool vectorMaskDisabled = false;  // its flags switch the vector mask off
+    bool hasVectorStroke = false;   // a 'vstk' block with its stroke on
+    // An artboard ('artb', 'artd', 'abdd') with a background other than
+    // transparent.
+    bool hasArtboardBackground = false;
+    AdvancedBlending blending;
     // An adjustment layer's blocks ('curv', 'levl', ..., and the 'CgEd'
     // descriptor that newer brightness/contrast layers add), in file order.
     std::vector<StoredBlock> adjustmentBlocks;

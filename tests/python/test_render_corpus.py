@@ -72,7 +72,7 @@ KNOWN_GAPS = {
                         "the mask as well as its alpha",
     # against the thumbnail
     "adjustment-fillers.psd": "shape layers without stored pixels (solid, gradient, pattern fills; strokes) not "
-                              "drawn, and not noted",
+                              "drawn",
     "masks_2.psd": "a vector mask on a pixel layer not applied, and a shape layer without pixels not drawn",
 }
 

@@ -50,12 +50,12 @@ def layer_record(*, top: int = 0, left: int = 0, bottom: int = 1, right: int = 1
 
 def layer(channels: Mapping[int, bytes], *, top: int = 0, left: int = 0, bottom: int = 1,
           right: int = 1, name: bytes = b"", blocks: Iterable[bytes] = (), mask: bytes = b"",
-          psb: bool = False, **record) -> tuple[bytes, bytes]:
+          ranges: bytes = b"", psb: bool = False, **record) -> tuple[bytes, bytes]:
     """A layer record and its channels' data, from channel id to the channel's
-    encoded data (see encode_channel)."""
+    encoded data (see encode_channel); `ranges` its blending ranges."""
     rec = layer_record(top=top, left=left, bottom=bottom, right=right,
                        channels=[(cid, len(data)) for cid, data in channels.items()],
-                       extra=layer_extra(name=name, mask=mask, blocks=blocks), psb=psb, **record)
+                       extra=layer_extra(name=name, mask=mask, ranges=ranges, blocks=blocks), psb=psb, **record)
     return rec, b"".join(channels.values())
 
 

@@ -9,6 +9,7 @@
 #include "io/ByteReader.h"
 #include "io/BoxReader.h"
 #include "io/Utf8.h"
+#include "style/Descriptor.h"
 #include "style/StyleBlocks.h"
 #include "text/TypeTool.h"
 
@@ -140,9 +141,46 @@ void ReadEffects(Block& b) {
 
 void MarkLegacyEffects(Block& b) { b.record.hasLegacyEffects = true; }
 
+// 'vmsk'/'vsms': a version, then flags (bit 2: disabled), then the path.
 void MarkVectorMask(Block& b) {
     b.clues.vectorMask = true;
     b.record.hasVectorMask = true;
+    b.in.Skip(4);
+    if (b.in.Has(4)) b.record.vectorMaskDisabled = (b.in.U32() & 0x04) != 0;
+}
+
+// A flag byte, then padding: 'knko', 'infx', 'clbl', 'tsly', 'lmgm', 'vmgm'.
+std::optional<uint8_t> FlagByte(Block& b) {
+    if (!b.in.Has(1)) return std::nullopt;
+    return b.in.U8();
+}
+
+void ReadKnockout(Block& b) { b.record.blending.knockout = FlagByte(b).value_or(0); }
+void ReadBlendInterior(Block& b) { b.record.blending.blendInterior = FlagByte(b).value_or(0) != 0; }
+void ReadBlendClipped(Block& b) { b.record.blending.blendClipped = FlagByte(b).value_or(1) != 0; }
+void ReadTransparencyShapes(Block& b) { b.record.blending.transparencyShapes = FlagByte(b).value_or(1) != 0; }
+void ReadMaskHidesEffects(Block& b) { b.record.blending.maskHidesEffects = FlagByte(b).value_or(0) != 0; }
+void ReadVectorMaskHidesEffects(Block& b) {
+    b.record.blending.vectorMaskHidesEffects = FlagByte(b).value_or(0) != 0;
+}
+
+// 'brst': a 4-byte channel number for each channel left out of blending.
+void ReadBlendRestrictions(Block& b) { b.record.blending.restrictedChannels = b.in.Has(4); }
+
+// 'vstk': a version, then a descriptor whose 'strokeEnabled' switches the
+// shape's stroke on (off when it does not read).
+void ReadVectorStroke(Block& b) {
+    const std::optional<DescriptorValue> stroke = ReadVersionedDescriptor(b.body);
+    b.record.hasVectorStroke = stroke && stroke->Bool("strokeEnabled").value_or(false);
+}
+
+// Artboard data: a version, then a descriptor; background type 3 is
+// transparent (1 white, 2 black, 4 a colour of its own).
+void ReadArtboard(Block& b) {
+    constexpr double kTransparent = 3;
+    const std::optional<DescriptorValue> board = ReadVersionedDescriptor(b.body);
+    if (!board) return;
+    b.record.hasArtboardBackground = board->Number("artboardBackgroundType").value_or(kTransparent) != kTransparent;
 }
 
 // An adjustment's settings are few bytes; a block far larger than any
@@ -180,6 +218,11 @@ constexpr struct {
     {"lfx2", ReadEffects},
     {"lrFX", MarkLegacyEffects},
     {"vmsk", MarkVectorMask}, {"vsms", MarkVectorMask},
+    {"vstk", ReadVectorStroke},
+    {"artb", ReadArtboard}, {"artd", ReadArtboard}, {"abdd", ReadArtboard},
+    {"knko", ReadKnockout}, {"infx", ReadBlendInterior}, {"clbl", ReadBlendClipped},
+    {"brst", ReadBlendRestrictions}, {"tsly", ReadTransparencyShapes}, {"lmgm", ReadMaskHidesEffects},
+    {"vmgm", ReadVectorMaskHidesEffects},
     {"brit", MarkAdjustment}, {"levl", MarkAdjustment}, {"curv", MarkAdjustment}, {"expA", MarkAdjustment},
     {"vibA", MarkAdjustment}, {"hue ", MarkAdjustment}, {"hue2", MarkAdjustment}, {"blnc", MarkAdjustment},
     {"blwh", MarkAdjustment}, {"phfl", MarkAdjustment}, {"mixr", MarkAdjustment}, {"clrL", MarkAdjustment},
@@ -208,6 +251,20 @@ LayerKind KindOf(const LayerRecord& record, const KindClues& clues) {
     return LayerKind::Pixel;
 }
 
+// Blending ranges: 4 bytes per range (black low and high, white low and
+// high), a source and a destination range for the composite grey and then
+// for each channel. The full range is 0, 0, 255, 255. The composite grey
+// pair means nothing in Grayscale and Lab documents.
+bool CustomBlendRanges(std::span<const uint8_t> ranges, uint16_t colorMode) {
+    constexpr uint16_t kGrayscale = 1, kLab = 9;
+    const size_t first = colorMode == kGrayscale || colorMode == kLab ? 8 : 0;
+    constexpr uint8_t kFull[4] = {0, 0, 255, 255};
+    for (size_t at = first; at + 4 <= ranges.size(); at += 4) {
+        if (!std::equal(kFull, kFull + 4, ranges.begin() + at)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool HasLongLength(std::span<const uint8_t> key) {
@@ -218,7 +275,7 @@ bool HasLongLength(std::span<const uint8_t> key) {
 void ReadLayerExtraData(LayerRecord& record, std::span<const uint8_t> extra, bool large, uint16_t colorMode) {
     ByteReader in(extra);
     record.mask = ReadMask(ByteReader(in.Take(in.U32())));
-    in.Skip(in.U32());  // blending ranges
+    record.blending.customRanges = CustomBlendRanges(in.Take(in.U32()), colorMode);
     const uint8_t nameLength = in.U8();
     const auto name = in.Take(nameLength);
     record.name.assign(name.begin(), name.end());

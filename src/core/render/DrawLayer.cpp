@@ -50,7 +50,7 @@ void NoteLeftOut(RenderContext& render, uint32_t index, const LayerEffects* fx) 
         render.Note(index, RenderNote::Kind::StoredPixelsOnly, "effects not drawn: " + names);
     }
     // Vector masks are applied here, once they are drawn.
-    if (layer.hasVectorMask && layer.kind == LayerKind::Pixel) {
+    if (layer.hasVectorMask && !layer.vectorMaskDisabled && layer.kind == LayerKind::Pixel) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly, "its vector mask is not applied");
     }
 }

@@ -17,6 +17,7 @@
 #include "threads/Cores.h"
 #include "DrawLayer.h"
 #include "LayerTree.h"
+#include "RecordNotes.h"
 #include "RenderContext.h"
 #include "load/DocumentLoad.h"
 #include "render/RenderDocument.h"
@@ -83,6 +84,29 @@ private:
         return e;
     }
 
+    // What a node's shown layers below it leave out, where nothing of them
+    // is drawn on this canvas (a shape layer without pixels draws nothing,
+    // so a group of them is empty): as if they were drawn.
+    void NoteUnreached(const RenderNode& node) {
+        for (uint32_t index : node.clipped) {
+            if (Shown(index)) NoteRecordLeftOut(render_, index);
+        }
+        for (const RenderNode& child : node.children) {
+            if (!Shown(child.index)) continue;
+            NoteRecordLeftOut(render_, child.index);
+            NoteUnreached(child);
+        }
+    }
+
+    // A shown layer clipped to a base: what its record asks for is noted;
+    // a group clipped so is not drawn at all.
+    bool ClippedGroup(uint32_t index) {
+        NoteRecordLeftOut(render_, index);
+        if (layers_[index].kind != LayerKind::Group) return false;
+        render_.Note(index, RenderNote::Kind::Skipped, "a group clipped to the layer below is not drawn");
+        return true;
+    }
+
     // A layer that is not a group, of any kind: DrawLayer tells them apart.
     void Draw(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
         DrawLayer(render_, canvas, index, step, effectOpacity);
@@ -90,6 +114,14 @@ private:
 
     void DrawNode(Canvas& canvas, const RenderNode& node) {
         if (!Shown(node.index)) return;
+        NoteRecordLeftOut(render_, node.index);
+        if (node.group && layers_[node.index].clipping != 0) {
+            render_.Note(node.index, RenderNote::Kind::StoredPixelsOnly, "a clipped group is drawn unclipped");
+        }
+        if (!node.clipped.empty() && !layers_[node.index].blending.blendClipped) {
+            render_.Note(node.index, RenderNote::Kind::StoredPixelsOnly,
+                         "'blend clipped layers as group' off is not applied");
+        }
         if (node.clipped.empty()) {
             if (node.group) DrawGroup(canvas, node);
             else Draw(canvas, node.index, render_.Step(render_.ModeOf(node.index), LayerOpacity(node.index)),
@@ -104,7 +136,7 @@ private:
         // A clipping group: the base and the layers clipped to it compose
         // alone, then onto the canvas by the base's mode and opacity.
         const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         Canvas group = MakeCanvas(extent, render_.colors);
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
@@ -113,7 +145,7 @@ private:
         }
         for (uint32_t index : node.clipped) {
             if (!Shown(index)) continue;
-            if (layers_[index].kind == LayerKind::Group) continue;
+            if (ClippedGroup(index)) continue;
             Draw(group, index, render_.Step(render_.ModeOf(index), LayerOpacity(index), true),
                  Opacity(layers_[index].opacity));
         }
@@ -138,7 +170,7 @@ private:
             masked = true;
         }
         for (uint32_t index : node.clipped) {
-            if (!Shown(index) || layers_[index].kind == LayerKind::Group) continue;
+            if (!Shown(index) || ClippedGroup(index)) continue;
             if (masked) render_.Note(index, RenderNote::Kind::StoredPixelsOnly,
                                      "clipped to an adjustment layer: drawn without that layer's mask");
             Draw(canvas, index, render_.Step(render_.ModeOf(index), LayerOpacity(index)),
@@ -165,7 +197,7 @@ private:
             return;
         }
         const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);
         const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
@@ -181,7 +213,7 @@ private:
             return;
         }
         const Extent extent = canvas.extent.Intersect(ExtentOf(node));
-        if (extent.Empty()) return;
+        if (extent.Empty()) return NoteUnreached(node);
         // Only the contents' extent can change: keep what lies there.
         Canvas before = MakeCanvas(extent, canvas.colors);
         for (uint32_t y = extent.y0; y < extent.y1; ++y) {

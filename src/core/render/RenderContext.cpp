@@ -20,6 +20,8 @@ RenderContext::RenderContext(const PSDImage& document_, const RenderGrid& grid_,
             document_.Header().depth == 16} {}
 
 void RenderContext::Note(uint32_t index, RenderNote::Kind kind, std::string reason) {
+    // One note per layer and reason, however often a layer's parts meet it.
+    if (!noted_.emplace(index, kind, reason).second) return;
     notes_.push_back(RenderNote{index, kind, std::move(reason)});
 }
 

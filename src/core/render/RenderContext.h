@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BlendModes.h"
@@ -61,6 +63,7 @@ public:
 
 private:
     std::vector<RenderNote> notes_;
+    std::set<std::tuple<uint32_t, RenderNote::Kind, std::string>> noted_;
     std::map<std::string, PatternLookup> patterns_;
 };
 

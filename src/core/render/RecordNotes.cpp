@@ -1,0 +1,84 @@
+#include "RecordNotes.h"
+
+#include "BlendModes.h"
+#include "EffectTable.h"
+#include "RenderContext.h"
+
+namespace stratafile {
+
+namespace {
+
+constexpr auto kPartly = RenderNote::Kind::StoredPixelsOnly;
+constexpr auto kSkipped = RenderNote::Kind::Skipped;
+
+bool HasStoredPixels(const LayerRecord& layer) { return layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0; }
+
+bool HasEffects(const LayerRecord& layer) {
+    return DrawnEffects(layer) != nullptr || (layer.hasLegacyEffects && !layer.effects);
+}
+
+void NoteBlending(RenderContext& render, uint32_t index) {
+    const LayerRecord& layer = render.layers[index];
+    const AdvancedBlending& b = layer.blending;
+    if (b.customRanges) render.Note(index, kPartly, "its blend-if ranges are not applied");
+    if (b.knockout != 0) {
+        const char* depth = b.knockout == 1 ? "shallow knockout" : b.knockout == 2 ? "deep knockout" : "knockout";
+        render.Note(index, kPartly, std::string("its ") + depth + " is not applied");
+    }
+    if (b.restrictedChannels) render.Note(index, kPartly, "blending restricted to some channels is not applied");
+    if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve) {
+        render.Note(index, kPartly, "dissolve is drawn with a pattern of its own, not Photoshop's");
+    }
+    // These switches change only how effects combine with the layer.
+    if (!HasEffects(layer)) return;
+    if (b.blendInterior) render.Note(index, kPartly, "'blend interior effects as group' is not applied");
+    if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
+    if (b.maskHidesEffects && layer.mask) render.Note(index, kPartly, "'layer mask hides effects' is not applied");
+    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled) {
+        render.Note(index, kPartly, "'vector mask hides effects' is not applied");
+    }
+}
+
+void NoteShape(RenderContext& render, uint32_t index) {
+    const LayerRecord& layer = render.layers[index];
+    const bool stored = HasStoredPixels(layer);
+    if (layer.kind == LayerKind::Shape) {
+        if (stored) render.Note(index, kPartly, "a shape layer: its vector fill is drawn from its stored pixels only");
+        else render.Note(index, kSkipped, "a shape layer without stored pixels: its vector fill is not drawn");
+    } else if (layer.hasVectorMask && !layer.vectorMaskDisabled && layer.kind != LayerKind::Adjustment) {
+        // Pixel layers' and adjustments' vector masks are noted where they are drawn.
+        render.Note(index, kPartly, "its vector mask is not applied");
+    }
+    if (layer.hasVectorStroke) {
+        if (stored) render.Note(index, kPartly, "its vector stroke is drawn from its stored pixels only");
+        else render.Note(index, kSkipped, "its vector stroke is not drawn");
+    }
+    if (layer.hasLegacyEffects && !layer.effects && layer.kind != LayerKind::Group) {
+        render.Note(index, kPartly, "its effects, stored only in the older 'lrFX' block, are not drawn");
+    }
+}
+
+void NoteGroup(RenderContext& render, uint32_t index) {
+    const LayerRecord& group = render.layers[index];
+    if (group.fillOpacity != 255) render.Note(index, kPartly, "a group's fill opacity is not applied");
+    if (HasEffects(group)) render.Note(index, kPartly, "effects on a group are not drawn");
+    if (group.hasArtboardBackground) render.Note(index, kPartly, "an artboard's background is not drawn");
+}
+
+}  // namespace
+
+void NoteRecordLeftOut(RenderContext& render, uint32_t index) {
+    const LayerRecord& layer = render.layers[index];
+    if (layer.kind == LayerKind::GroupEnd) return;
+    NoteBlending(render, index);
+    if (layer.kind == LayerKind::Group) {
+        NoteGroup(render, index);
+        if (layer.hasVectorMask && !layer.vectorMaskDisabled) {
+            render.Note(index, kPartly, "its vector mask is not applied");
+        }
+        return;
+    }
+    NoteShape(render, index);
+}
+
+}  // namespace stratafile
