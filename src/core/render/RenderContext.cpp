@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EffectTable.h"
+#include "MaskDensity.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
@@ -50,8 +51,17 @@ std::optional<GridPlane> RenderContext::MaskOf(uint32_t index, uint8_t& fallback
     fallback = 255;
     const LayerRecord& layer = layers[index];
     if (!layer.mask || layer.mask->Disabled()) return std::nullopt;
-    fallback = layer.mask->defaultColor;
-    return LoadPlane(index, LayerPart::Mask);
+    const uint8_t density = MaskDensity(*layer.mask);
+    fallback = WithDensity(layer.mask->defaultColor, density);
+    const std::string leftOut = MaskParametersLeftOut(*layer.mask);
+    // A mask is read more than once in a render; its note is given once.
+    const bool noted = std::any_of(notes_.begin(), notes_.end(), [&](const RenderNote& n) {
+        return n.index == index && n.reason == leftOut;
+    });
+    if (!leftOut.empty() && !noted) Note(index, RenderNote::Kind::StoredPixelsOnly, leftOut);
+    std::optional<GridPlane> plane = LoadPlane(index, LayerPart::Mask);
+    if (plane) ApplyDensity(*plane, density);
+    return plane;
 }
 
 const PatternLookup& RenderContext::Pattern(const std::string& id) {
