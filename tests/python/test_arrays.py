@@ -103,11 +103,7 @@ KNOWN_FAULTS = {
             "a composite cut short: a second load says 'Error during data extraction' where the first "
             "says 'Error during buffer extraction' (the failed read outlives the load)",
     },
-    "psd_tools": {
-        name: "has_merged_alpha is False though the 'Mt32' block marks the first extra channel as the "
-              "merged transparency (the layer count in 'Lr32' is positive)"
-        for name in ("transparentbg.psd", "transparentbg.psb")
-    },
+    "psd_tools": {},
 }
 
 

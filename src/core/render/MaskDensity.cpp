@@ -43,8 +43,8 @@ std::string MaskParametersLeftOut(const LayerMask& mask) {
     if ((HasUserMask(mask) && p.userFeather > 0) || (HasVectorMask(mask) && p.vectorFeather > 0)) {
         add("mask feather not applied");
     }
-    if (HasUserMask(mask) && HasVectorMask(mask) && p.userDensity != p.vectorDensity) {
-        add("user and vector mask densities differ: the lower applied to both masks combined");
+    if (HasUserMask(mask) && HasVectorMask(mask) && (p.userDensity != 255 || p.vectorDensity != 255)) {
+        add("user and vector mask densities applied to the two masks combined, not to each");
     }
     return left;
 }

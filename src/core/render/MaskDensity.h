@@ -19,7 +19,7 @@ uint8_t WithDensity(uint8_t value, uint8_t density);
 void ApplyDensity(GridPlane& plane, uint8_t density);
 
 // What of the mask's parameters the render leaves out or approximates
-// (feather; densities that differ between a user and a vector mask stored
+// (feather; the densities of a user and a vector mask, which are stored
 // combined); empty when nothing.
 std::string MaskParametersLeftOut(const LayerMask& mask);
 
