@@ -350,6 +350,11 @@ def test_solid_fill_without_pixels_is_drawn_within_its_mask(opened):
     assert p[1][1] == [30, 60, 90] and p[2][1] == [30, 60, 90] and p[2][2] == [30, 60, 90]
     assert p[1][2] == [200, 200, 200] and p[0][0] == [200, 200, 200]
     assert d.render_notes() == []
+    # At density 0 the mask hides nothing: the fill reaches past its box.
+    faint = w.layer({UM: w.encode_channel([[255, 0], [255, 255]])}, bottom=0, right=0, blocks=[soco],
+                    mask=w.mask_data(top=1, left=1, bottom=3, right=3, parameters=w.mask_parameters(user_density=0)))
+    p = pixels(rendered(opened, [solid(FULL, (200, 200, 200)), faint])[1])[..., :3]
+    assert (p == [30, 60, 90]).all()
 
 
 def test_color_overlay_stroke_and_shadow(opened):

@@ -79,7 +79,8 @@ Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
         const bool everywhere = (layer.kind == LayerKind::Fill && layer.fill) || layer.kind == LayerKind::Adjustment;
         if (!everywhere) return Extent{};
         b = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
-        if (layer.mask && !layer.mask->Disabled() && layer.mask->defaultColor == 0) {
+        if (layer.mask && !layer.mask->Disabled() &&
+            WithDensity(layer.mask->defaultColor, MaskDensity(*layer.mask)) == 0) {
             const Box& m = layer.mask->box;
             b = Box{std::max(b.top, m.top), std::max(b.left, m.left), std::min(b.bottom, m.bottom),
                     std::min(b.right, m.right)};
