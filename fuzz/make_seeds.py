@@ -106,6 +106,7 @@ def seeds():
                                  image=w.composite([plane(4, 4, 0), plane(4, 4, 1)])) + tail(3, 3)
     yield from layered_seeds()
     yield from render_seeds()
+    yield from mask_parameter_seeds()
     yield from adjustment_seeds()
 
 
@@ -178,6 +179,28 @@ def render_seeds():
         ]
         yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, layers=w.layered(layers),
                           image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)
+
+
+def mask_parameter_seeds():
+    """A layer with a user and a vector mask (channels -2 and -3) and every
+    mask parameter, and a pass-through group whose mask has a density; the
+    tail asks for layer loads and renders with the checks of bit 3."""
+    chans = {c: w.encode_channel(samples(5, 4, c + 3, 8), w.RLE) for c in (w.TRANSPARENCY, 0, 1, 2)}
+    chans[w.USER_MASK] = w.encode_channel(samples(6, 5, 11, 8), w.RLE)
+    chans[w.REAL_USER_MASK] = w.encode_channel(samples(3, 2, 13, 8), w.RAW)
+    both = w.mask_data(top=0, left=1, bottom=5, right=7, flags=0x08, real=(1, 2, 3, 5), real_default_color=255,
+                       parameters=w.mask_parameters(user_density=64, user_feather=2.5, vector_density=128,
+                                                    vector_feather=1.0))
+    group_mask = w.mask_data(top=1, left=1, bottom=4, right=6, flags=0x08,
+                             parameters=w.mask_parameters(vector_density=128))
+    layers = [
+        w.layer({}, bottom=0, right=0, blocks=[w.section_divider(3)]),
+        w.layer(chans, top=1, left=1, bottom=5, right=6, mask=both),
+        w.layer({w.USER_MASK: w.encode_channel(samples(5, 3, 17, 8), w.RLE)}, bottom=0, right=0, mask=group_mask,
+                blocks=[w.section_divider(1, b"pass")]),
+    ]
+    yield "render_mask_parameters", w.psd(columns=8, rows=6, layers=w.layered(layers),
+                                          image=w.raw_image([[[0] * 8] * 6] * 3)) + tail(1, 1, 128 + 8 + 1)
 
 
 def adjustment_seeds():

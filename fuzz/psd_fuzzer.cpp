@@ -137,7 +137,7 @@ std::optional<Loaded> LoadLayerOnce(const PSDImage& doc, const LayerRequest& req
     const LayerRecord& layer = doc.SectionData().layers[request.index];
     Box box = layer.Bounds();
     if (request.part == LayerPart::Mask) {
-        box = layer.mask->realBox && layer.Channel(-3) ? *layer.mask->realBox : layer.mask->box;
+        box = layer.mask->box;
     }
     const LoadGeometry geometry = ComputeLoadGeometry(box.Width(), box.Height(), request.columnSkip, request.rowSkip);
     if (loaded.sink.width != geometry.width || loaded.sink.height != geometry.height) {

@@ -43,16 +43,33 @@ struct Box {
     bool operator==(const Box&) const = default;
 };
 
+// What a mask's parameters say: density 255 is the mask as painted, 0 no
+// masking; feather a blur radius in pixels.
+struct MaskParameters {
+    uint8_t userDensity = 255;
+    double userFeather = 0;
+    uint8_t vectorDensity = 255;
+    double vectorFeather = 0;
+};
+
 struct LayerMask {
+    // The box of channel UserMask. With a vector mask too, that channel is
+    // the user and vector masks combined.
     Box box;
     uint8_t defaultColor = 0;
-    uint8_t flags = 0;  // bit 0 position relative to layer, bit 1 disabled
-    // The user mask's own box when a vector mask is present too: its pixels
-    // are the channel RealUserMask.
+    // bit 0 position relative to layer, bit 1 disabled, bit 3 rendered from
+    // other data (a vector mask), bit 4 parameters present
+    uint8_t flags = 0;
+    // The user mask's own box, flags and background when a vector mask is
+    // present too: its pixels are the channel RealUserMask.
     std::optional<Box> realBox;
+    uint8_t realFlags = 0;
+    uint8_t realDefaultColor = 0;
+    MaskParameters parameters;
 
     bool Relative() const { return (flags & 0x01) != 0; }
     bool Disabled() const { return (flags & 0x02) != 0; }
+    bool FromVector() const { return (flags & 0x08) != 0; }
 };
 
 // An extra-data block kept whole: an adjustment layer's settings, read when

@@ -116,6 +116,46 @@ TEST(LayerFacts, NamesMaskOpacityAndBlendOfTheDivider) {
     EXPECT_FALSE(g.mask);
 }
 
+TEST(LayerFacts, MaskRecordsWithBothMasksAndParameters) {
+    using stratafile::LayerMask;
+    const auto head = [](uint8_t flags) { return Writer().I32(0).I32(15).I32(162).I32(177).U8(0).U8(flags); };
+    const auto realFields = [](Writer w) { return w.U8(0).U8(255).I32(10).I32(20).I32(40).I32(60); };
+    const uint64_t feather = std::bit_cast<uint64_t>(2.5);
+    const struct {
+        const char* what;
+        Bytes record;
+        bool real;
+        uint8_t userDensity, vectorDensity;
+        double userFeather, vectorFeather;
+    } cases[] = {
+        {"user mask, density", head(0x10).U8(0x01).U8(64).bytes, false, 64, 255, 0, 0},
+        {"both masks, no parameters", realFields(head(0x08)).bytes, true, 255, 255, 0, 0},
+        {"both masks, Photoshop's order: the real fields, then every parameter",
+         realFields(head(0x18)).U8(0x0F).U8(64).U64(feather).U8(128).U64(std::bit_cast<uint64_t>(1.0)).U16(0).bytes,
+         true, 64, 128, 2.5, 1.0},
+        {"both masks, the published order: the parameters, then the real fields",
+         realFields(head(0x18).U8(0x05).U8(64).U8(128)).U8(0).bytes, true, 64, 128, 0, 0},
+        {"parameters cut short: none kept", head(0x10).U8(0x02).U8(1).bytes, false, 255, 255, 0, 0},
+        {"a feather that is no radius counts as none",
+         realFields(head(0x18)).U8(0x02).U64(std::bit_cast<uint64_t>(-3.0)).U8(0).bytes, true, 255, 255, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Opened doc(Doc(kRGB, 3, 8, LayeredSection({LayerWith(0, 0, 1, 1, {}, Extra("m", {}, c.record))})));
+        const auto& mask = Record(doc.image, 0).mask;
+        ASSERT_TRUE(mask) << c.what;
+        EXPECT_EQ(mask->box, (stratafile::Box{0, 15, 162, 177})) << c.what;
+        EXPECT_EQ(mask->realBox.has_value(), c.real) << c.what;
+        if (c.real) {
+            EXPECT_EQ(*mask->realBox, (stratafile::Box{10, 20, 40, 60})) << c.what;
+            EXPECT_EQ(mask->realDefaultColor, 255) << c.what;
+        }
+        EXPECT_EQ(mask->parameters.userDensity, c.userDensity) << c.what;
+        EXPECT_EQ(mask->parameters.vectorDensity, c.vectorDensity) << c.what;
+        EXPECT_EQ(mask->parameters.userFeather, c.userFeather) << c.what;
+        EXPECT_EQ(mask->parameters.vectorFeather, c.vectorFeather) << c.what;
+    }
+}
+
 TEST(LayerFacts, KindsFromTheBlocks) {
     const struct {
         Bytes blocks;
@@ -355,9 +395,9 @@ TEST(LayerLoad, MasksInTheirOwnBoxes) {
     ASSERT_EQ(image.height, 1u);
     EXPECT_EQ(image.pixels, user);
     image = LoadLayer(doc.image, 1, LayerPart::Mask);
-    ASSERT_EQ(image.width, 1u) << "with a vector mask too, the real user mask in its own box";
-    ASSERT_EQ(image.height, 2u);
-    EXPECT_EQ(image.pixels, real);
+    ASSERT_EQ(image.width, 3u) << "with a vector mask too, both masks combined in the record's first box";
+    ASSERT_EQ(image.height, 1u);
+    EXPECT_EQ(image.pixels, user);
     image = LoadLayer(doc.image, 2, LayerPart::Mask);
     ASSERT_EQ(image.width, 3u) << "no real mask channel: the user mask's box";
     EXPECT_EQ(image.pixels, Bytes(3, 255)) << "no mask channel: the default colour";

@@ -99,11 +99,7 @@ def same_samples(a, b) -> bool:
 # expected failure, so its mark has to go when the fault is fixed.
 KNOWN_FAULTS = {
     "stored_channels": {},
-    "psd_tools": {
-        name: "has_merged_alpha is False though the 'Mt32' block marks the first extra channel as the "
-              "merged transparency (the layer count in 'Lr32' is positive)"
-        for name in ("transparentbg.psd", "transparentbg.psb")
-    },
+    "psd_tools": {},
 }
 
 

@@ -944,7 +944,10 @@ def test_corpus_documents_load_refuses_convert_close_to_their_previews(run, tmp_
         with Image.open(out) as im:
             assert im.size == doc.get_size()
             if preview is not None and preview.size == im.size:
-                ours = np.asarray(im.convert("L"), int).ravel()
+                # Previews are flattened over white; so is a transparent output.
+                flat = im.convert("RGBA")
+                flat = Image.alpha_composite(Image.new("RGBA", im.size, "white"), flat) if im.mode in ("RGBA", "LA") else im
+                ours = np.asarray(flat.convert("L"), int).ravel()
                 theirs = np.asarray(preview.convert("L"), int).ravel()
                 # Photoshop's own previews of these tiny documents are JPEG
                 # (colour subsampled) and some are a pixel late.

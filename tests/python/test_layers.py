@@ -110,6 +110,23 @@ def test_deep_documents_keep_their_layers_in_their_own_block(opened, depth):
     assert info["layer_count"] == 2 and info["has_merged_alpha"]
 
 
+@pytest.mark.parametrize("depth, key", [(8, b"Mtrn"), (16, b"Mt16"), (32, b"Mt32")])
+def test_a_transparency_block_marks_the_merged_alpha(opened, depth, key):
+    # The layer count is positive: the block alone says the first extra
+    # channel is the composite's transparency.
+    layers = w.layered([rgb_layer((0, 0, 2, 2), 1, depth=depth)], depth=depth,
+                       blocks=w.tagged_block(key, b"", pad=4))
+    image = w.raw_image([[[0] * 8] * 6] * 4, depth=depth if depth != 32 else 8)
+    if depth == 32:
+        image = w.u16(0) + bytes(8 * 6 * 4 * 4)
+    doc = opened(w.psd(columns=8, rows=6, channels=4, depth=depth, layers=layers, image=image))
+    info = doc.get_info()
+    assert (info["layer_count"], info["has_merged_alpha"]) == (1, True)
+    plain = opened(w.psd(columns=8, rows=6, channels=4, depth=depth, image=image,
+                         layers=w.layered([rgb_layer((0, 0, 2, 2), 1, depth=depth)], depth=depth)))
+    assert not plain.get_info()["has_merged_alpha"]
+
+
 def test_damaged_record_keeps_the_ones_before_and_the_count_agrees(opened):
     good = rgb_layer((0, 0, 1, 1), 1, name=b"good")
     bad = (good[0].replace(b"8BIMnorm", b"XBIMnorm"), good[1])  # the second's blend signature
@@ -232,6 +249,30 @@ def test_masks_and_transparency_in_their_own_boxes(opened, write_path):
     alpha = doc.load_layer(0, transparency=True)
     assert (alpha.mode, alpha.size) == ("L", (2, 2))
     assert (np.asarray(alpha) == 255).all(), "no transparency channel: opaque"
+
+
+@pytest.mark.parametrize("parameters", [
+    None,
+    w.mask_parameters(user_density=64, vector_density=128),
+    w.mask_parameters(user_density=64, user_feather=2.5, vector_density=128, vector_feather=1.0),
+], ids=["no parameters", "densities", "densities and feathers"])
+@pytest.mark.parametrize("psb", [False, True])
+def test_both_masks_load_at_the_box_the_layer_reports(opened, parameters, psb):
+    # With a user and a vector mask, the stored mask (the two combined) is
+    # 162 x 162; the user mask's own channel has a box of its own.
+    combined, real = plane(162, 162, 3), plane(15, 4, 5)
+    mask = w.mask_data(top=0, left=1, bottom=162, right=163, default_color=0, flags=0x08,
+                       real=(2, 3, 6, 18), real_flags=0, real_default_color=255, parameters=parameters)
+    chans = {0: w.encode_channel(plane(2, 2, 1), w.RAW, psb=psb),
+             UM: w.encode_channel(combined, w.RLE, psb=psb), RM: w.encode_channel(real, w.RAW, psb=psb)}
+    doc = opened(document([w.layer(chans, bottom=2, right=2, mask=mask, psb=psb)], mode=w.GRAYSCALE, channels=1,
+                          psb=psb, columns=170, rows=170))
+    bbox = doc.get_layers()[0]["mask"]["bbox"]
+    assert bbox == (1, 0, 163, 162)
+    im = doc.load_layer(0, mask=True)
+    assert im is not None, doc.stat()
+    assert im.size == (bbox[2] - bbox[0], bbox[3] - bbox[1])
+    assert np.array_equal(np.asarray(im), reduced(combined, 8))
 
 
 def test_caller_errors_raise(opened):

@@ -17,17 +17,7 @@ KINDS = {"pixel": "pixel", "group": "group", "artboard": "group", "type": "type"
 
 # Corpus files whose layers the module reads wrongly today: each is a strict
 # expected failure, so its mark has to go when the fault is fixed.
-_BOTH_MASKS = ("mask record with a user and a vector mask (channels -2 and -3): load_layer(mask=True) "
-               "gives the other channel's box, not the one get_layers() reports")
-KNOWN_FAULTS = {
-    "mask-density-layervectormask.psd": "mask record with channels -2 and -3 and mask parameters: "
-                                        "load_layer(mask=True) fails with 'Error during buffer extraction'",
-    "masks.psd": _BOTH_MASKS,
-    "masks.psb": _BOTH_MASKS,
-    "masks2.psd": _BOTH_MASKS,
-    "masks2.psb": _BOTH_MASKS,
-    "vector-mask2.psd": _BOTH_MASKS,
-}
+KNOWN_FAULTS = {}
 
 
 def _files():

@@ -25,10 +25,11 @@ def solid(box, color, *, alpha=255, mode=w.RGB, **kw):
     return w.layer(chans, top=top, left=left, bottom=bottom, right=right, **kw)
 
 
-def group_layers(children, *, blend=b"norm", opacity=255, name=b"g", **kw):
-    """A group's records as stored: its end marker, its contents, its own record."""
+def group_layers(children, *, blend=b"norm", opacity=255, name=b"g", channels=None, **kw):
+    """A group's records as stored: its end marker, its contents, its own
+    record (with `channels`, such as a mask's)."""
     end = w.layer({}, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)])
-    head = w.layer({}, bottom=0, right=0, name=name, opacity=opacity,
+    head = w.layer(channels or {}, bottom=0, right=0, name=name, opacity=opacity,
                    blocks=[w.section_divider(1, blend)], **kw)
     return [end, *children, head]
 
@@ -117,6 +118,66 @@ def test_masks_limit_a_layer_by_their_box_values_and_default(opened):
     disabled = w.layer(chans, top=0, left=0, bottom=3, right=4,
                        mask=w.mask_data(top=top, left=left, bottom=2, right=3, default_color=0, flags=2))
     assert (pixels(rendered(opened, [back, disabled])[1])[..., 0] == 255).all()
+
+
+def _with_density(value, density):
+    return 255 - round(density * (255 - value) / 255)
+
+
+@pytest.mark.parametrize("flags, parameters, density", [
+    (0, None, 255),
+    (0, w.mask_parameters(user_density=128), 128),
+    (0, w.mask_parameters(user_density=0), 0),
+    # A mask made from a vector mask takes the vector mask's density.
+    (0x08, w.mask_parameters(user_density=10, vector_density=191), 191),
+])
+def test_mask_density_scales_what_the_mask_hides(opened, flags, parameters, density):
+    chans = {T: w.encode_channel([[255] * 4] * 3), 0: w.encode_channel([[255] * 4] * 3),
+             1: w.encode_channel([[0] * 4] * 3), 2: w.encode_channel([[0] * 4] * 3),
+             UM: w.encode_channel([[51, 51]])}
+    layer = w.layer(chans, top=0, left=0, bottom=3, right=4,
+                    mask=w.mask_data(top=1, left=1, bottom=2, right=3, default_color=0, flags=flags,
+                                     parameters=parameters))
+    d, im = rendered(opened, [layer])
+    alpha = pixels(im)[..., 3]
+    assert alpha[1, 1] == _with_density(51, density)
+    assert alpha[0, 0] == _with_density(0, density), "the default colour outside the box too"
+    assert pixels(im)[1, 1, :3].tolist() == [255, 0, 0]
+    assert d.render_notes() == []
+
+
+def test_mask_feather_and_both_masks_densities_are_noted(opened):
+    chans = {0: w.encode_channel([[255] * 4] * 3), 1: w.encode_channel([[0] * 4] * 3),
+             2: w.encode_channel([[0] * 4] * 3), UM: w.encode_channel([[51, 51]])}
+    feathered = w.layer(chans, top=0, left=0, bottom=3, right=4, mask=w.mask_data(
+        top=1, left=1, bottom=2, right=3, parameters=w.mask_parameters(user_density=128, user_feather=3.0)))
+    both = w.layer({**chans, -3: w.encode_channel([[51]])}, top=0, left=0, bottom=3, right=4, mask=w.mask_data(
+        top=1, left=1, bottom=2, right=3, flags=0x08, real=(1, 1, 2, 2), real_default_color=255,
+        parameters=w.mask_parameters(user_density=128)))
+    d, im = rendered(opened, [feathered, both])
+    reasons = {n["index"]: n["reason"] for n in d.render_notes()}
+    assert "feather" in reasons[0]
+    assert "densities" in reasons[1]
+    # Density still applies where feather is left out.
+    d, im = rendered(opened, [feathered])
+    assert pixels(im)[1, 1, 3] == _with_density(51, 128)
+
+
+def test_masked_pass_through_group_over_transparency_keeps_its_colour(opened):
+    mask = w.mask_data(top=0, left=0, bottom=3, right=4, default_color=255)
+    red = solid(FULL, (255, 0, 0))
+    layers = group_layers([red], blend=b"pass", mask=mask, channels={UM: w.encode_channel([[71] * 4] * 3)})
+    _, im = rendered(opened, layers)
+    assert pixels(im)[1, 1].tolist() == [255, 0, 0, 71]
+    # Faded by opacity too, over a half-transparent colour below.
+    below = solid(FULL, (0, 0, 255), alpha=128)
+    layers = group_layers([red], blend=b"pass", opacity=128, mask=mask,
+                          channels={UM: w.encode_channel([[255] * 4] * 3)})
+    got = pixels(rendered(opened, [below, *layers])[1])[1, 1].tolist()
+    fade = 128 / 255
+    alpha = 128 + (255 - 128) * fade
+    want = [round(255 * 255 * fade / alpha), 0, round(255 * 128 * (1 - fade) / alpha), round(alpha)]
+    assert max(abs(g - e) for g, e in zip(got, want)) <= 1, (got, want)
 
 
 def test_clipped_layers_show_only_where_their_base_has_pixels(opened):
@@ -289,6 +350,11 @@ def test_solid_fill_without_pixels_is_drawn_within_its_mask(opened):
     assert p[1][1] == [30, 60, 90] and p[2][1] == [30, 60, 90] and p[2][2] == [30, 60, 90]
     assert p[1][2] == [200, 200, 200] and p[0][0] == [200, 200, 200]
     assert d.render_notes() == []
+    # At density 0 the mask hides nothing: the fill reaches past its box.
+    faint = w.layer({UM: w.encode_channel([[255, 0], [255, 255]])}, bottom=0, right=0, blocks=[soco],
+                    mask=w.mask_data(top=1, left=1, bottom=3, right=3, parameters=w.mask_parameters(user_density=0)))
+    p = pixels(rendered(opened, [solid(FULL, (200, 200, 200)), faint])[1])[..., :3]
+    assert (p == [30, 60, 90]).all()
 
 
 def test_color_overlay_stroke_and_shadow(opened):

@@ -42,8 +42,6 @@ KNOWN_GAPS = {
                                          "colour"),
     "passthrough_fill_adjustment.psd": "an exposure adjustment in a pass-through group with fill opacity: the "
                                        "group's fill opacity not applied to its contents",
-    "passthrough_vector_mask.psd": "an exposure adjustment in a pass-through group with a vector mask: the "
-                                   "vector mask not applied",
     "blend-modes_dissolve.psd": "dissolve's pattern not drawn",
     "blend-modes_hard-mix.psd": "hard mix under layer opacity not composed as Photoshop does",
     "passthrough_fill_blendmode.psd": "a pass-through group's fill opacity not applied to its contents (linear light)",
@@ -59,17 +57,9 @@ KNOWN_GAPS = {
     "effects_stroke-composite.psd": "shape strokes (vstk) and effects of clipped shape layers not drawn as "
                                     "Photoshop does",
     "layer_effects.psd": "bevel and emboss, and satin, not drawn",
-    "mask-density-layermask.psd": "layer mask density and feather not applied",
-    "mask-density-layervectormask.psd": "mask record with channels -2 and -3 and mask parameters misread "
-                                        "(the layer is skipped), and vector masks not applied",
-    "masks.psd": "mask record with a user and a vector mask (channels -2 and -3) misread: a shape drawn "
-                 "through the wrong mask",
-    "masks.psb": "mask record with a user and a vector mask (channels -2 and -3) misread: a shape drawn "
-                 "through the wrong mask",
-    "vector-mask2.psd": "vector masks not applied, a shape layer without pixels not drawn, and mask records "
-                        "with channels -2 and -3 misread",
-    "vector-mask3.psd": "a masked pass-through group over transparency: its colour comes out multiplied by "
-                        "the mask as well as its alpha",
+    "mask-density-layervectormask.psd": "user and vector mask densities on one layer: applied to the stored "
+                                        "combination of the two masks, not to each (noted)",
+    "vector-mask2.psd": "vector masks not applied, and a shape layer without pixels not drawn",
     # against the thumbnail
     "adjustment-fillers.psd": "shape layers without stored pixels (solid, gradient, pattern fills; strokes) not "
                               "drawn",

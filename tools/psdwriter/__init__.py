@@ -46,7 +46,8 @@ from .fields import pascal, u8, u16, u32, u64, unicode_string
 from .header import color_mode_data, header, planar_palette
 from .image_data import (byte_counts, composite, encode_channel, raw_data, raw_image, rle_image,
                          rle_image_encoded, zip_data)
-from .layers import empty_layers, layer, layer_and_mask, layer_extra, layer_record, layered, mask_data
+from .layers import (empty_layers, layer, layer_and_mask, layer_extra, layer_record, layered, mask_data,
+                     mask_parameters)
 from .packbits import packbits
 from .resources import (alpha_names_block, image_resources, iptc_block, iptc_data, iptc_dataset, resolution_block,
                         resource_block, thumbnail_block, thumbnail_data, unicode_alpha_names_block)

@@ -10,15 +10,47 @@ from .blocks import tagged_block
 from .fields import pascal, u8, u16, u32, u64
 
 
+def mask_parameters(*, user_density: int | None = None, user_feather: float | None = None,
+                    vector_density: int | None = None, vector_feather: float | None = None) -> bytes:
+    """Mask parameters: a byte naming the values present, then them (user
+    mask density, user mask feather, vector mask density, vector mask
+    feather)."""
+    present = ((user_density is not None) | (user_feather is not None) << 1 |
+               (vector_density is not None) << 2 | (vector_feather is not None) << 3)
+    out = u8(present)
+    if user_density is not None:
+        out += u8(user_density)
+    if user_feather is not None:
+        out += struct.pack(">d", user_feather)
+    if vector_density is not None:
+        out += u8(vector_density)
+    if vector_feather is not None:
+        out += struct.pack(">d", vector_feather)
+    return out
+
+
 def mask_data(*, top: int = 0, left: int = 0, bottom: int = 0, right: int = 0,
               default_color: int = 0, flags: int = 0,
-              real: tuple[int, int, int, int] | None = None) -> bytes:
+              real: tuple[int, int, int, int] | None = None, real_flags: int | None = None,
+              real_default_color: int | None = None, parameters: bytes | None = None) -> bytes:
     """Layer mask data: 20 bytes, or 36 with the real user mask's box (top,
-    left, bottom, right) when a vector mask is present too."""
+    left, bottom, right) when a vector mask is present too. `parameters`
+    (see mask_parameters) sets flag bit 4 and follows the real fields, as
+    Photoshop writes them; the whole is padded to an even length."""
+    if parameters is not None:
+        flags |= 0x10
     out = struct.pack(">iiiiBB", top, left, bottom, right, default_color, flags)
     if real is None:
-        return out + bytes(2)
-    return out + u8(flags) + u8(default_color) + struct.pack(">iiii", *real)
+        if parameters is None:
+            return out + bytes(2)
+        out += parameters
+    else:
+        out += u8(flags if real_flags is None else real_flags)
+        out += u8(default_color if real_default_color is None else real_default_color)
+        out += struct.pack(">iiii", *real)
+        if parameters is not None:
+            out += parameters
+    return out + bytes(max(20 - len(out), len(out) % 2))
 
 
 def layer_extra(name: bytes = b"", mask: bytes = b"", ranges: bytes = b"",

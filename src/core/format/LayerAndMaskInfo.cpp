@@ -94,7 +94,6 @@ void ReadLayerAndMaskInfo(DocumentData& doc) {
 namespace {
 
 void ReadLayerInfo(DocumentData& doc, uint64_t end) {
-    doc.hasMergedAlpha = false;
     int16_t count = 0;
     doc.inputFile->ExtractData(count);
     if (count < 0) {
@@ -161,6 +160,11 @@ void ReadGlobalLayerInfo(DocumentData& doc, uint64_t infoEnd, uint64_t end, bool
             layersHere = false;
             doc.inputFile->Seek(static_cast<int64_t>(data));
             ReadLayerInfo(doc, data + length);
+        } else if (std::memcmp(key, "Mtrn", 4) == 0 || std::memcmp(key, "Mt16", 4) == 0 ||
+                   std::memcmp(key, "Mt32", 4) == 0) {
+            // The first extra channel is the merged transparency, whatever
+            // the sign of the layer count.
+            doc.hasMergedAlpha = true;
         } else if (std::memcmp(key, "Patt", 4) == 0 || std::memcmp(key, "Pat2", 4) == 0 ||
                    std::memcmp(key, "Pat3", 4) == 0) {
             doc.sectionData.patternBlocks.emplace_back(data, length);

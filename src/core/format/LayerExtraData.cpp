@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -58,8 +60,40 @@ std::string UnicodeName(ByteReader in) {
     return name;
 }
 
+// Mask parameters: a byte naming the values that follow (user mask density,
+// user mask feather, vector mask density, vector mask feather). Nothing is
+// kept unless all of them are there.
+bool ReadMaskParameters(ByteReader& in, MaskParameters& out) {
+    const uint8_t present = in.U8();
+    const uint64_t length = (present & 0x01 ? 1 : 0) + (present & 0x02 ? 8 : 0) + (present & 0x04 ? 1 : 0) +
+                            (present & 0x08 ? 8 : 0);
+    if (in.Failed() || !in.Has(length)) return false;
+    // A feather that is not a finite radius of 0 or more counts as none.
+    const auto feather = [&in] {
+        const double value = std::bit_cast<double>(in.U64());
+        return std::isfinite(value) && value > 0 ? value : 0.0;
+    };
+    MaskParameters read;
+    if (present & 0x01) read.userDensity = in.U8();
+    if (present & 0x02) read.userFeather = feather();
+    if (present & 0x04) read.vectorDensity = in.U8();
+    if (present & 0x08) read.vectorFeather = feather();
+    out = read;
+    return true;
+}
+
+// The user mask's own flags, background and box, present with a vector mask.
+void ReadRealMask(ByteReader& in, LayerMask& mask) {
+    mask.realFlags = in.U8();
+    mask.realDefaultColor = in.U8();
+    mask.realBox = ReadBox(in);
+}
+
 // Layer mask / adjustment layer data: 0 bytes (no mask), 20, or 36 and more
-// with mask parameters and the real user mask's own box.
+// with the real user mask's fields; mask parameters when flag bit 4 says so.
+// Photoshop writes the real fields before the parameters, the published
+// layout the parameters first. Photoshop's order is taken unless its real
+// background is not 0 or 255 and the other order's is.
 std::optional<LayerMask> ReadMask(ByteReader in) {
     if (!in.Has(18)) return std::nullopt;
     const size_t size = in.Left();
@@ -67,16 +101,24 @@ std::optional<LayerMask> ReadMask(ByteReader in) {
     mask.box = ReadBox(in);
     mask.defaultColor = in.U8();
     mask.flags = in.U8();
-    if (size == 20) return mask;
-    if (mask.flags & 0x10) {
-        const uint8_t parameters = in.U8();
-        in.Skip((parameters & 0x01 ? 1 : 0) + (parameters & 0x02 ? 8 : 0) + (parameters & 0x04 ? 1 : 0) +
-                (parameters & 0x08 ? 8 : 0));
+    const bool parameters = (mask.flags & 0x10) != 0;
+    if (size < 36) {
+        if (parameters) ReadMaskParameters(in, mask.parameters);
+        return mask;
     }
-    if (in.Has(18)) {
-        in.Skip(2);  // the real flags and background
-        mask.realBox = ReadBox(in);
+    const auto background = [](const LayerMask& m) { return m.realDefaultColor == 0 || m.realDefaultColor == 255; };
+    ByteReader real = in;
+    ReadRealMask(real, mask);
+    if (!parameters) return mask;
+    if (!background(mask)) {
+        ByteReader first = in;
+        LayerMask other = mask;
+        if (ReadMaskParameters(first, other.parameters) && first.Has(18)) {
+            ReadRealMask(first, other);
+            if (background(other)) return other;
+        }
     }
+    ReadMaskParameters(real, mask.parameters);
     return mask;
 }
 

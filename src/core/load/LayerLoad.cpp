@@ -86,9 +86,8 @@ Selection Select(const LayerRecord& layer, const LayerRequest& request, const Ta
     if (!layer.mask) throw std::invalid_argument("the layer has no mask");
     const LayerMask& mask = *layer.mask;
     const Sample fill = mask.defaultColor != 0 ? Full(bytes) : Zero();
-    const auto real = static_cast<int16_t>(ChannelId::RealUserMask);
-    // With a vector mask too, the user's own mask is the real one.
-    if (mask.realBox && layer.Channel(real)) return Selection{single, *mask.realBox, {{real, fill}}};
+    // With a vector mask too, this channel is both masks combined: the mask
+    // the layer is drawn through, at the box the record gives first.
     return Selection{single, mask.box, {{static_cast<int16_t>(ChannelId::UserMask), fill}}};
 }
 

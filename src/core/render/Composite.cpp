@@ -150,8 +150,18 @@ private:
         const uint8_t* q = before_.At(x0, y);
         for (uint32_t i = 0; i < w; ++i, p += canvas_.stride, q += before_.stride) {
             const float f = f_[i] * opacity_;
-            for (uint32_t c = 0; c < colors; ++c) p[c] = ToByte((q[c] + (p[c] - q[c]) * f) / 255.0f);
-            p[a] = ToByte((q[b] + (p[a] - q[b]) * f) / 255.0f);
+            // The colours are straight: they fade weighted by their alphas,
+            // so a faded colour over transparency keeps its value.
+            const float before = q[b], after = p[a];
+            const float faded = before + (after - before) * f;
+            if (faded > 0.0f) {
+                for (uint32_t c = 0; c < colors; ++c) {
+                    p[c] = ToByte((q[c] * before + (p[c] * after - q[c] * before) * f) / (faded * 255.0f));
+                }
+            } else {
+                std::copy_n(q, colors, p);
+            }
+            p[a] = ToByte(faded / 255.0f);
         }
     }
 

@@ -95,9 +95,7 @@ std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t in
     Box box = layer.Bounds();
     if (part == LayerPart::Mask) {
         if (!layer.mask) return std::nullopt;
-        box = layer.mask->realBox && layer.Channel(static_cast<int16_t>(ChannelId::RealUserMask))
-                  ? *layer.mask->realBox
-                  : layer.mask->box;
+        box = layer.mask->box;
     }
     // At full size the plane is for effects, which reach past the pixels:
     // wanted even when none of its own pixels is on the target.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EffectTable.h"
+#include "MaskDensity.h"
 #include "stratafile/PSDImage.h"
 
 namespace stratafile {
@@ -52,8 +53,17 @@ std::optional<GridPlane> RenderContext::MaskOf(uint32_t index, uint8_t& fallback
     fallback = 255;
     const LayerRecord& layer = layers[index];
     if (!layer.mask || layer.mask->Disabled()) return std::nullopt;
-    fallback = layer.mask->defaultColor;
-    return LoadPlane(index, LayerPart::Mask);
+    const uint8_t density = MaskDensity(*layer.mask);
+    fallback = WithDensity(layer.mask->defaultColor, density);
+    const std::string leftOut = MaskParametersLeftOut(*layer.mask);
+    // A mask is read more than once in a render; its note is given once.
+    const bool noted = std::any_of(notes_.begin(), notes_.end(), [&](const RenderNote& n) {
+        return n.index == index && n.reason == leftOut;
+    });
+    if (!leftOut.empty() && !noted) Note(index, RenderNote::Kind::StoredPixelsOnly, leftOut);
+    std::optional<GridPlane> plane = LoadPlane(index, LayerPart::Mask);
+    if (plane) ApplyDensity(*plane, density);
+    return plane;
 }
 
 const PatternLookup& RenderContext::Pattern(const std::string& id) {
@@ -71,7 +81,8 @@ Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
         const bool everywhere = (layer.kind == LayerKind::Fill && layer.fill) || layer.kind == LayerKind::Adjustment;
         if (!everywhere) return Extent{};
         b = Box{0, 0, int32_t(grid.rows), int32_t(grid.columns)};
-        if (layer.mask && !layer.mask->Disabled() && layer.mask->defaultColor == 0) {
+        if (layer.mask && !layer.mask->Disabled() &&
+            WithDensity(layer.mask->defaultColor, MaskDensity(*layer.mask)) == 0) {
             const Box& m = layer.mask->box;
             b = Box{std::max(b.top, m.top), std::max(b.left, m.left), std::min(b.bottom, m.bottom),
                     std::min(b.right, m.right)};
