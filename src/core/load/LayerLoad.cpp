@@ -141,6 +141,11 @@ LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, Target
         } else {
             plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Constant, .value = fallback});
         }
+        // The composite's rule: colour (linear light at 32 bits) shown
+        // encoded unless it is to be composed, the rest linear.
+        const bool color = id >= 0 && uint32_t(id) < colorChannels;
+        plan.sources.back().reduction =
+            color && !request.linearColor ? SampleReduction::SrgbEncoded : SampleReduction::Rounded;
     }
     return planned;
 }
