@@ -376,6 +376,20 @@ def test_layer_arrays_of_each_mode(opened):
         assert masked.shape == (1, 2, 1) and np.array_equal(masked[..., 0], np.array(planes[0])[:1, :2])
 
 
+def test_indexed_layer_arrays_are_the_indices_as_load_array_gives_them(opened):
+    indices = [[0, 1, 2, 200], [255, 7, 9, 3]]
+    alpha = [[255, 128, 0, 255], [1, 2, 3, 4]]
+    chans = {0: w.encode_channel(indices, w.RLE), T: w.encode_channel(alpha, w.ZIP)}
+    doc = opened(w.psd(columns=4, rows=2, channels=1, mode=w.INDEXED, color_data=bytes(range(256)) * 3,
+                       layers=w.layered([w.layer(chans, bottom=2, right=4)]), image=w.raw_image([indices])))
+    got = doc.load_layer_array(0)
+    assert got.dtype == np.uint8 and np.array_equal(got, np.stack([indices, alpha], axis=-1))
+    assert np.array_equal(got[..., 0], doc.load_array()[..., 0])
+    assert np.array_equal(doc.load_layer_array(0, 1, 0), got[:, ::2])
+    # A Pillow layer has no mode of its own here.
+    assert doc.load_layer(0) is None and doc.stat()[0] == 3
+
+
 def test_layer_array_errors(opened, make):
     doc = opened(document([rgb_layer((0, 0, 1, 1), 1)]))
     with pytest.raises(IndexError):
