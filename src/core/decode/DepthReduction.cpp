@@ -102,7 +102,7 @@ void ReduceRow(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, Sa
     }
     const uint64_t stride = step * bytesPerSample;
     if (bytesPerSample == 2 && step == 1) {
-        for (uint32_t x = 0; x < count; ++x) out[x] = RoundSample16(uint32_t(source[2 * x]) << 8 | source[2 * x + 1]);
+        decode::Kernels().round16(source, out, count);
         return;
     }
     if (bytesPerSample == 2) {
