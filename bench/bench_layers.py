@@ -6,7 +6,8 @@ on every core against psd-tools' `layer.topil()` loop.
 Writes a layered RGB document (photo-like layers of many sizes with soft
 transparency, PackBits as Photoshop writes 8-bit layers, and a 16-bit one
 whose layers are ZIP with prediction as Photoshop writes deeper ones), checks
-that both readers give the same pixels for every layer, then times
+that both readers give the same pixels for every layer (16-bit within one
+level: psd-tools keeps the high byte, stratafile rounds), then times
 
 - every layer into a Pillow image: stratafile (open, then `load_layers()`)
   against psd-tools (open, then `topil()` for every layer, as its users
@@ -248,8 +249,11 @@ def alternated_medians(jobs: dict, runs: int) -> dict:
 def check_same(path: str) -> None:
     ours, theirs = sf_images(path), pt_images(path)
     assert len(ours) == len(theirs)
+    # psd-tools keeps the high byte of 16-bit samples, stratafile rounds them: one level.
+    slack = 0 if stratafile.open(path).get_info()["depth"] == 8 else 1
     for i, (a, b) in enumerate(zip(ours, theirs)):
-        if not np.array_equal(np.asarray(a), np.asarray(b.convert("RGBA"))):
+        diff = np.abs(np.asarray(a, dtype=int) - np.asarray(b.convert("RGBA"), dtype=int))
+        if diff.max(initial=0) > slack:
             raise SystemExit(f"layer {i} differs between the readers")
 
 

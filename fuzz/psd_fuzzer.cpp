@@ -41,6 +41,7 @@
 #include "stratafile/MemorySink.h"
 #include "stratafile/PSDImage.h"
 #include "StyleChecks.h"
+#include "decode/DepthReduction.h"
 
 using namespace stratafile;
 using stratafile::fuzz::DrawStyles;
@@ -148,24 +149,32 @@ std::optional<Loaded> LoadLayerOnce(const PSDImage& doc, const LayerRequest& req
     return loaded;
 }
 
-// An RGB layer's samples as stored against its "RGBA" image: at 8 and 16
-// bits the image holds each stored sample's high byte, band for band.
+// An RGB layer's samples as stored against its "RGBA" image, band for band,
+// by the composite's rule: 8-bit as stored, 16-bit rounded, 32-bit colour
+// sRGB-encoded and transparency rounded.
 void CompareStoredLayer(const PSDImage& doc, const LayerRequest& request, const Loaded& stored) {
     const uint16_t depth = doc.Header().depth;
-    if (request.part != LayerPart::Color || doc.Header().mode != 3 || (depth != 8 && depth != 16) ||
-        stored.sink.pixels.empty()) {
-        return;
-    }
+    if (request.part != LayerPart::Color || doc.Header().mode != 3 || stored.sink.pixels.empty()) return;
     LayerRequest image = request;
     image.storedSamples = false;
     auto color = LoadLayerOnce(doc, image);
-    if (!color) return;  // over the cap: four bytes a pixel against two at 8 bits
+    if (!color) return;  // over the cap: four bytes a pixel against fewer stored
     const uint32_t bytes = depth / 8;
-    const size_t high = bytes == 2 && std::endian::native == std::endian::little ? 1 : 0;
     for (uint32_t y = 0; y < stored.sink.height; ++y) {
         for (uint32_t x = 0; x < stored.sink.width; ++x) {
             for (uint32_t band = 0; band < 4; ++band) {
-                if (stored.sink.Pixel(x, y)[band * bytes + high] != color->sink.Pixel(x, y)[band]) {
+                const uint8_t* sample = stored.sink.Pixel(x, y) + band * bytes;  // native byte order
+                uint8_t want = sample[0];
+                if (bytes == 2) {
+                    uint16_t v;
+                    std::memcpy(&v, sample, 2);
+                    want = stratafile::RoundSample16(v);
+                } else if (bytes == 4) {
+                    float v;
+                    std::memcpy(&v, sample, 4);
+                    want = band < 3 ? stratafile::EncodeLinear(v) : stratafile::RoundLinear(v);
+                }
+                if (want != color->sink.Pixel(x, y)[band]) {
                     std::fprintf(stderr, "layer %u: stored sample (%u, %u) band %u is not the image's\n",
                                  request.index, x, y, band);
                     std::abort();

@@ -56,6 +56,11 @@ struct LayerRequest {
     // mode's image; the colour part is then the colour channels followed by
     // the transparency, whatever the mode.
     bool storedSamples = false;
+    // Samples of 16 and 32 bits are brought to 8 as load() with eightBit
+    // brings them: 16-bit rounded, 32-bit transparency and masks rounded
+    // (linear), 32-bit colour encoded with the sRGB curve, as shown; with
+    // linearColor, 32-bit colour is rounded linear light too, for composing.
+    bool linearColor = false;
 };
 
 // Which source pixels a load keeps and the size they make.

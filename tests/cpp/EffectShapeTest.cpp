@@ -370,16 +370,16 @@ TEST(DrawFill, SmoothGradientsCurveThroughTheStopsWithinEachPair) {
     }
 }
 
-// A 16-bit document's colour is cut to 8 bits by its high byte, as the
+// A 16-bit document's colour is stored at 16 bits and rounded to 8, as the
 // layers' samples are; Lab's a and b count 256 to a unit there.
-TEST(DrawFill, SixteenBitLevelsKeepTheHighByte) {
+TEST(DrawFill, SixteenBitLevelsRoundAsTheLayersDo) {
     struct Case {
         double level;
         unsigned channel;
         FillPrecision precision;
         uint8_t expected;
     };
-    for (const Case& k : {Case{9.6, 0, {}, 10}, Case{9.6, 0, {true, false}, 9}, Case{208.8, 1, {true, true}, 208},
+    for (const Case& k : {Case{9.6, 0, {}, 10}, Case{9.6, 0, {true, false}, 10}, Case{208.8, 1, {true, true}, 208},
                           Case{208.8, 0, {true, true}, 209}, Case{255, 2, {true, false}, 255},
                           Case{300, 0, {true, false}, 255}, Case{-4, 0, {}, 0}}) {
         EXPECT_EQ(LevelByte(k.level, k.channel, k.precision), k.expected) << k.level << " " << k.channel;

@@ -31,6 +31,10 @@ TEST(Kernels, HighBytesAndInterleaveMatchPortable) {
         kernels.highBytes16(source.data(), chosen.data(), n);
         decode::portable::HighBytes16(source.data(), plain.data(), 0, n);
         EXPECT_EQ(chosen, plain) << n;
+        std::vector<uint8_t> rounded(n + 1, 0xAA), plainRounded(n + 1, 0xAA);
+        kernels.round16(source.data(), rounded.data(), n);
+        decode::portable::Round16(source.data(), plainRounded.data(), 0, n);
+        EXPECT_EQ(rounded, plainRounded) << n;
 
         const auto a = RandomBytes(n, 1), b = RandomBytes(n, 2), c = RandomBytes(n, 3), d = RandomBytes(n, 4);
         for (uint8_t flip : {0x00, 0xFF}) {

@@ -44,9 +44,9 @@ struct Opened {
 };
 
 MemoryImage LoadLayer(const PSDImage& image, uint32_t index, LayerPart part = LayerPart::Color,
-                      uint32_t columnSkip = 0, uint32_t rowSkip = 0, unsigned threads = 1) {
+                      uint32_t columnSkip = 0, uint32_t rowSkip = 0, unsigned threads = 1, bool linearColor = false) {
     MemoryImage target;
-    image.LoadLayer(LayerRequest{index, part, columnSkip, rowSkip, threads}, target);
+    image.LoadLayer(LayerRequest{index, part, columnSkip, rowSkip, threads, false, linearColor}, target);
     return target;
 }
 
@@ -72,15 +72,18 @@ Bytes Samples(uint32_t width, uint32_t height, uint32_t bytes, uint32_t seed) {
     return w.bytes;
 }
 
-// What a load makes of a stored sample: its high byte, or for floats the top
-// 8 bits of the fraction of 1.
-uint8_t Reduced(const uint8_t* sample, uint32_t bytes) {
-    if (bytes != 4) return sample[0];
+// What a load makes of a stored sample, as the composite's 8-bit load does:
+// 16-bit rounded; floats clamped to 0..1 (NaN 0), colour sRGB-encoded unless
+// `linear`, and rounded.
+uint8_t Reduced(const uint8_t* sample, uint32_t bytes, bool linear = false) {
+    if (bytes == 1) return sample[0];
+    if (bytes == 2) return uint8_t(((uint32_t(sample[0]) << 8 | sample[1]) * 255 + 32767) / 65535);
     const uint32_t bits = uint32_t(sample[0]) << 24 | uint32_t(sample[1]) << 16 | uint32_t(sample[2]) << 8 | sample[3];
-    float v;
-    std::memcpy(&v, &bits, 4);
-    if (std::isnan(v) || v <= 0) return 0;
-    return v >= 1 ? 255 : uint8_t(std::floor(v * 256));
+    float f;
+    std::memcpy(&f, &bits, 4);
+    const double v = std::isnan(f) ? 0.0 : std::fmin(1.0, std::fmax(0.0, f));
+    if (linear) return uint8_t(std::lround(255 * v));
+    return uint8_t(std::lround(255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055)));
 }
 
 const stratafile::LayerRecord& Record(const PSDImage& image, size_t i) { return image.SectionData().layers.at(i); }
@@ -283,19 +286,26 @@ TEST_P(LayerPixels, EveryCompressionAtEveryDepth) {
     Opened doc(d);
     for (auto [columnSkip, rowSkip] : {std::pair{0u, 0u}, {1u, 1u}, {3u, 0u}, {0u, 2u}}) {
         for (unsigned threads : {1u, 3u}) {
-            const MemoryImage image = LoadLayer(doc.image, 0, LayerPart::Color, columnSkip, rowSkip, threads);
-            const uint32_t cs = columnSkip + 1, rs = rowSkip + 1;
-            ASSERT_EQ(image.width, (width + cs - 1) / cs);
-            ASSERT_EQ(image.height, (height + rs - 1) / rs);
-            ASSERT_EQ(image.pixelSize, 4u);
-            for (uint32_t y = 0; y < image.height; ++y) {
-                for (uint32_t x = 0; x < image.width; ++x) {
-                    const size_t at = (size_t(y * rs) * width + x * cs) * bytes;
-                    const uint8_t* p = image.Pixel(x, y);
-                    const uint8_t want[4] = {Reduced(&planes[1][at], bytes), Reduced(&planes[2][at], bytes),
-                                             Reduced(&planes[3][at], bytes), Reduced(&planes[0][at], bytes)};
-                    ASSERT_EQ(0, std::memcmp(p, want, 4)) << "pixel " << x << "," << y << " skips " << columnSkip
-                                                          << "," << rowSkip << " threads " << threads;
+            // As shown, and as the renderer composes it (colour in linear light).
+            for (bool linear : {false, true}) {
+                const MemoryImage image =
+                    LoadLayer(doc.image, 0, LayerPart::Color, columnSkip, rowSkip, threads, linear);
+                const uint32_t cs = columnSkip + 1, rs = rowSkip + 1;
+                ASSERT_EQ(image.width, (width + cs - 1) / cs);
+                ASSERT_EQ(image.height, (height + rs - 1) / rs);
+                ASSERT_EQ(image.pixelSize, 4u);
+                for (uint32_t y = 0; y < image.height; ++y) {
+                    for (uint32_t x = 0; x < image.width; ++x) {
+                        const size_t at = (size_t(y * rs) * width + x * cs) * bytes;
+                        const uint8_t* p = image.Pixel(x, y);
+                        const uint8_t want[4] = {Reduced(&planes[1][at], bytes, linear),
+                                                 Reduced(&planes[2][at], bytes, linear),
+                                                 Reduced(&planes[3][at], bytes, linear),
+                                                 Reduced(&planes[0][at], bytes, true)};
+                        ASSERT_EQ(0, std::memcmp(p, want, 4))
+                            << "pixel " << x << "," << y << " skips " << columnSkip << "," << rowSkip << " threads "
+                            << threads << " linear " << linear;
+                    }
                 }
             }
         }

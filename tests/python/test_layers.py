@@ -35,16 +35,19 @@ def plane(width, height, seed, depth=8):
     return rows
 
 
-def reduced(rows, depth):
-    """What a load makes of stored samples: the high byte of 8 and 16-bit
-    ones; for floats the top 8 bits of their fraction of 1."""
+def reduced(rows, depth, color=True):
+    """What a load makes of stored samples, as load(depth=8) does: 16-bit
+    ones rounded; floats clamped to 0..1 (NaN 0), colour (linear light)
+    sRGB-encoded, and rounded."""
     a = np.array(rows, dtype=np.float64)
     if depth == 8:
         return a.astype(np.uint8)
     if depth == 16:
-        return (a.astype(np.int64) >> 8).astype(np.uint8)
-    a = np.nan_to_num(a, nan=0.0)
-    return np.clip(np.floor(np.clip(a, 0, 1) * 256), 0, 255).astype(np.uint8)
+        return ((a.astype(np.int64) * 255 + 32767) // 65535).astype(np.uint8)
+    a = np.clip(np.nan_to_num(np.array(rows, dtype=np.float32).astype(np.float64), nan=0.0), 0, 1)
+    if color:
+        a = np.where(a <= 0.0031308, 12.92 * a, 1.055 * a ** (1 / 2.4) - 0.055)
+    return np.floor(a * 255 + 0.5).astype(np.uint8)
 
 
 def document(layers, *, mode=w.RGB, channels=3, depth=8, psb=False, columns=8, rows=6, merged_alpha=False):
@@ -224,17 +227,69 @@ def test_channels_decode_as_psd_tools_reads_them(make, sf, depth, compression, p
     path = make(document(layers, depth=depth, psb=psb))
     doc = sf.open(str(path))
     theirs = list(psd_tools.PSDImage.open(path))
-    for ours, their in zip(doc.get_layers(), theirs, strict=True):
+    seeds = [1, 9]
+    for ours, their, seed in zip(doc.get_layers(), theirs, seeds, strict=True):
         assert ours["name"] == their.name and ours["bbox"] == tuple(their.bbox)
         im = np.asarray(doc.load_layer(ours["index"]))
+        height, width = im.shape[:2]
         for band, cid in enumerate([0, 1, 2, T]):
             if cid not in [c["id"] for c in ours["channels"]]:
                 assert (im[..., band] == 255).all()  # no transparency: opaque
                 continue
-            oracle = np.asarray(their.topil(channel=cid, apply_icc=False))
-            assert np.array_equal(im[..., band], oracle), (ours["name"], cid)
+            want = reduced(plane(width, height, seed + cid, depth), depth, color=cid != T)
+            assert np.array_equal(im[..., band], want), (ours["name"], cid)
+            oracle = np.asarray(their.topil(channel=cid, apply_icc=False)).astype(int)
+            if depth == 8:
+                assert np.array_equal(im[..., band], oracle), (ours["name"], cid)
+            elif depth == 16 or cid == T:
+                # psd-tools truncates (the high byte; the linear value times
+                # 255) where a layer rounds: one level at most.
+                assert np.abs(im[..., band] - oracle).max() <= 1, (ours["name"], cid)
+            # psd-tools shows 32-bit colour linear; a layer sRGB-encodes it.
         stepped = np.asarray(doc.load_layer(ours["index"], 1, 2))
         assert np.array_equal(stepped, im[::3, ::2])
+
+
+# Stored samples where the high byte and rounding differ (0x80FF, 0x01FF),
+# and, at 32 bits, the 8-bit levels of linear light with values past both ends.
+ONE_RULE = {
+    16: [0, 0x01FF, 0x7F80, 0x80FF, 0x8000, 0xC0C0, 0xFE80, 0xFFFF],
+    32: [float(np.float32(k / 255)) for k in (0, 1, 2, 5, 13, 64, 128, 200, 254, 255)] + [-0.5, 2.0],
+}
+
+
+@pytest.mark.parametrize("mode, channels", [(w.GRAYSCALE, 1), (w.RGB, 3)], ids=["gray", "rgb"])
+@pytest.mark.parametrize("depth", [16, 32])
+def test_composite_layers_and_render_share_one_rule(opened, depth, mode, channels):
+    # One layer equal to the composite: the three 8-bit routes give one value
+    # per stored sample (render() composes 32-bit layers in linear light on
+    # 8-bit levels, so its samples are those levels).
+    values = ONE_RULE[depth]
+    planes = [[values[c:] + values[:c]] for c in range(channels)]
+    chans = {c: w.encode_channel(planes[c], w.RLE, depth) for c in range(channels)}
+    doc = opened(w.psd(columns=len(values), rows=1, channels=channels, mode=mode, depth=depth,
+                       layers=w.layered([w.layer(chans, right=len(values))], depth=depth),
+                       image=w.raw_image(planes, depth)))
+    want = np.stack([reduced(p, depth) for p in planes], axis=-1)[0]
+    composite = np.asarray(doc.load(depth=8)).reshape(len(values), -1)[:, :channels]
+    layer = np.asarray(doc.load_layer(0)).reshape(len(values), -1)
+    rendered = np.asarray(doc.render(alpha=False)).reshape(len(values), -1)[:, :channels]
+    assert np.array_equal(composite, want)
+    assert np.array_equal(layer[:, :channels], want) and (layer[:, -1] == 255).all()
+    assert np.array_equal(rendered, want), doc.render_notes()
+
+
+def test_thirty_two_bit_layers_show_encoded_and_their_arrays_stay_linear(opened):
+    # 0.25 linear shows as 137, not 64; a dark 0.002 as 7, not 1.
+    stored = [[0.25, 0.002, 1.0]]
+    chans = {0: w.encode_channel(stored, w.RAW, 32), T: w.encode_channel([[0.25, 0.6, 1.0]], w.RAW, 32)}
+    doc = opened(document([w.layer(chans, right=3)], mode=w.GRAYSCALE, channels=1, depth=32, columns=3, rows=1))
+    im = doc.load_layer(0)
+    assert im.mode == "LA"
+    assert [im.getpixel((x, 0)) for x in range(3)] == [(137, 64), (7, 153), (255, 255)]
+    assert np.asarray(doc.load_layer(0, transparency=True)).tolist() == [[64, 153, 255]]
+    array = doc.load_layer_array(0)
+    assert array.dtype == np.float32 and array[0, :, 0].tolist() == [0.25, np.float32(0.002), 1.0]
 
 
 def test_masks_and_transparency_in_their_own_boxes(opened, write_path):
@@ -396,6 +451,20 @@ def test_layer_arrays_of_each_mode(opened):
         assert np.array_equal(got, np.stack([np.array(planes[k], dtype=np.uint16) for k in which], axis=-1)), mode
         masked = doc.load_layer_array(0, mask=True)
         assert masked.shape == (1, 2, 1) and np.array_equal(masked[..., 0], np.array(planes[0])[:1, :2])
+
+
+def test_indexed_layer_arrays_are_the_indices_as_load_array_gives_them(opened):
+    indices = [[0, 1, 2, 200], [255, 7, 9, 3]]
+    alpha = [[255, 128, 0, 255], [1, 2, 3, 4]]
+    chans = {0: w.encode_channel(indices, w.RLE), T: w.encode_channel(alpha, w.ZIP)}
+    doc = opened(w.psd(columns=4, rows=2, channels=1, mode=w.INDEXED, color_data=bytes(range(256)) * 3,
+                       layers=w.layered([w.layer(chans, bottom=2, right=4)]), image=w.raw_image([indices])))
+    got = doc.load_layer_array(0)
+    assert got.dtype == np.uint8 and np.array_equal(got, np.stack([indices, alpha], axis=-1))
+    assert np.array_equal(got[..., 0], doc.load_array()[..., 0])
+    assert np.array_equal(doc.load_layer_array(0, 1, 0), got[:, ::2])
+    # A Pillow layer has no mode of its own here.
+    assert doc.load_layer(0) is None and doc.stat()[0] == 3
 
 
 def test_layer_array_errors(opened, make):

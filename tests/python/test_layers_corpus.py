@@ -47,6 +47,25 @@ def in_tree_order(records):
     return list(walk(None))
 
 
+def eight_bits(samples, color):
+    """Stored samples as a Pillow layer shows them, by the composite's rule:
+    16-bit rounded; 32-bit clamped, colour (linear light) sRGB-encoded."""
+    if samples.dtype == np.uint8:
+        return samples
+    if samples.dtype == np.uint16:
+        return ((samples.astype(np.int64) * 255 + 32767) // 65535).astype(np.uint8)
+    v = np.clip(np.nan_to_num(samples.astype(np.float64), nan=0.0), 0.0, 1.0)
+    if color:
+        v = np.where(v <= 0.0031308, 12.92 * v, 1.055 * v ** (1 / 2.4) - 0.055)
+    return np.floor(v * 255 + 0.5).astype(np.uint8)
+
+
+def near(ours, theirs):
+    """psd-tools brings 16- and 32-bit samples to 8 bits by truncating (the
+    high byte, the linear value times 255); a layer rounds them: one level."""
+    return np.abs(ours.astype(int) - theirs.astype(int)).max(initial=0) <= 1
+
+
 def lab_as_srgb(sf, make, channels):
     """Lab bytes as the module converts them: through a composite of them."""
     height, width = channels[0].shape
@@ -108,13 +127,14 @@ def test_layers_equal_psd_tools(sf, make, name):
             continue
         # The samples as stored, against psd-tools' numpy() (fractions of the
         # stored range; it leaves out a transparency the layer does not store).
-        samples = doc.load_layer_array(o["index"])
+        every = doc.load_layer_array(o["index"])
         fractions = t.numpy()
-        samples = samples[..., :fractions.shape[-1]]
+        samples = every[..., :fractions.shape[-1]]
         if samples.dtype == np.float32:
             assert np.array_equal(samples, fractions), where
         else:
             assert np.array_equal(samples, np.rint(fractions * np.iinfo(samples.dtype).max)), where
+        deep = every.dtype != np.uint8
 
         pixels = np.asarray(image).reshape(image.height, image.width, -1)
         stored = [c["id"] for c in o["channels"]]
@@ -131,4 +151,13 @@ def test_layers_equal_psd_tools(sf, make, name):
             got = pixels[..., band]
             if image.mode == "CMYK":
                 got = 255 - got  # the file stores 0 for full ink
-            assert np.array_equal(got, channel[cid]), (where, cid)
+            if not deep:
+                assert np.array_equal(got, channel[cid]), (where, cid)
+                continue
+            # The layer's samples (equal to psd-tools' above) by the rule;
+            # psd-tools' own 8 bits are linear at 32 bits, so only its
+            # transparency is compared there.
+            stored = every[..., len(color) if cid == -1 else cid]
+            assert np.array_equal(got, eight_bits(stored, cid != -1)), (where, cid)
+            if every.dtype == np.uint16 or cid == -1:
+                assert near(got, channel[cid]), (where, cid)

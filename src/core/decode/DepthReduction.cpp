@@ -96,13 +96,13 @@ uint8_t EncodeLinear(float value) {
 
 void ReduceRow(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, SampleReduction reduction,
                uint8_t* out, uint32_t count) {
-    if (reduction == SampleReduction::HighByte || bytesPerSample == 1) {
-        ReduceSamples(source, step, bytesPerSample, out, count);
+    if (bytesPerSample == 1 || (reduction == SampleReduction::HighByte && bytesPerSample == 2)) {
+        GatherSamples(source, step, bytesPerSample, out, count);
         return;
     }
     const uint64_t stride = step * bytesPerSample;
     if (bytesPerSample == 2 && step == 1) {
-        for (uint32_t x = 0; x < count; ++x) out[x] = RoundSample16(uint32_t(source[2 * x]) << 8 | source[2 * x + 1]);
+        decode::Kernels().round16(source, out, count);
         return;
     }
     if (bytesPerSample == 2) {
@@ -112,7 +112,7 @@ void ReduceRow(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, Sa
         }
         return;
     }
-    if (reduction == SampleReduction::Rounded) {
+    if (reduction != SampleReduction::SrgbEncoded) {
         for (uint32_t x = 0; x < count; ++x) out[x] = RoundLinear(StoredFloat(source + x * stride));
         return;
     }

@@ -1,14 +1,15 @@
 #pragma once
-// 16- and 32-bit samples brought to 8 bits: by their high byte (what load()
-// and the layer loads have always shown), or rounded, with 32-bit colour
-// (linear light) encoded with the sRGB curve, for 8-bit images of every depth.
+// 16- and 32-bit samples brought to 8 bits: rounded, with 32-bit colour
+// (linear light) encoded with the sRGB curve where it is shown, for the 8-bit
+// images of every depth, the layers and the renderer alike; or, for load()'s
+// raw 16-bit composite, by the high byte.
 
 #include <cstdint>
 
 namespace stratafile {
 
 enum class SampleReduction : uint8_t {
-    HighByte,     // 16-bit: the high byte; 32-bit: the top 8 bits of the fraction of 1
+    HighByte,     // 16-bit: the high byte; 32-bit: as Rounded
     Rounded,      // 16-bit: v * 255 / 65535 rounded; 32-bit: clamped to 0..1, times 255, rounded
     SrgbEncoded,  // 16-bit: as Rounded; 32-bit: clamped, encoded with the sRGB curve, rounded
 };

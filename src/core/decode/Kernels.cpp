@@ -11,6 +11,8 @@ void HighBytes16(const uint8_t* source, uint8_t* out, uint32_t count) {
     portable::HighBytes16(source, out, 0, count);
 }
 
+void Round16(const uint8_t* source, uint8_t* out, uint32_t count) { portable::Round16(source, out, 0, count); }
+
 void Interleave4(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t flip, uint8_t* out,
                  uint32_t count) {
     portable::Interleave4(a, b, c, d, flip, out, 0, count);
@@ -24,6 +26,7 @@ void InterleaveNative(const uint8_t* const* samples, uint32_t channels, uint8_t*
 KernelTable ChooseKernels() {
     KernelTable table{
         .highBytes16 = HighBytes16,
+        .round16 = Round16,
         .interleave4 = Interleave4,
         .nextTranslucent = portable::NextTranslucent,
         .interleaveNative = {InterleaveNative<2>, InterleaveNative<4>},
@@ -33,6 +36,7 @@ KernelTable ChooseKernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) {
         table.highBytes16 = x86::HighBytes16;
+        table.round16 = x86::Round16;
         table.interleave4 = x86::Interleave4;
         table.nextTranslucent = x86::NextTranslucent;
     }

@@ -15,6 +15,8 @@ namespace stratafile::decode {
 struct KernelTable {
     // The first byte (the high byte) of each of `count` 16-bit big-endian samples.
     void (*highBytes16)(const uint8_t* source, uint8_t* out, uint32_t count);
+    // Each of `count` 16-bit big-endian samples rounded to 8 bits (RoundSample16).
+    void (*round16)(const uint8_t* source, uint8_t* out, uint32_t count);
     // Four planar rows into four-byte pixels; `flip` is xor-ed into every byte.
     void (*interleave4)(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t flip,
                         uint8_t* out, uint32_t count);

@@ -25,6 +25,30 @@ __attribute__((target("sse2"))) void HighBytes16(const uint8_t* source, uint8_t*
     portable::HighBytes16(source, out, x, count);
 }
 
+namespace {
+
+// Eight big-endian samples rounded: (v - ((v + 128) >> 8) + 128) >> 8 is
+// RoundSample16 for every v and stays within 16 bits; the average with 127
+// is (v + 128) >> 1 without wrapping.
+__attribute__((target("sse2"))) __m128i RoundedLanes(const uint8_t* at) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i v = _mm_or_si128(_mm_slli_epi16(stored, 8), _mm_srli_epi16(stored, 8));
+    const __m128i carry = _mm_srli_epi16(_mm_avg_epu16(v, _mm_set1_epi16(127)), 7);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_sub_epi16(v, carry), _mm_set1_epi16(128)), 8);
+}
+
+}  // namespace
+
+__attribute__((target("sse2"))) void Round16(const uint8_t* source, uint8_t* out, uint32_t count) {
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const uint8_t* at = source + 2 * size_t(x);
+        const __m128i packed = _mm_packus_epi16(RoundedLanes(at), RoundedLanes(at + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packed);
+    }
+    portable::Round16(source, out, x, count);
+}
+
 __attribute__((target("sse2"))) void Interleave4(const uint8_t* a, const uint8_t* b, const uint8_t* c,
                                                  const uint8_t* d, uint8_t flip, uint8_t* out, uint32_t count) {
     const __m128i mask = _mm_set1_epi8(static_cast<char>(flip));

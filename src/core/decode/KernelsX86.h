@@ -11,6 +11,7 @@ namespace stratafile::decode::x86 {
 
 // SSE2.
 void HighBytes16(const uint8_t* source, uint8_t* out, uint32_t count);
+void Round16(const uint8_t* source, uint8_t* out, uint32_t count);
 void Interleave4(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t flip, uint8_t* out,
                  uint32_t count);
 uint32_t NextTranslucent(const uint8_t* alpha, uint32_t x, uint32_t width);

@@ -22,29 +22,6 @@ inline void GatherSamples(const uint8_t* source, uint64_t step, uint32_t bytesPe
     for (uint32_t x = 0; x < count; ++x) out[x] = source[x * stride];
 }
 
-// A 32-bit float sample (big-endian) as 8 bits: the top 8 bits of its
-// fraction of 1, so 1.0 and above are 255; below 0 and NaN are 0.
-inline uint8_t ReduceFloatSample(const uint8_t* bigEndian) {
-    const uint32_t bits = uint32_t(bigEndian[0]) << 24 | uint32_t(bigEndian[1]) << 16 | uint32_t(bigEndian[2]) << 8 |
-                          bigEndian[3];
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    if (!(value > 0.0f)) return 0;
-    if (value >= 1.0f) return 255;
-    return static_cast<uint8_t>(value * 256.0f);
-}
-
-// Keeps every `step`-th sample as 8 bits: the high byte of 8 and 16-bit
-// samples, the reduced value of 32-bit floats.
-inline void ReduceSamples(const uint8_t* source, uint64_t step, uint32_t bytesPerSample, uint8_t* out,
-                          uint32_t count) {
-    if (bytesPerSample != 4) {
-        GatherSamples(source, step, bytesPerSample, out, count);
-        return;
-    }
-    for (uint32_t x = 0; x < count; ++x) out[x] = ReduceFloatSample(source + x * step * 4);
-}
-
 namespace detail {
 
 // Four planar rows into four-byte pixels; `flip` is xor-ed into every byte.

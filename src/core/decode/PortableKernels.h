@@ -8,10 +8,18 @@
 #include <cstring>
 #include <type_traits>
 
+#include "decode/DepthReduction.h"
+
 namespace stratafile::decode::portable {
 
 inline void HighBytes16(const uint8_t* source, uint8_t* out, uint32_t from, uint32_t count) {
     for (uint32_t x = from; x < count; ++x) out[x] = source[2 * size_t(x)];
+}
+
+inline void Round16(const uint8_t* source, uint8_t* out, uint32_t from, uint32_t count) {
+    for (uint32_t x = from; x < count; ++x) {
+        out[x] = RoundSample16(uint32_t(source[2 * size_t(x)]) << 8 | source[2 * size_t(x) + 1]);
+    }
 }
 
 inline void Interleave4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,

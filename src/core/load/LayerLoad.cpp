@@ -116,12 +116,16 @@ LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, Target
     const LayerRecord& layer = layers[request.index];
     const ColorModeInfo* mode = FindColorMode(doc.header.mode);
     const std::optional<TargetFormat> color = mode ? LayerFormat(*mode) : std::nullopt;
-    if (!color) throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    // Stored samples need no image mode: an Indexed layer's are its indices.
+    if (!mode || (!color && !request.storedSamples)) {
+        throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);
+    }
     RequireLayerDepth(doc.header.depth, kFunction);
     const uint32_t bytes = doc.header.depth / 8;
     const uint32_t colorChannels = request.storedSamples ? StoredColorChannels(layer, doc.header.mode, doc.header.channels)
                                                           : mode->colorChannels;
-    const Selection selection = Select(layer, request, *color, colorChannels, bytes, doc.header.depth);
+    const Selection selection =
+        Select(layer, request, color.value_or(mode->composite), colorChannels, bytes, doc.header.depth);
 
     LayerPlan planned;
     LoadPlan& plan = planned.plan;
@@ -140,6 +144,11 @@ LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, Target
         } else {
             plan.sources.push_back(ChannelSource{.kind = ChannelSource::Kind::Constant, .value = fallback});
         }
+        // The composite's rule: colour (linear light at 32 bits) shown
+        // encoded unless it is to be composed, the rest linear.
+        const bool color = id >= 0 && uint32_t(id) < colorChannels;
+        plan.sources.back().reduction =
+            color && !request.linearColor ? SampleReduction::SrgbEncoded : SampleReduction::Rounded;
     }
     return planned;
 }

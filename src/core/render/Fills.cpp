@@ -7,6 +7,8 @@
 #include <numbers>
 #include <variant>
 
+#include "decode/DepthReduction.h"
+
 namespace stratafile {
 
 namespace {
@@ -149,7 +151,7 @@ void GradientPixels(const GradientFill& g, const Box& reference, unsigned channe
 uint8_t LevelByte(double level, unsigned channel, FillPrecision precision) {
     if (!precision.sixteenBit) return Byte(Clamped(level, 255));
     const double perLevel = precision.lab && channel > 0 ? 256 : 257;
-    return static_cast<uint8_t>(std::lround(Clamped(level * perLevel, 65535)) >> 8);
+    return RoundSample16(static_cast<uint32_t>(std::lround(Clamped(level * perLevel, 65535))));
 }
 
 double GradientPosition(const GradientFill& g, const Box& reference, double x, double y) {

@@ -11,7 +11,7 @@ namespace stratafile {
 
 // How drawn levels become the 8-bit values the renderer composes. A 16-bit
 // document's fill colours are 16-bit values, cut to 8 bits as its layers'
-// samples are (the high byte), so a fill and the pixels saved for it agree.
+// samples are (rounded), so a fill and the pixels saved for it agree.
 struct FillPrecision {
     bool sixteenBit = false;
     bool lab = false;  // Lab's a and b are stored as 128 * 256 plus 256 per unit

@@ -113,6 +113,7 @@ std::optional<PlaneRequest> PlanePlacement(const PSDImage& document, uint32_t in
     placed.request.part = part;
     placed.request.columnSkip = alignedX ? grid.columnStep - 1 : 0;
     placed.request.rowSkip = alignedY ? grid.rowStep - 1 : 0;
+    placed.request.linearColor = true;  // 32-bit layers compose in linear light
     placed.plane.left = box.left;
     placed.plane.top = box.top;
     placed.plane.stepX = alignedX ? grid.columnStep : 1;
