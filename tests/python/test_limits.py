@@ -67,31 +67,34 @@ TIMED_OUT = f"timed out after {TIMEOUT} s (its worker process was ended)"
 UNDER_MEMORY = f"failed under the memory limit of {MEMORY} bytes"
 
 
-@pytest.mark.parametrize("limit, says", [(["--timeout", TIMEOUT], TIMED_OUT),
-                                         (["--memory-limit", MEMORY], UNDER_MEMORY)], ids=["timeout", "memory"])
+# A quiet machine decodes the large document and writes it as PNG in about the
+# timeout, so the timeout cases write WebP, whose encoder takes seconds on it.
+LIMITS = [(["--timeout", TIMEOUT], TIMED_OUT, "webp"), (["--memory-limit", MEMORY], UNDER_MEMORY, "png")]
+
+
+@pytest.mark.parametrize("limit, says, ext", LIMITS, ids=["timeout", "memory"])
 @pytest.mark.parametrize("jobs", ["1", "3"])
-def test_thumbnail_batch_goes_on_past_a_document_over_a_limit(docs, tmp_path, limit, says, jobs):
+def test_thumbnail_batch_goes_on_past_a_document_over_a_limit(docs, tmp_path, limit, says, ext, jobs):
     out = tmp_path / "out"
     started = time.monotonic()
-    status, err = stratafile("thumbnail", "--size", COLUMNS, "-o", out, "-j", jobs, *limit,
+    status, err = stratafile("thumbnail", "--size", COLUMNS, "-o", out, "-j", jobs, "--format", ext, *limit,
                              docs["a"], docs["big"], docs["b"], docs["c"], cwd=tmp_path)
     assert status == 1
     lines = [line for line in err.splitlines() if not line.startswith("stratafile:")]
     assert len(lines) == 1 and lines[0].startswith(f"{docs['big']}: {says}"), err
     assert "3 done, 1 failed" in err
     # With one worker, the documents after the large one ran on its replacement.
-    assert listing(out) == ["a.psd.png", "b.psd.png", "c.psd.png"]
+    assert listing(out) == [f"{name}.psd.{ext}" for name in "abc"]
     assert time.monotonic() - started < 60
 
 
-@pytest.mark.parametrize("limit, says", [(["--timeout", TIMEOUT], TIMED_OUT),
-                                         (["--memory-limit", MEMORY], UNDER_MEMORY)], ids=["timeout", "memory"])
-def test_convert_and_export_fail_with_a_line(docs, tmp_path, limit, says):
-    status, err = stratafile("convert", *limit, docs["big"], tmp_path / "big.png", cwd=tmp_path)
+@pytest.mark.parametrize("limit, says, ext", LIMITS, ids=["timeout", "memory"])
+def test_convert_and_export_fail_with_a_line(docs, tmp_path, limit, says, ext):
+    status, err = stratafile("convert", *limit, docs["big"], tmp_path / f"big.{ext}", cwd=tmp_path)
     assert (status, err.splitlines()[0].startswith(f"{docs['big']}: {says}")) == (1, True), err
     assert listing(tmp_path) == []
     out = tmp_path / "layers"
-    status, err = stratafile("export-layers", *limit, docs["layered"], "-o", out, cwd=tmp_path)
+    status, err = stratafile("export-layers", *limit, docs["layered"], "-o", out, "--format", ext, cwd=tmp_path)
     # Over the memory limit, the export goes on to the other layers: the line names the layer.
     assert (status, err.splitlines()[0].startswith(f"{docs['layered']}: ")) == (1, True), err
     assert says in err.splitlines()[0]
