@@ -45,21 +45,6 @@ PyObject* Text(const std::string& text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-// A list of dicts, one per element, built by `build` (false on failure).
-template <typename T, typename Build>
-PyObject* ListOf(const std::vector<T>& elements, Build build) {
-    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(elements.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        PyRef dictionary = PyRef::Steal(PyDict_New());
-        if (!dictionary || !build(dictionary.get(), elements[i]) ||
-            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dictionary.release()) < 0) {
-            return nullptr;
-        }
-    }
-    return list.release();
-}
-
 const char* GradientTypeName(GradientType type) {
     switch (type) {
         case GradientType::Linear: return "linear";

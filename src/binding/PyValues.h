@@ -27,4 +27,20 @@ inline bool SetItem(PyObject* dictionary, const char* key, PyObject* value) {
     return owned && PyDict_SetItemString(dictionary, key, owned.get()) == 0;
 }
 
+// A list of dicts, one per element, each filled by `build` (false on
+// failure, with a Python error set).
+template <typename T, typename Build>
+inline PyObject* ListOf(const std::vector<T>& elements, Build build) {
+    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(elements.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        PyRef dictionary = PyRef::Steal(PyDict_New());
+        if (!dictionary || !build(dictionary.get(), elements[i]) ||
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dictionary.release()) < 0) {
+            return nullptr;
+        }
+    }
+    return list.release();
+}
+
 }  // namespace stratafile

@@ -40,20 +40,6 @@ bool SliceFacts(PyObject* d, const Slice& s) {
            SetItem(d, "cell_text", Utf8(s.cellText));
 }
 
-template <typename T, typename Build>
-PyObject* ListOf(const std::vector<T>& elements, Build build) {
-    PyRef list = PyRef::Steal(PyList_New(static_cast<Py_ssize_t>(elements.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        PyRef dictionary = PyRef::Steal(PyDict_New());
-        if (!dictionary || !build(dictionary.get(), elements[i]) ||
-            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), dictionary.release()) < 0) {
-            return nullptr;
-        }
-    }
-    return list.release();
-}
-
 }  // namespace
 
 PyObject* methods::GetSlices(PyObject* object, PyObject*) {

@@ -10,7 +10,7 @@
 
 #include "io/ByteReader.h"
 #include "io/BoxReader.h"
-#include "io/Utf8.h"
+#include "io/Utf16.h"
 #include "style/Descriptor.h"
 #include "style/StyleBlocks.h"
 #include "text/TypeTool.h"
@@ -34,30 +34,10 @@ struct KindClues {
     bool adjustment = false;
 };
 
-// 'luni': a count of UTF-16 code units, then the units. A lone surrogate
-// becomes U+FFFD, so the name is always valid UTF-8.
+// 'luni': a count of UTF-16 code units, then the units.
 std::string UnicodeName(ByteReader in) {
     const uint32_t count = in.U32();
-    const uint64_t units = std::min<uint64_t>(count, in.Left() / 2);
-    std::string name;
-    name.reserve(units);
-    for (uint64_t i = 0; i < units; ++i) {
-        uint32_t unit = in.U16();
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
-            ByteReader peek = in;
-            const uint32_t low = peek.U16();
-            if (low >= 0xDC00 && low < 0xE000) {
-                in = peek;
-                ++i;
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            }
-        }
-        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-        AppendUtf8(name, unit);
-    }
-    // Writers end the name with a NUL unit or two; those are not part of it.
-    while (!name.empty() && name.back() == '\0') name.pop_back();
-    return name;
+    return ReadUtf16(in, std::min<uint64_t>(count, in.Left() / 2));
 }
 
 // Mask parameters: a byte naming the values that follow (user mask density,

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "io/ByteReader.h"
-#include "io/Utf8.h"
+#include "io/Utf16.h"
 #include "style/Descriptor.h"
 
 namespace stratafile {
@@ -21,27 +21,11 @@ constexpr uint64_t kMinSliceBytes = 4 * 3 + 4 + 4 * 5 + 4 * 3 + 1 + 4 + 4 * 2 + 
 // A count of UTF-16 units, then the units; lone surrogates as U+FFFD.
 std::string UnicodeString(ByteReader& in) {
     const uint64_t units = in.U32();
-    std::string out;
     if (in.Failed() || units > in.Left() / 2) {
         in.Skip(units * 2);  // fails the reader
-        return out;
+        return {};
     }
-    for (uint64_t i = 0; i < units; ++i) {
-        uint32_t unit = in.U16();
-        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
-            ByteReader peek = in;
-            const uint32_t low = peek.U16();
-            if (low >= 0xDC00 && low < 0xE000) {
-                in = peek;
-                ++i;
-                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-            }
-        }
-        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
-        AppendUtf8(out, unit);
-    }
-    while (!out.empty() && out.back() == '\0') out.pop_back();
-    return out;
+    return ReadUtf16(in, units);
 }
 
 std::vector<Slice> SlicesVersion6(ByteReader in) {
