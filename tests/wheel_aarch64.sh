@@ -17,6 +17,9 @@ wheel=${1:?usage: tests/wheel_aarch64.sh WHEEL}
 # The decoders, the PNG writer and the corpus: the code that differs by
 # architecture (zlib-ng's NEON and CRC32 code, the kernels' portable paths).
 tests=(test_open.py test_load.py test_png.py test_corpus.py test_layers.py)
+# Tests that start sys.executable in a subprocess: an aarch64 program runs
+# here only through qemu-aarch64, never by exec alone.
+deselect=(--deselect tests/python/test_layers.py::test_layer_array_errors)
 
 fail() {
   echo "wheel_aarch64: $*" >&2
@@ -59,5 +62,5 @@ in_emulator=(env "PYTHONPATH=$site" "STRATAFILE_TEST_INSTALLED_IN=$site")
 "${in_emulator[@]}" "${python[@]}" -c 'import platform, stratafile._stratafile as m
 assert platform.machine() == "aarch64", platform.machine()
 print("testing", m.__file__, "on", platform.machine())'
-"${in_emulator[@]}" "${python[@]}" -m pytest -q -p no:cacheprovider "${tests[@]/#/tests/python/}"
+"${in_emulator[@]}" "${python[@]}" -m pytest -q -p no:cacheprovider "${deselect[@]}" "${tests[@]/#/tests/python/}"
 echo "wheel $(basename "$wheel") passed the decoding tests on aarch64 (qemu-user, CPython 3.11)"
