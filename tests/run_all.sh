@@ -67,6 +67,10 @@ command -v pngcheck >/dev/null || missing+=(pngcheck)  # second opinion on the P
 command -v identify >/dev/null || missing+=(imagemagick) # another reader of the files stratafile.save writes
 # Ghostscript's ICC profiles: a SWOP CMYK profile for the --srgb check.
 [ -f /usr/share/color/icc/ghostscript/default_cmyk.icc ] || missing+=(libgs-common)
+# The aarch64 wheel's tests run under emulation.
+if [ "${STRATAFILE_SKIP_WHEELS:-0}" != 1 ]; then
+  command -v qemu-aarch64 >/dev/null || missing+=(qemu-user)
+fi
 need_runtime=0
 if ! command -v clang++ >/dev/null || ! links_libfuzzer; then
   need_runtime=1
@@ -130,7 +134,7 @@ python3 -m pytest -q tests/python
 if [ "${STRATAFILE_SKIP_WHEELS:-0}" = 1 ]; then
   echo "== wheels: skipped (STRATAFILE_SKIP_WHEELS=1)"
 else
-  echo "== wheels: one stable-ABI wheel, tested on each CPython"
+  echo "== wheels: the Linux wheels, tested on each CPython and on aarch64"
   bash tests/wheels.sh
 fi
 

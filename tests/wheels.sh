@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The wheel as users get it: tools/build_wheel.sh builds it once (sdist, the
-# wheel from the sdist, manylinux repair, audits), then it is installed into a
-# fresh virtual environment of each CPython, with no compiler on the PATH and
-# binary packages only, and the Python tests run against the installed copy.
+# The wheel as users get it: tools/build_wheel.sh builds the wheels once (sdist,
+# the wheels from the sdist, manylinux repair, audits), then the x86_64
+# manylinux one (glibc 2.17, built with zig, not the machine's compiler) is
+# installed into a fresh virtual environment of each CPython, with no compiler
+# on the PATH and binary packages only, and the Python tests run against the
+# installed copy.
 #
 #   bash tests/wheels.sh
 #   STRATAFILE_WHEEL_PYTHONS="python3.11 /opt/py314/bin/python3.14" bash tests/wheels.sh
@@ -51,7 +53,9 @@ fi
 rm -rf "$base"
 echo "-- building the wheel once"
 bash tools/build_wheel.sh "$base/dist"
-wheel=$(compgen -G "$base/dist/stratafile-*-cp311-abi3-manylinux_*.whl")
+# The x86_64 manylinux wheel is the one this machine runs; the others were
+# checked by auditwheel and abi3audit as they were built.
+wheel=$(compgen -G "$base/dist/stratafile-*-cp311-abi3-manylinux*_x86_64.whl")
 
 tested=()
 for python in "${pythons[@]}"; do
@@ -73,3 +77,7 @@ for python in "${pythons[@]}"; do
 done
 echo
 echo "wheel $(basename "$wheel") passed the Python tests on CPython ${tested[*]}"
+
+echo
+echo "== the aarch64 wheel under qemu-user"
+bash tests/wheel_aarch64.sh "$(compgen -G "$base/dist/stratafile-*-cp311-abi3-manylinux*_aarch64.whl")"
