@@ -1,5 +1,5 @@
 """`stratafile-thumbnailer -s SIZE INPUT OUTPUT`: the desktop thumbnailer a
-file manager runs (freedesktop thumbnailer spec, `stratafile.thumbnailer`):
+file manager runs (through its freedesktop thumbnailer entry, `stratafile.thumbnailer`):
 a PNG of INPUT, its longer side at most SIZE, written to OUTPUT.
 
 INPUT is a path or a `file://` URI, as `%u` gives it; other schemes are
