@@ -3,6 +3,7 @@ metadata Pillow keeps, files checked by an independent reader (chunk CRCs and
 Python's own zlib; pngcheck where installed), thread-count and pixel-path
 independence, size against Pillow's writer, errors, and the interpreter lock."""
 
+import importlib
 import io
 import os
 import shutil
@@ -22,10 +23,15 @@ np = pytest.importorskip("numpy")
 BENCH = Path(__file__).resolve().parents[2] / "bench"
 
 
+def png_module(sf):
+    # Imported on first use of save_png, so a test run alone may not have it yet.
+    return importlib.import_module(f"{sf.__name__}._png")
+
+
 @pytest.fixture(params=["direct", "tobytes"])
 def pixel_path(request, sf, monkeypatch):
     """Run with rows read from Pillow's memory and through tobytes()."""
-    monkeypatch.setattr(sf._png, "_direct", request.param == "direct")
+    monkeypatch.setattr(png_module(sf), "_direct", request.param == "direct")
     return request.param
 
 
@@ -234,7 +240,7 @@ def test_same_file_on_any_thread_count_and_pixel_path(sf, monkeypatch):
     image = photo(1200, 900)  # about 3 MB filtered: several bands
     files = set()
     for direct in (True, False):
-        monkeypatch.setattr(sf._png, "_direct", direct)
+        monkeypatch.setattr(png_module(sf), "_direct", direct)
         for threads in (1, 2, 5, 0):
             files.add(encode(sf, image, threads=threads))
     assert len(files) == 1
