@@ -34,7 +34,7 @@ struct Pixels {
 // One stored channel of a layer: its id (0.. colour, -1 transparency, -2
 // mask) and where its samples come from: a source channel, or the top of the
 // range where `source` is negative.
-struct ChannelSpec {
+struct ChannelSource {
     int16_t id = 0;
     int32_t source = -1;
     bool invert = false;  // CMYK ink given as Pillow keeps it (0 no ink)
@@ -54,7 +54,7 @@ struct LayerSpec {
     std::u16string name;     // the 'luni' block
     int32_t left = 0, top = 0;
     Pixels pixels;  // width or height 0: a layer without pixels
-    std::vector<ChannelSpec> channels;
+    std::vector<ChannelSource> channels;
     std::array<uint8_t, 4> blendMode{'n', 'o', 'r', 'm'};
     uint8_t opacity = 255;
     std::optional<uint8_t> fillOpacity;

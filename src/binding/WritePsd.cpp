@@ -68,10 +68,10 @@ bool TakeBuffer(PyObject* object, write::Pixels& pixels, Buffers& buffers) {
 
 // A Pillow image: its rows in place, or a packed copy. `spread` says that the
 // second band of a two-band image sits in the pixel's fourth byte.
-bool TakeImage(PyObject* spec, write::Pixels& pixels, Buffers& buffers, bool& spread) {
+bool TakeImage(PyObject* described, write::Pixels& pixels, Buffers& buffers, bool& spread) {
     PyObject *image = nullptr, *rawmode = nullptr;
     unsigned bands = 0;
-    if (!PyArg_ParseTuple(spec, "OIU:image", &image, &bands, &rawmode)) return false;
+    if (!PyArg_ParseTuple(described, "OIU:image", &image, &bands, &rawmode)) return false;
     if (bands != pixels.channels) return Fail(PyExc_ValueError, "pixels: bands do not match the channels");
     const uint32_t pixelSize = bands == 1 ? pixels.sampleBytes : 4;
     if (pixels.sampleBytes == 1 || bands == 1) {

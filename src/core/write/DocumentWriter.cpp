@@ -34,7 +34,7 @@ bool ValidDocument(const DocumentSpec& document) {
 
 bool ValidLayer(const LayerSpec& layer, uint16_t depth) {
     if (!Fits(layer.pixels, depth) || layer.channels.size() > 56) return false;
-    for (const ChannelSpec& channel : layer.channels) {
+    for (const ChannelSource& channel : layer.channels) {
         if (channel.source >= 0 && static_cast<uint32_t>(channel.source) >= layer.pixels.channels) return false;
     }
     if (layer.mask && (!Fits(layer.mask->pixels, depth) || layer.mask->pixels.channels > 1)) return false;
@@ -98,10 +98,10 @@ Status EncodeLayers(const DocumentSpec& document, const std::vector<LayerSpec>& 
             if (mask) layer.facts.mask->pixels.data = nullptr, layer.facts.mask->pixels.rows = nullptr;
             layer.channels.resize(layers[i].channels.size() + (mask ? 1 : 0));
             for (size_t c = 0; c < layers[i].channels.size(); ++c) {
-                const ChannelSpec& spec = layers[i].channels[c];
-                layer.channels[c].id = spec.id;
+                const ChannelSource& channel = layers[i].channels[c];
+                layer.channels[c].id = channel.id;
                 layer.channels[c].compression = document.compression;
-                work.push_back({layers[i].pixels, {spec.source, spec.invert}, document.depth, &layer.channels[c]});
+                work.push_back({layers[i].pixels, {channel.source, channel.invert}, document.depth, &layer.channels[c]});
             }
             if (mask) {
                 EncodedChannel& channel = layer.channels.back();
