@@ -46,7 +46,9 @@ struct Box {
 };
 
 // What a mask's parameters say: density 255 is the mask as painted, 0 no
-// masking; feather a blur radius in pixels.
+// masking; feather a blur radius in pixels, at most Photoshop's largest.
+inline constexpr double kMaxMaskFeather = 1000;
+
 struct MaskParameters {
     uint8_t userDensity = 255;
     double userFeather = 0;

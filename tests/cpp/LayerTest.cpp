@@ -141,6 +141,10 @@ TEST(LayerFacts, MaskRecordsWithBothMasksAndParameters) {
         {"parameters cut short: none kept", head(0x10).U8(0x02).U8(1).bytes, false, 255, 255, 0, 0},
         {"a feather that is no radius counts as none",
          realFields(head(0x18)).U8(0x02).U64(std::bit_cast<uint64_t>(-3.0)).U8(0).bytes, true, 255, 255, 0, 0},
+        {"a feather past Photoshop's largest is that largest",
+         realFields(head(0x18)).U8(0x0A).U64(std::bit_cast<uint64_t>(9e24)).U64(std::bit_cast<uint64_t>(1000.5))
+             .U8(0).bytes,
+         true, 255, 255, 1000, 1000},
     };
     for (const auto& c : cases) {
         Opened doc(Doc(kRGB, 3, 8, LayeredSection({LayerWith(0, 0, 1, 1, {}, Extra("m", {}, c.record))})));

@@ -56,10 +56,11 @@ bool ReadMaskParameters(ByteReader& in, MaskParameters& out) {
     const uint64_t length = (present & 0x01 ? 1 : 0) + (present & 0x02 ? 8 : 0) + (present & 0x04 ? 1 : 0) +
                             (present & 0x08 ? 8 : 0);
     if (in.Failed() || !in.Has(length)) return false;
-    // A feather that is not a finite radius of 0 or more counts as none.
+    // A feather that is not a finite radius of 0 or more counts as none; one
+    // past Photoshop's largest (1000 px) is that largest.
     const auto feather = [&in] {
         const double value = std::bit_cast<double>(in.U64());
-        return std::isfinite(value) && value > 0 ? value : 0.0;
+        return std::isfinite(value) && value > 0 ? std::min(value, kMaxMaskFeather) : 0.0;
     };
     MaskParameters read;
     if (present & 0x01) read.userDensity = in.U8();

@@ -32,7 +32,10 @@ void Pass(std::vector<float>& v, uint32_t width, uint32_t height, bool rows, con
 
 }  // namespace
 
-int64_t FeatherMargin(double radius) { return radius > 0 ? int64_t(std::ceil(radius * kReach)) + 1 : 0; }
+int64_t FeatherMargin(double radius) {
+    // Bounded so that no radius, however it was made, overflows the margin.
+    return radius > 0 ? int64_t(std::ceil(std::min(radius, 1e6) * kReach)) + 1 : 0;
+}
 
 void Feather(std::vector<uint8_t>& values, uint32_t width, uint32_t height, double radius, uint8_t outside) {
     if (!(radius > 0) || width == 0 || height == 0) return;
