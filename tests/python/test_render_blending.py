@@ -151,33 +151,36 @@ def test_dissolve_keeps_a_share_of_pixels_by_opacity_each_at_its_coverage(opened
     assert abs((alpha > 0).mean() - 128 / 255) < 0.05
 
 
-def test_mask_feather_blurs_the_mask_by_its_radius(opened):
-    # A 40 x 40 layer, its mask opaque on the left half; feathered by 4 the
-    # edge becomes a Gaussian ramp (the radius taken as its standard
-    # deviation).
-    size = 40
+# Short radii convolve the Gaussian itself, long ones take three box passes.
+@pytest.mark.parametrize("radius", [4.0, 12.0])
+def test_mask_feather_blurs_the_mask_by_its_radius(opened, radius):
+    # A layer, its mask opaque on the left half; feathered, the edge becomes
+    # a Gaussian ramp (the radius taken as its standard deviation).
+    half = int(5 * radius)
+    size = 2 * half
     color = {c: w.encode_channel([[v] * size] * size) for c, v in enumerate((255, 0, 0))}
     chans = {**color, T: w.encode_channel([[255] * size] * size),
-             UM: w.encode_channel([[255] * 20 + [0] * 20] * size)}
+             UM: w.encode_channel([[255] * half + [0] * half] * size)}
     layer = w.layer(chans, top=0, left=0, bottom=size, right=size, mask=w.mask_data(
         top=0, left=0, bottom=size, right=size, default_color=0,
-        parameters=w.mask_parameters(user_feather=4.0)))
+        parameters=w.mask_parameters(user_feather=radius)))
     d = opened(doc([layer], columns=size, rows=size))
-    row = pixels(d.render())[20, :, 3]
+    row = pixels(d.render())[half, :, 3]
     assert d.render_notes() == []
-    # Symmetric about the edge between columns 19 and 20.
-    assert all(abs(int(row[19 - k]) + int(row[20 + k]) - 255) <= 1 for k in range(6))
-    edge = [int(v) for v in row[14:26]]
+    # Symmetric about the edge between columns half - 1 and half.
+    reach = int(1.5 * radius)
+    assert all(abs(int(row[half - 1 - k]) + int(row[half + k]) - 255) <= 1 for k in range(reach))
+    edge = [int(v) for v in row[half - reach:half + reach]]
     assert edge == sorted(edge, reverse=True) and edge[0] > 225 and edge[-1] < 30
     # A Gaussian's weight on the mask's side of the edge, within what three
     # boxes approximate of it.
-    for x in range(14, 26):
-        want = 255 * 0.5 * (1 + math.erf((20 - (x + 0.5)) / 4.0 / math.sqrt(2)))
+    for x in range(half - reach, half + reach):
+        want = 255 * 0.5 * (1 + math.erf((half - (x + 0.5)) / radius / math.sqrt(2)))
         assert abs(int(row[x]) - want) <= 5, (x, row[x], want)
     # The default colour around the box blurs in too.
     assert 0 < row[0] < row[2] < 255
     # Reduced renders sample the same feathered mask.
-    assert (pixels(d.render(1, 1))[10, :, 3] == row[::2]).all()
+    assert (pixels(d.render(1, 1))[half // 2, :, 3] == row[::2]).all()
 
 
 @pytest.mark.parametrize("grouped, want", [

@@ -11,7 +11,7 @@ namespace stratafile {
 int64_t FeatherMargin(double radius);
 
 // Blurs `values` (`width` x `height`, row by row) by a Gaussian whose
-// standard deviation is `radius` pixels; `outside` is the value around the
+// standard deviation is `radius` pixels (as three box passes); `outside` is the value around the
 // box.
 void Feather(std::vector<uint8_t>& values, uint32_t width, uint32_t height, double radius, uint8_t outside);
 
