@@ -87,8 +87,8 @@ CASES = {
                                     {(SKIPPED, "its shape stroke is not drawn: it names no paint")}),
     "older effects only": ([BASE, top(blocks=[w.tagged_block(b"lrFX", bytes(4))])], 1,
                            {(PARTLY, "its effects, stored only in the older 'lrFX' block, are not drawn")}),
-    "group effects": ([BASE, *group([top()], blocks=[overlay()])], 3,
-                      {(PARTLY, "effects on a group are not drawn")}),
+    "group effects not drawn": ([BASE, *group([top()], blocks=[effects((b"OrGl", effect(b"OrGl")))])], 3,
+                                {(PARTLY, "effects not drawn: outer glow")}),
     "group vector mask that does not read": ([BASE, *group([top()], blocks=[VMSK_V2])], 3,
                                              {(PARTLY, "its vector mask does not read: not applied")}),
     "artboard background": ([BASE, *group([top()], blocks=[artboard(1)])], 3,
@@ -129,6 +129,9 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     # A vector mask switched off, a transparent artboard.
     (w.RGB, 3, [top(blocks=[w.tagged_block(b"vmsk", w.u32(3) + w.u32(4)), flag(b"vmgm", 1), overlay()])]),
     (w.RGB, 3, group([top()], blocks=[artboard(3)])),
+    # A group's effects are drawn; Photoshop draws none from a group's older 'lrFX' block.
+    (w.RGB, 3, group([top()], blocks=[overlay()])),
+    (w.RGB, 3, group([top()], blocks=[w.tagged_block(b"lrFX", bytes(4))])),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

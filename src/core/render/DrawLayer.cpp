@@ -20,6 +20,7 @@
 #include "RenderContext.h"
 #include "ShapeStroke.h"
 #include "StyleSources.h"
+#include "StyledLayer.h"
 #include "VectorMask.h"
 #include "stratafile/PSDImage.h"
 
@@ -164,13 +165,18 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : content;
     const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
                           step.opacity, cover};
-    if (effects) DrawEffects(pass, *fx, EffectPlace::UnderPixels);
-    if (!stored && layer.kind == LayerKind::Shape) {
-        CompositeShape(render, canvas, index, content, stroke.get(), step);
-    } else {
-        Composite(canvas, content, step, render.threads);
+    const auto drawPixels = [&](Canvas& onto, const CompositeStep& by) {
+        if (!stored && layer.kind == LayerKind::Shape) {
+            CompositeShape(render, onto, index, content, stroke.get(), by);
+        } else {
+            Composite(onto, content, by, render.threads);
+        }
+    };
+    if (!effects) {
+        drawPixels(canvas, step);
+        return true;
     }
-    if (effects) DrawEffects(pass, *fx, EffectPlace::OverPixels);
+    DrawStyled(pass, *fx, step, render.LayerExtent(layer), drawPixels);
     return true;
 }
 

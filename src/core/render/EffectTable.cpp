@@ -222,6 +222,12 @@ constexpr EffectRule Row(EffectPlace place, bool shaped, const char* name) {
     return rule;
 }
 
+// A row of an effect that changes the layer's own pixels.
+constexpr EffectRule Interior(EffectRule rule) {
+    rule.interior = true;
+    return rule;
+}
+
 constexpr bool kShape = true, kNoShape = false;
 constexpr auto Under = EffectPlace::UnderPixels;
 constexpr auto Over = EffectPlace::OverPixels;
@@ -233,16 +239,17 @@ constexpr auto Over = EffectPlace::OverPixels;
 //
 // To draw another effect: give LayerEffects its member, write its Draw (and,
 // when it reaches past the layer's pixels, its Margin) above, and add its
-// row here at its place in the stack. `kShape` effects are drawn from the
+// row here at its place in the stack (wrapped in Interior when it changes
+// the layer's own pixels). `kShape` effects are drawn from the
 // layer's transparency at document size, which is loaded once when any is on.
 constexpr std::array kEffectRules = {
     Row<&LayerEffects::dropShadows, DrawDropShadow, DropShadowMargin>(Under, kShape, "drop shadows"),
     Row<&LayerEffects::outerGlow, DrawOuterGlow, GlowMargin>(Under, kShape, "outer glows"),
     Row<&LayerEffects::strokes, DrawStrokeOutside, StrokeMargin>(Under, kShape, "strokes"),
-    Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays"),
-    Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays"),
-    Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays"),
-    Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows"),
+    Interior(Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays")),
+    Interior(Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays")),
+    Interior(Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays")),
+    Interior(Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows")),
     Row<&LayerEffects::innerShadows, DrawInnerShadow>(Over, kShape, "inner shadows"),
     Row<&LayerEffects::strokes, DrawStrokeInside>(Over, kShape, "strokes"),
 };
@@ -278,9 +285,10 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle) {
     return margin;
 }
 
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place) {
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set) {
     for (const EffectRule& rule : kEffectRules) {
         if (rule.place != place) continue;
+        if (set != EffectSet::All && rule.interior != (set == EffectSet::Interior)) continue;
         if (rule.more && rule.more(fx)) {
             pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
                              std::string("more than ") + std::to_string(kMostOfAKind) + " " + rule.name +

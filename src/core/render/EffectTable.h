@@ -55,7 +55,13 @@ struct EffectRule {
     // How far past the layer's pixels it draws; nullptr: within them.
     int64_t (*margin)(const EffectCommon& effect, int32_t globalAngle);
     void (*draw)(const EffectPass& pass, const EffectCommon& effect);
+    // It changes the layer's own pixels (overlays, inner glow, satin): what
+    // 'blend interior effects as group' composes with them.
+    bool interior = false;
 };
+
+// Which of a place's effects a DrawEffects call draws.
+enum class EffectSet : uint8_t { All, Interior, Exterior };
 
 // Photoshop's own limit on effects of one kind on a layer: past it, files
 // come from elsewhere, and only the first this many are drawn.
@@ -74,6 +80,6 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle);
 
 // The effects of `place` that are on, in the table's order; several of one
 // kind from the last in the file to the first, which is on top.
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place);
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set = EffectSet::All);
 
 }  // namespace stratafile

@@ -17,7 +17,8 @@ constexpr auto kSkipped = RenderNote::Kind::Skipped;
 bool HasStoredPixels(const LayerRecord& layer) { return layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0; }
 
 bool HasEffects(const LayerRecord& layer) {
-    return DrawnEffects(layer) != nullptr || (layer.hasLegacyEffects && !layer.effects);
+    return DrawnEffects(layer) != nullptr ||
+           (layer.hasLegacyEffects && !layer.effects && layer.kind != LayerKind::Group);
 }
 
 void NoteBlending(RenderContext& render, uint32_t index) {
@@ -64,9 +65,16 @@ void NoteShape(RenderContext& render, uint32_t index) {
     }
 }
 
+// A group's effects are drawn (what of them is not is noted where they
+// are). Groups took effects long after the older 'lrFX' block was fixed:
+// Photoshop draws none from a group's 'lrFX' alone.
 void NoteGroup(RenderContext& render, uint32_t index) {
     const LayerRecord& group = render.layers[index];
-    if (HasEffects(group)) render.Note(index, kPartly, "effects on a group are not drawn");
+    if (const LayerEffects* fx = DrawnEffects(group); fx && !fx->other.empty()) {
+        std::string names;
+        for (const std::string& name : fx->other) names += (names.empty() ? "" : ", ") + name;
+        render.Note(index, kPartly, "effects not drawn: " + names);
+    }
     if (group.hasArtboardBackground) render.Note(index, kPartly, "an artboard's background is not drawn");
 }
 

@@ -1,0 +1,83 @@
+"""Effects on groups, drawn from what the group's layers compose as a
+layer's are from its pixels; and the layer style's switches that change how
+effects combine with their layer: blend interior effects as group, layer
+and vector masks hiding effects, transparency shapes layer."""
+
+import pytest
+
+import psdwriter as w
+from test_render import effect, effects, pixels, rendered, solid, stroke_effect
+from test_render_notes import flag, group
+
+WHITE = (255, 255, 255)
+CANVAS = (0, 0, 6, 8)
+
+
+def overlay(color=(0, 0, 255), opacity=100, mode=b"Nrml"):
+    return b"SoFi", effect(b"SoFi", **{"Clr ": w.desc_rgb(*color), "Opct": w.desc_unit(b"#Prc", opacity),
+                                       "Md  ": w.desc_enum(b"BlnM", mode)})
+
+
+def outside_stroke():
+    return b"FrFX", stroke_effect(b"OutF", 1)
+
+
+def shadow(distance=2):
+    return b"DrSh", effect(b"DrSh", **{"Clr ": w.desc_rgb(0, 0, 0), "uglg": w.desc_bool(False),
+                                       "lagl": w.desc_unit(b"#Ang", 90), "Dstn": w.desc_unit(b"#Pxl", distance),
+                                       "Ckmt": w.desc_unit(b"#Prc", 0), "blur": w.desc_unit(b"#Pxl", 0)})
+
+
+# Two layers side by side, rows 2-3, columns 2 and 3.
+PAIR = [solid((2, 2, 4, 3), (255, 0, 0)), solid((2, 3, 4, 4), (0, 0, 0))]
+
+
+@pytest.mark.parametrize("blend", [b"norm", b"pass"])
+def test_group_effects_come_from_the_groups_composite(opened, blend):
+    fx = effects(overlay(opacity=50), outside_stroke())
+    d, im = rendered(opened, [solid(CANVAS, WHITE), *group(PAIR, blend=blend, blocks=[fx])], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    # The overlay over each layer's colour; one stroke round both of them.
+    assert p[2, 2].tolist() == [128, 0, 128] and p[3, 3].tolist() == [0, 0, 128]
+    assert all(p[y, x].tolist() == [0, 255, 0] for y, x in [(1, 2), (1, 3), (2, 1), (3, 4), (4, 3)])
+    assert p[2, 5].tolist() == list(WHITE) and p[0, 0].tolist() == list(WHITE)
+    assert d.render_notes() == []
+    # A reduced render samples the same pixels.
+    assert (pixels(d.render(1, 1))[..., :3] == p[::2, ::2]).all()
+
+
+@pytest.mark.parametrize("fx, want", [
+    # Without effects the multiply reaches the grey below; with them the
+    # group composes alone, so it multiplies onto transparency.
+    (None, round(200 * 100 / 255)),
+    (effects(outside_stroke()), 100),
+])
+def test_a_pass_through_group_with_effects_composes_isolated(opened, fx, want):
+    child = solid((2, 2, 4, 4), (100, 100, 100), blend_key=b"mul ")
+    blocks = [fx] if fx else []
+    _, im = rendered(opened, [solid(CANVAS, (200, 200, 200)), *group([child], blocks=blocks)], columns=8, rows=6)
+    assert abs(pixels(im)[2, 2, 0] - want) <= 1
+
+
+def test_group_effects_reach_past_its_layers_inside_another_group(opened):
+    inner = group([solid((1, 2, 3, 4), (255, 0, 0))], blend=b"norm", blocks=[effects(shadow(2))])
+    d, im = rendered(opened, [solid(CANVAS, WHITE), *group(inner, blend=b"norm")], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    # The shadow falls two rows below the layer, outside anything the
+    # groups' layers cover.
+    assert p[4, 2].tolist() == [0, 0, 0] and p[4, 3].tolist() == [0, 0, 0]
+    assert p[2, 2].tolist() == [255, 0, 0] and p[5, 2].tolist() == list(WHITE)
+    assert d.render_notes() == []
+
+
+def test_group_opacity_fades_its_effects_and_fill_opacity_only_its_contents(opened):
+    fx = effects(outside_stroke())
+    fill = w.tagged_block(b"iOpa", bytes([0, 0, 0, 0]))
+    _, im = rendered(opened, [solid(CANVAS, WHITE), *group(PAIR, blend=b"norm", blocks=[fx, fill])],
+                     columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    # Contents gone, the stroke round them at full strength.
+    assert p[2, 2].tolist() == list(WHITE) and p[1, 2].tolist() == [0, 255, 0]
+    _, im = rendered(opened, [solid(CANVAS, WHITE), *group(PAIR, blend=b"norm", opacity=128, blocks=[fx])],
+                     columns=8, rows=6)
+    assert pixels(im)[1, 2, :3].tolist() == [127, 255, 127]
