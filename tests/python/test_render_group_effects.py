@@ -81,3 +81,29 @@ def test_group_opacity_fades_its_effects_and_fill_opacity_only_its_contents(open
     _, im = rendered(opened, [solid(CANVAS, WHITE), *group(PAIR, blend=b"norm", opacity=128, blocks=[fx])],
                      columns=8, rows=6)
     assert pixels(im)[1, 2, :3].tolist() == [127, 255, 127]
+
+
+def inside_stroke():
+    return b"FrFX", stroke_effect(b"InsF", 1)
+
+
+@pytest.mark.parametrize("interior, fill, mode, want", [
+    # Off: the overlay covers the layer whatever its fill opacity and mode.
+    (0, 0, b"norm", [0, 0, 255]),
+    (0, 128, b"mul ", [0, 0, 255]),
+    # On: the overlay is part of the layer's own pixels, faded by its fill
+    # opacity and blended by its mode with them.
+    (1, 0, b"norm", [200, 200, 200]),
+    (1, 128, b"norm", [100, 100, 228]),
+    (1, 255, b"mul ", [0, 0, 200]),
+])
+def test_blend_interior_effects_as_group(opened, interior, fill, mode, want):
+    blocks = [effects(overlay(), inside_stroke()), flag(b"infx", interior),
+              w.tagged_block(b"iOpa", bytes([fill, 0, 0, 0]))]
+    layer = solid((1, 1, 5, 5), (255, 0, 0), blend_key=mode, blocks=blocks)
+    d, im = rendered(opened, [solid(CANVAS, (200, 200, 200)), layer], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    assert [abs(a - b) <= 1 for a, b in zip(p[2, 2].tolist(), want)] == [True] * 3, p[2, 2]
+    # The inside stroke is no interior effect: drawn over, at full strength.
+    assert p[1, 1].tolist() == [0, 255, 0]
+    assert d.render_notes() == []

@@ -69,8 +69,6 @@ CASES = {
                              {(PARTLY, "blending restricted to some channels is not applied")}),
     "dissolve": ([BASE, top(blend_key=b"diss")], 1,
                  {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
-    "blend interior effects": ([BASE, top(blocks=[overlay(), flag(b"infx", 1)])], 1,
-                               {(PARTLY, "'blend interior effects as group' is not applied")}),
     "transparency shapes off": ([BASE, top(blocks=[overlay(), flag(b"tsly", 0)])], 1,
                                 {(PARTLY, "'transparency shapes layer' off is not applied")}),
     "layer mask hides effects": ([BASE, masked(overlay(), flag(b"lmgm", 1))], 1,
@@ -132,6 +130,7 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     # A group's effects are drawn; Photoshop draws none from a group's older 'lrFX' block.
     (w.RGB, 3, group([top()], blocks=[overlay()])),
     (w.RGB, 3, group([top()], blocks=[w.tagged_block(b"lrFX", bytes(4))])),
+    (w.RGB, 3, [top(blocks=[overlay(), flag(b"infx", 1)])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

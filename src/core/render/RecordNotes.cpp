@@ -39,7 +39,6 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     }
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;
-    if (b.blendInterior) render.Note(index, kPartly, "'blend interior effects as group' is not applied");
     if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
     if (b.maskHidesEffects && layer.mask) render.Note(index, kPartly, "'layer mask hides effects' is not applied");
     if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled) {
