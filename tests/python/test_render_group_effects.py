@@ -107,3 +107,35 @@ def test_blend_interior_effects_as_group(opened, interior, fill, mode, want):
     # The inside stroke is no interior effect: drawn over, at full strength.
     assert p[1, 1].tolist() == [0, 255, 0]
     assert d.render_notes() == []
+
+
+def hides_left_half(kind, hides):
+    """A red layer over columns 1-6, rows 1-4, with an outside stroke and
+    its right half (columns 4 on) hidden by a user or vector mask."""
+    top, left, bottom, right = (1, 1, 5, 7)
+    chans = {w.TRANSPARENCY: w.encode_channel([[255] * 6] * 4)}
+    for c, v in enumerate((255, 0, 0)):
+        chans[c] = w.encode_channel([[v] * 6] * 4)
+    blocks = [effects(outside_stroke())]
+    kw = {}
+    if kind == "user":
+        chans[w.USER_MASK] = w.encode_channel([[255] * 4 + [0] * 4] * 6)
+        kw["mask"] = w.mask_data(top=0, left=0, bottom=6, right=8, default_color=0)
+        blocks.append(flag(b"lmgm", hides))
+    else:
+        blocks += [w.vector_mask([(w.COMBINE, w.rectangle(0, 0, 4, 6))], columns=8, rows=6), flag(b"vmgm", hides)]
+    return w.layer(chans, top=top, left=left, bottom=bottom, right=right, blocks=blocks, **kw)
+
+
+@pytest.mark.parametrize("kind", ["user", "vector"])
+@pytest.mark.parametrize("hides", [0, 1])
+def test_a_mask_that_hides_effects_cuts_them_rather_than_shaping_them(opened, kind, hides):
+    d, im = rendered(opened, [solid(CANVAS, WHITE), hides_left_half(kind, hides)], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    green, red, white = [0, 255, 0], [255, 0, 0], list(WHITE)
+    assert p[2, 0].tolist() == green and p[2, 3].tolist() == red
+    # Shaping: the stroke follows the mask's edge. Hiding: the stroke is the
+    # whole layer's, and the mask cuts it off with the layer.
+    assert p[2, 4].tolist() == (white if hides else green)
+    assert p[2, 7].tolist() == white and p[0, 5].tolist() == white
+    assert d.render_notes() == []

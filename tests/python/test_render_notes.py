@@ -45,6 +45,11 @@ def masked(*blocks):
     return w.layer(chans, top=top, left=left, bottom=bottom, right=right, mask=mask, blocks=list(blocks))
 
 
+def masked_fill(*blocks):
+    mask = w.mask_data(top=0, left=0, bottom=3, right=4, default_color=0)
+    return w.layer({UM: w.encode_channel([[255] * 4] * 3)}, bottom=0, right=0, mask=mask, blocks=list(blocks))
+
+
 def group(children, *, blocks=(), blend=b"pass", **kw):
     end = w.layer({}, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)])
     head = w.layer({}, bottom=0, right=0, name=b"g", blocks=[w.section_divider(1, blend), *blocks], **kw)
@@ -71,9 +76,11 @@ CASES = {
                  {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
     "transparency shapes off": ([BASE, top(blocks=[overlay(), flag(b"tsly", 0)])], 1,
                                 {(PARTLY, "'transparency shapes layer' off is not applied")}),
-    "layer mask hides effects": ([BASE, masked(overlay(), flag(b"lmgm", 1))], 1,
-                                 {(PARTLY, "'layer mask hides effects' is not applied")}),
-    "vector mask hides effects": ([BASE, top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])], 1,
+    # Drawn on layers with stored pixels; a fill's is not.
+    "layer mask hides effects, on a fill": ([BASE, masked_fill(SOCO, overlay(), flag(b"lmgm", 1))], 1,
+                                            {(PARTLY, "'layer mask hides effects' is not applied")}),
+    # A shape's stored pixels are cut by its path already.
+    "vector mask hides effects, on a shape": ([BASE, top(blocks=[SOCO, overlay(), VMSK, flag(b"vmgm", 1)])], 1,
                                   {(PARTLY, "'vector mask hides effects' is not applied")}),
     "shape without a fill that reads": ([BASE, w.layer({}, bottom=0, right=0, blocks=[VSCG_BAD, VMSK])], 1,
                                         {(SKIPPED, "a shape without stored pixels whose fill does not read")}),
@@ -131,6 +138,8 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     (w.RGB, 3, group([top()], blocks=[overlay()])),
     (w.RGB, 3, group([top()], blocks=[w.tagged_block(b"lrFX", bytes(4))])),
     (w.RGB, 3, [top(blocks=[overlay(), flag(b"infx", 1)])]),
+    (w.RGB, 3, [masked(overlay(), flag(b"lmgm", 1))]),
+    (w.RGB, 3, [top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

@@ -15,6 +15,7 @@
 #include "EffectTable.h"
 #include "Effects.h"
 #include "Fills.h"
+#include "HidingMasks.h"
 #include "LayerBands.h"
 #include "LayerPlanes.h"
 #include "RenderContext.h"
@@ -142,12 +143,25 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels)
                                   : fill ? static_cast<const RenderSource&>(*fill)
                                          : none;
+    // A mask that hides the effects does not shape them: they come from the
+    // pixels without it, and it hides them after.
+    const std::optional<EffectMasks> masks = effects ? EffectMasksOf(render, index) : std::nullopt;
+    std::optional<LayerSource> unmasked;
+    std::optional<MaskSource> hide;
+    if (masks) {
+        if (color) {
+            unmasked.emplace(render.grid, render.space, *color, alpha ? &*alpha : nullptr,
+                             masks->shaping ? &*masks->shaping : nullptr, masks->shapingFallback);
+        }
+        hide.emplace(render.grid, masks->hiding ? &*masks->hiding : nullptr, masks->hidingFallback);
+    }
+    const RenderSource& shaping = unmasked ? static_cast<const RenderSource&>(*unmasked) : masks ? none : content;
     // Effects are drawn from the layer's pixels as they are drawn: stored,
     // or what its fill (or shape) draws.
     Plane shape;
     if (effects && AnyEffectOn(fx, /*shapedOnly=*/true)) {
         if (stored) {
-            shape = StoredShape(render, index);
+            shape = StoredShape(render, index, !masks || !masks->userHides, !masks || !masks->vectorHides);
         } else if (std::optional<Plane> drawn = DrawnShape(content, render.grid, render.maxPlaneBytes)) {
             shape = std::move(*drawn);
         } else {
@@ -162,9 +176,9 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         pathPlane = CoveragePlane(shape);
         pathCover.emplace(render.grid, render.space, std::array<float, 4>{1, 1, 1, 1}, *pathPlane);
     }
-    const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : content;
-    const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
-                          step.opacity, cover};
+    const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : shaping;
+    const EffectPass pass{render, canvas, index, layer, shaping, shape, effectOpacity, step.preserveAlpha,
+                          step.opacity, cover, hide ? &*hide : nullptr};
     const auto drawPixels = [&](Canvas& onto, const CompositeStep& by) {
         if (!stored && layer.kind == LayerKind::Shape) {
             CompositeShape(render, onto, index, content, stroke.get(), by);

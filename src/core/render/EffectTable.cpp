@@ -16,10 +16,34 @@
 
 namespace stratafile {
 
+namespace {
+
+// An effect's source with its alpha times a mask's.
+class HiddenSource final : public RenderSource {
+public:
+    HiddenSource(const RenderSource& effect, const RenderSource& mask, unsigned colors)
+        : effect_(effect), mask_(mask), colors_(colors) {}
+    Extent Covers() const override { return effect_.Covers().Intersect(mask_.Covers()); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override {
+        effect_.Row(y, x, count, color, alpha);
+        std::vector<float> unused(size_t(count) * colors_), m(count);
+        mask_.Row(y, x, count, unused.data(), m.data());
+        for (uint32_t i = 0; i < count; ++i) alpha[i] *= m[i];
+    }
+
+private:
+    const RenderSource& effect_;
+    const RenderSource& mask_;
+    unsigned colors_;
+};
+
+}  // namespace
+
 void EffectPass::Draw(const RenderSource& source, const EffectCommon& effect) const {
-    Composite(canvas, source,
-              render.Step(render.EffectMode(index, effect.blendMode), float(effect.opacity) * opacity, preserveAlpha),
-              render.threads);
+    const CompositeStep step =
+        render.Step(render.EffectMode(index, effect.blendMode), float(effect.opacity) * opacity, preserveAlpha);
+    if (!hide) return Composite(canvas, source, step, render.threads);
+    Composite(canvas, HiddenSource(source, *hide, std::max(4u, render.colors)), step, render.threads);
 }
 
 void EffectPass::DrawCoverage(const Plane& coverage, const EffectCommon& effect, bool knockedOut) const {

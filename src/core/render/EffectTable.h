@@ -30,6 +30,8 @@ struct EffectPass {
     bool preserveAlpha;           // as the layer's step: clipped layers keep the canvas's alpha
     float fade;                   // what the layer's own pixels are drawn with: opacity times fill opacity
     const RenderSource& cover;    // what hides the effects drawn under the pixels: they, or the path's shape
+    // A mask that hides the effects rather than shaping them (times their alpha), or nullptr.
+    const RenderSource* hide = nullptr;
 
     // `source` onto the canvas by the effect's mode and opacity.
     void Draw(const RenderSource& source, const EffectCommon& effect) const;

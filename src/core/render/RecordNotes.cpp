@@ -3,6 +3,7 @@
 #include "BlendIf.h"
 #include "BlendModes.h"
 #include "EffectTable.h"
+#include "HidingMasks.h"
 #include "RenderContext.h"
 #include "stratafile/PSDImage.h"
 #include "VectorMask.h"
@@ -40,8 +41,12 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;
     if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
-    if (b.maskHidesEffects && layer.mask) render.Note(index, kPartly, "'layer mask hides effects' is not applied");
-    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled) {
+    // Drawn on layers with stored pixels that are not a shape's own path.
+    if (b.maskHidesEffects && layer.mask && !UserMaskHidesEffects(layer)) {
+        render.Note(index, kPartly, "'layer mask hides effects' is not applied");
+    }
+    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled &&
+        !VectorMaskHidesEffects(render, layer)) {
         render.Note(index, kPartly, "'vector mask hides effects' is not applied");
     }
 }
