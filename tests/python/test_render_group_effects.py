@@ -139,3 +139,35 @@ def test_a_mask_that_hides_effects_cuts_them_rather_than_shaping_them(opened, ki
     assert p[2, 4].tolist() == (white if hides else green)
     assert p[2, 7].tolist() == white and p[0, 5].tolist() == white
     assert d.render_notes() == []
+
+
+def masked_square(*blocks, fill=255):
+    """Red over rows and columns 2-3 of an 8 x 6 canvas, its mask showing
+    rows 1-4 and columns 1-4 (hiding the rest)."""
+    chans = {w.TRANSPARENCY: w.encode_channel([[255] * 2] * 2), w.USER_MASK: w.encode_channel([[255] * 4] * 4)}
+    for c, v in enumerate((255, 0, 0)):
+        chans[c] = w.encode_channel([[v] * 2] * 2)
+    mask = w.mask_data(top=1, left=1, bottom=5, right=5, default_color=0)
+    return w.layer(chans, top=2, left=2, bottom=4, right=4, mask=mask,
+                   blocks=[*blocks, w.tagged_block(b"iOpa", bytes([fill, 0, 0, 0]))])
+
+
+@pytest.mark.parametrize("shapes", [1, 0])
+def test_transparency_shapes_layer_off_takes_the_layers_whole_area(opened, shapes):
+    layer = masked_square(effects(overlay()), flag(b"tsly", shapes))
+    d, im = rendered(opened, [solid(CANVAS, WHITE), layer], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    blue, white = [0, 0, 255], list(WHITE)
+    assert p[2, 2].tolist() == blue
+    # Off: the overlay fills the mask, past the layer's pixels; never past the mask.
+    assert p[1, 1].tolist() == (white if shapes else blue) and p[4, 4].tolist() == (white if shapes else blue)
+    assert p[0, 0].tolist() == white and p[5, 5].tolist() == white
+    assert d.render_notes() == []
+
+    # Its knockout too: shown through to transparency, over the layer's
+    # pixels or its whole area within the mask.
+    hole = masked_square(flag(b"knko", 1), flag(b"tsly", shapes), fill=0)
+    d, im = rendered(opened, [solid(CANVAS, WHITE), hole], columns=8, rows=6)
+    a = pixels(im)[..., 3]
+    assert a[2, 2] == 0 and a[1, 1] == (255 if shapes else 0) and a[0, 0] == 255
+    assert d.render_notes() == []

@@ -5,7 +5,7 @@ effects. A layer drawn fully has no note; each reason is noted once."""
 import pytest
 
 import psdwriter as w
-from test_render import FULL, UM, doc, effect, effects, solid
+from test_render import FULL, UM, doc, effect, effects, solid, stroke_effect
 
 PARTLY, SKIPPED = "stored pixels only", "skipped"
 FULL_RANGE = bytes([0, 0, 255, 255])
@@ -74,8 +74,9 @@ CASES = {
                              {(PARTLY, "blending restricted to some channels is not applied")}),
     "dissolve": ([BASE, top(blend_key=b"diss")], 1,
                  {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
-    "transparency shapes off": ([BASE, top(blocks=[overlay(), flag(b"tsly", 0)])], 1,
-                                {(PARTLY, "'transparency shapes layer' off is not applied")}),
+    "transparency shapes off, inner effects": (
+        [BASE, top(blocks=[effects((b"FrFX", stroke_effect(b"InsF", 1))), flag(b"tsly", 0)])], 1,
+        {(PARTLY, "'transparency shapes layer' off is not applied to its inner effects")}),
     # Drawn on layers with stored pixels; a fill's is not.
     "layer mask hides effects, on a fill": ([BASE, masked_fill(SOCO, overlay(), flag(b"lmgm", 1))], 1,
                                             {(PARTLY, "'layer mask hides effects' is not applied")}),
@@ -139,6 +140,7 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     (w.RGB, 3, group([top()], blocks=[w.tagged_block(b"lrFX", bytes(4))])),
     (w.RGB, 3, [top(blocks=[overlay(), flag(b"infx", 1)])]),
     (w.RGB, 3, [masked(overlay(), flag(b"lmgm", 1))]),
+    (w.RGB, 3, [top(blocks=[overlay(), flag(b"tsly", 0)])]),
     (w.RGB, 3, [top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),

@@ -177,8 +177,15 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         pathCover.emplace(render.grid, render.space, std::array<float, 4>{1, 1, 1, 1}, *pathPlane);
     }
     const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : shaping;
+    // 'Transparency shapes layer' off: the overlays cover the layer's whole
+    // area within its masks, not only its pixels.
+    std::optional<MaskSource> area;
+    if (effects && !layer.blending.transparencyShapes && AnyOverlayOn(fx)) {
+        if (masks) area.emplace(render.grid, masks->shaping ? &*masks->shaping : nullptr, masks->shapingFallback);
+        else area.emplace(render.grid, maskPlane, fallback);
+    }
     const EffectPass pass{render, canvas, index, layer, shaping, shape, effectOpacity, step.preserveAlpha,
-                          step.opacity, cover, hide ? &*hide : nullptr};
+                          step.opacity, cover, hide ? &*hide : nullptr, area ? &*area : nullptr};
     const auto drawPixels = [&](Canvas& onto, const CompositeStep& by) {
         if (!stored && layer.kind == LayerKind::Shape) {
             CompositeShape(render, onto, index, content, stroke.get(), by);

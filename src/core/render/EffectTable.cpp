@@ -118,19 +118,19 @@ void DrawPatternOverlay(const EffectPass& pass, const PatternOverlay& o) {
     const LayerFill tiles{o.pattern};
     const FillSource fill(pass.render.grid, pass.render.space, tiles, pass.layer.Bounds(), nullptr, 255,
                           pass.render.style, &*found.image);
-    pass.Draw(ShapedSource(pass.content, fill), o);
+    pass.Draw(ShapedSource(pass.Area(), fill), o);
 }
 
 void DrawGradientOverlay(const EffectPass& pass, const GradientOverlay& o) {
     const LayerFill gradient{o.gradient};
     const FillSource fill(pass.render.grid, pass.render.space, gradient, pass.layer.Bounds(), nullptr, 255,
                           pass.render.style);
-    pass.Draw(ShapedSource(pass.content, fill), o);
+    pass.Draw(ShapedSource(pass.Area(), fill), o);
 }
 
 // Over the layer's shape; fill opacity fades the pixels, not the effects.
 void DrawColorOverlay(const EffectPass& pass, const ColorOverlay& o) {
-    pass.Draw(RecoloredSource(pass.content, pass.render.space, BlendColor(o.color, pass.render.style)), o);
+    pass.Draw(RecoloredSource(pass.Area(), pass.render.space, BlendColor(o.color, pass.render.style)), o);
 }
 
 void DrawInnerGlow(const EffectPass& pass, const Glow& g) {
@@ -282,15 +282,32 @@ constexpr std::array kEffectRules = {
 
 std::span<const EffectRule> EffectRules() { return kEffectRules; }
 
-bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
+namespace {
+
+template <typename Pick>
+bool AnyOn(const LayerEffects* fx, Pick pick) {
     if (!fx) return false;
     return std::any_of(kEffectRules.begin(), kEffectRules.end(), [&](const EffectRule& rule) {
-        if (!rule.shaped && shapedOnly) return false;
+        if (!pick(rule)) return false;
         for (size_t i = 0; i < rule.count(*fx); ++i) {
             if (rule.on(*fx, i)) return true;
         }
         return false;
     });
+}
+
+}  // namespace
+
+bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
+    return AnyOn(fx, [&](const EffectRule& rule) { return rule.shaped || !shapedOnly; });
+}
+
+bool AnyOverlayOn(const LayerEffects* fx) {
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && !rule.shaped; });
+}
+
+bool AnyInnerEffectOn(const LayerEffects* fx) {
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && rule.shaped; });
 }
 
 const LayerEffects* DrawnEffects(const LayerRecord& layer) {

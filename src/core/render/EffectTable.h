@@ -32,6 +32,11 @@ struct EffectPass {
     const RenderSource& cover;    // what hides the effects drawn under the pixels: they, or the path's shape
     // A mask that hides the effects rather than shaping them (times their alpha), or nullptr.
     const RenderSource* hide = nullptr;
+    // What the overlays cover: the layer's pixels (nullptr: `content`), or
+    // with 'transparency shapes layer' off its whole area within its masks.
+    const RenderSource* area = nullptr;
+
+    const RenderSource& Area() const { return area ? *area : content; }
 
     // `source` onto the canvas by the effect's mode and opacity.
     void Draw(const RenderSource& source, const EffectCommon& effect) const;
@@ -74,6 +79,11 @@ std::span<const EffectRule> EffectRules();
 
 // Whether any effect of the table is on (`shapedOnly`: any drawn from the shape).
 bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly = false);
+// Whether an overlay (an effect over the layer's whole shape) is on.
+bool AnyOverlayOn(const LayerEffects* fx);
+// Whether an effect drawn from the shape over the layer's pixels (an inner
+// glow, shadow or stroke) is on.
+bool AnyInnerEffectOn(const LayerEffects* fx);
 // The layer's effects when their master switch is on and one is drawn or
 // must be noted as not drawn; else nullptr.
 const LayerEffects* DrawnEffects(const LayerRecord& layer);

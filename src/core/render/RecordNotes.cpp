@@ -40,7 +40,11 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     }
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;
-    if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
+    // Off, it is drawn for overlays and knockout, not for the effects worked
+    // out from the layer's shape inside it.
+    if (!b.transparencyShapes && AnyInnerEffectOn(DrawnEffects(layer))) {
+        render.Note(index, kPartly, "'transparency shapes layer' off is not applied to its inner effects");
+    }
     // Drawn on layers with stored pixels that are not a shape's own path.
     if (b.maskHidesEffects && layer.mask && !UserMaskHidesEffects(layer)) {
         render.Note(index, kPartly, "'layer mask hides effects' is not applied");

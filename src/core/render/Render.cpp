@@ -132,8 +132,26 @@ private:
         if (to) extent = extent.Intersect(to->extent);
         if (extent.Empty()) return;
         Canvas shape = MakeCanvas(extent, render_.colors);
-        DrawLayer(render_, shape, index, render_.Step(BlendMode::Normal, 1.0f), 0.0f);
+        if (!layers_[index].blending.transparencyShapes) {
+            KnockOutArea(shape, index);
+        } else {
+            DrawLayer(render_, shape, index, render_.Step(BlendMode::Normal, 1.0f), 0.0f);
+        }
         KnockOut(canvas, to, shape, Opacity(layers_[index].opacity), render_.threads);
+    }
+    // 'Transparency shapes layer' off: the layer's whole area within its
+    // masks knocks out, not only its pixels.
+    void KnockOutArea(Canvas& shape, uint32_t index) {
+        uint8_t fallback = 255;
+        std::optional<GridPlane> plane;
+        try {
+            plane = render_.MaskOf(index, fallback);
+        } catch (const PSDReaderException&) {
+            fallback = 255;  // noted where the layer itself is drawn
+        }
+        const MaskSource area(render_.grid, plane ? &*plane : nullptr, fallback);
+        Composite(shape, RecoloredSource(area, render_.space, {1, 1, 1, 1}), render_.Step(BlendMode::Normal, 1.0f),
+                  render_.threads);
     }
     bool Shown(uint32_t index) const { return layers_[index].visible && !hidden_.count(index); }
 

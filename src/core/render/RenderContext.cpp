@@ -169,6 +169,11 @@ const PatternLookup& RenderContext::Pattern(const std::string& id) {
 int32_t RenderContext::GlobalAngle() const { return document.GlobalAngle().value_or(120); }
 
 Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
+    // 'Transparency shapes layer' off: its knockout and overlays reach its
+    // whole area, the canvas within its masks.
+    if (!layer.blending.transparencyShapes && (layer.blending.knockout != 0 || AnyOverlayOn(DrawnEffects(layer)))) {
+        return grid.target;
+    }
     Box b = layer.Bounds();
     if (b.Width() == 0 || b.Height() == 0) {
         // An adjustment, like a fill, reaches the whole canvas within its mask.
