@@ -95,6 +95,9 @@ CASES = {
                            {(PARTLY, "its effects, stored only in the older 'lrFX' block, are not drawn")}),
     "group effects not drawn": ([BASE, *group([top()], blocks=[effects((b"OrGl", effect(b"OrGl")))])], 3,
                                 {(PARTLY, "effects not drawn: outer glow")}),
+    "transparency shapes off, group overlays": ([BASE, *group([top()], blocks=[overlay(), flag(b"tsly", 0)])], 3,
+                                                {(PARTLY, "'transparency shapes layer' off is not applied to a "
+                                                          "group's overlays")}),
     "group vector mask that does not read": ([BASE, *group([top()], blocks=[VMSK_V2])], 3,
                                              {(PARTLY, "its vector mask does not read: not applied")}),
     "artboard background": ([BASE, *group([top()], blocks=[artboard(1)])], 3,

@@ -45,6 +45,9 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     if (!b.transparencyShapes && AnyInnerEffectOn(DrawnEffects(layer))) {
         render.Note(index, kPartly, "'transparency shapes layer' off is not applied to its inner effects");
     }
+    if (!b.transparencyShapes && layer.kind == LayerKind::Group && AnyOverlayOn(DrawnEffects(layer))) {
+        render.Note(index, kPartly, "'transparency shapes layer' off is not applied to a group's overlays");
+    }
     // Drawn on layers with stored pixels that are not a shape's own path.
     if (b.maskHidesEffects && layer.mask && !UserMaskHidesEffects(layer)) {
         render.Note(index, kPartly, "'layer mask hides effects' is not applied");
