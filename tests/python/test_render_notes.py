@@ -5,7 +5,7 @@ effects. A layer drawn fully has no note; each reason is noted once."""
 import pytest
 
 import psdwriter as w
-from test_render import FULL, UM, doc, effect, effects, solid
+from test_render import FULL, UM, doc, effect, effects, solid, stroke_effect
 
 PARTLY, SKIPPED = "stored pixels only", "skipped"
 FULL_RANGE = bytes([0, 0, 255, 255])
@@ -45,6 +45,11 @@ def masked(*blocks):
     return w.layer(chans, top=top, left=left, bottom=bottom, right=right, mask=mask, blocks=list(blocks))
 
 
+def masked_fill(*blocks):
+    mask = w.mask_data(top=0, left=0, bottom=3, right=4, default_color=0)
+    return w.layer({UM: w.encode_channel([[255] * 4] * 3)}, bottom=0, right=0, mask=mask, blocks=list(blocks))
+
+
 def group(children, *, blocks=(), blend=b"pass", **kw):
     end = w.layer({}, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)])
     head = w.layer({}, bottom=0, right=0, name=b"g", blocks=[w.section_divider(1, blend), *blocks], **kw)
@@ -69,13 +74,14 @@ CASES = {
                              {(PARTLY, "blending restricted to some channels is not applied")}),
     "dissolve": ([BASE, top(blend_key=b"diss")], 1,
                  {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
-    "blend interior effects": ([BASE, top(blocks=[overlay(), flag(b"infx", 1)])], 1,
-                               {(PARTLY, "'blend interior effects as group' is not applied")}),
-    "transparency shapes off": ([BASE, top(blocks=[overlay(), flag(b"tsly", 0)])], 1,
-                                {(PARTLY, "'transparency shapes layer' off is not applied")}),
-    "layer mask hides effects": ([BASE, masked(overlay(), flag(b"lmgm", 1))], 1,
-                                 {(PARTLY, "'layer mask hides effects' is not applied")}),
-    "vector mask hides effects": ([BASE, top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])], 1,
+    "transparency shapes off, inner effects": (
+        [BASE, top(blocks=[effects((b"FrFX", stroke_effect(b"InsF", 1))), flag(b"tsly", 0)])], 1,
+        {(PARTLY, "'transparency shapes layer' off is not applied to its inner effects")}),
+    # Drawn on layers with stored pixels; a fill's is not.
+    "layer mask hides effects, on a fill": ([BASE, masked_fill(SOCO, overlay(), flag(b"lmgm", 1))], 1,
+                                            {(PARTLY, "'layer mask hides effects' is not applied")}),
+    # A shape's stored pixels are cut by its path already.
+    "vector mask hides effects, on a shape": ([BASE, top(blocks=[SOCO, overlay(), VMSK, flag(b"vmgm", 1)])], 1,
                                   {(PARTLY, "'vector mask hides effects' is not applied")}),
     "shape without a fill that reads": ([BASE, w.layer({}, bottom=0, right=0, blocks=[VSCG_BAD, VMSK])], 1,
                                         {(SKIPPED, "a shape without stored pixels whose fill does not read")}),
@@ -87,8 +93,11 @@ CASES = {
                                     {(SKIPPED, "its shape stroke is not drawn: it names no paint")}),
     "older effects only": ([BASE, top(blocks=[w.tagged_block(b"lrFX", bytes(4))])], 1,
                            {(PARTLY, "its effects, stored only in the older 'lrFX' block, are not drawn")}),
-    "group effects": ([BASE, *group([top()], blocks=[overlay()])], 3,
-                      {(PARTLY, "effects on a group are not drawn")}),
+    "group effects not drawn": ([BASE, *group([top()], blocks=[effects((b"OrGl", effect(b"OrGl")))])], 3,
+                                {(PARTLY, "effects not drawn: outer glow")}),
+    "transparency shapes off, group overlays": ([BASE, *group([top()], blocks=[overlay(), flag(b"tsly", 0)])], 3,
+                                                {(PARTLY, "'transparency shapes layer' off is not applied to a "
+                                                          "group's overlays")}),
     "group vector mask that does not read": ([BASE, *group([top()], blocks=[VMSK_V2])], 3,
                                              {(PARTLY, "its vector mask does not read: not applied")}),
     "artboard background": ([BASE, *group([top()], blocks=[artboard(1)])], 3,
@@ -129,6 +138,13 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     # A vector mask switched off, a transparent artboard.
     (w.RGB, 3, [top(blocks=[w.tagged_block(b"vmsk", w.u32(3) + w.u32(4)), flag(b"vmgm", 1), overlay()])]),
     (w.RGB, 3, group([top()], blocks=[artboard(3)])),
+    # A group's effects are drawn; Photoshop draws none from a group's older 'lrFX' block.
+    (w.RGB, 3, group([top()], blocks=[overlay()])),
+    (w.RGB, 3, group([top()], blocks=[w.tagged_block(b"lrFX", bytes(4))])),
+    (w.RGB, 3, [top(blocks=[overlay(), flag(b"infx", 1)])]),
+    (w.RGB, 3, [masked(overlay(), flag(b"lmgm", 1))]),
+    (w.RGB, 3, [top(blocks=[overlay(), flag(b"tsly", 0)])]),
+    (w.RGB, 3, [top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

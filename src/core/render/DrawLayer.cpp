@@ -15,11 +15,13 @@
 #include "EffectTable.h"
 #include "Effects.h"
 #include "Fills.h"
+#include "HidingMasks.h"
 #include "LayerBands.h"
 #include "LayerPlanes.h"
 #include "RenderContext.h"
 #include "ShapeStroke.h"
 #include "StyleSources.h"
+#include "StyledLayer.h"
 #include "VectorMask.h"
 #include "stratafile/PSDImage.h"
 
@@ -141,12 +143,25 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const RenderSource& content = pixels ? static_cast<const RenderSource&>(*pixels)
                                   : fill ? static_cast<const RenderSource&>(*fill)
                                          : none;
+    // A mask that hides the effects does not shape them: they come from the
+    // pixels without it, and it hides them after.
+    const std::optional<EffectMasks> masks = effects ? EffectMasksOf(render, index) : std::nullopt;
+    std::optional<LayerSource> unmasked;
+    std::optional<MaskSource> hide;
+    if (masks) {
+        if (color) {
+            unmasked.emplace(render.grid, render.space, *color, alpha ? &*alpha : nullptr,
+                             masks->shaping ? &*masks->shaping : nullptr, masks->shapingFallback);
+        }
+        hide.emplace(render.grid, masks->hiding ? &*masks->hiding : nullptr, masks->hidingFallback);
+    }
+    const RenderSource& shaping = unmasked ? static_cast<const RenderSource&>(*unmasked) : masks ? none : content;
     // Effects are drawn from the layer's pixels as they are drawn: stored,
     // or what its fill (or shape) draws.
     Plane shape;
     if (effects && AnyEffectOn(fx, /*shapedOnly=*/true)) {
         if (stored) {
-            shape = StoredShape(render, index);
+            shape = StoredShape(render, index, !masks || !masks->userHides, !masks || !masks->vectorHides);
         } else if (std::optional<Plane> drawn = DrawnShape(content, render.grid, render.maxPlaneBytes)) {
             shape = std::move(*drawn);
         } else {
@@ -161,16 +176,28 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         pathPlane = CoveragePlane(shape);
         pathCover.emplace(render.grid, render.space, std::array<float, 4>{1, 1, 1, 1}, *pathPlane);
     }
-    const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : content;
-    const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
-                          step.opacity, cover};
-    if (effects) DrawEffects(pass, *fx, EffectPlace::UnderPixels);
-    if (!stored && layer.kind == LayerKind::Shape) {
-        CompositeShape(render, canvas, index, content, stroke.get(), step);
-    } else {
-        Composite(canvas, content, step, render.threads);
+    const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : shaping;
+    // 'Transparency shapes layer' off: the overlays cover the layer's whole
+    // area within its masks, not only its pixels.
+    std::optional<MaskSource> area;
+    if (effects && !layer.blending.transparencyShapes && AnyOverlayOn(fx)) {
+        if (masks) area.emplace(render.grid, masks->shaping ? &*masks->shaping : nullptr, masks->shapingFallback);
+        else area.emplace(render.grid, maskPlane, fallback);
     }
-    if (effects) DrawEffects(pass, *fx, EffectPlace::OverPixels);
+    const EffectPass pass{render, canvas, index, layer, shaping, shape, effectOpacity, step.preserveAlpha,
+                          step.opacity, cover, hide ? &*hide : nullptr, area ? &*area : nullptr};
+    const auto drawPixels = [&](Canvas& onto, const CompositeStep& by) {
+        if (!stored && layer.kind == LayerKind::Shape) {
+            CompositeShape(render, onto, index, content, stroke.get(), by);
+        } else {
+            Composite(onto, content, by, render.threads);
+        }
+    };
+    if (!effects) {
+        drawPixels(canvas, step);
+        return true;
+    }
+    DrawStyled(pass, *fx, step, render.LayerExtent(layer), drawPixels);
     return true;
 }
 

@@ -37,7 +37,7 @@ bool EffectsFromPath(const RenderContext& render, const LayerRecord& layer) {
     return fades && ActiveVectorMask(layer, render.grid.columns, render.grid.rows).has_value();
 }
 
-Plane StoredShape(RenderContext& render, uint32_t index) {
+Plane StoredShape(RenderContext& render, uint32_t index, bool userMask, bool vectorMask) {
     Plane plane;
     std::optional<GridPlane> alpha = LoadGridPlane(render.document, render.layers[index], index, LayerPart::Transparency, render.grid,
                                                    render.threads, render.maxPlaneBytes, true);
@@ -54,7 +54,19 @@ Plane StoredShape(RenderContext& render, uint32_t index) {
         raster.Cover(CoverageBox{plane.box.left, plane.box.top, plane.box.Width(), plane.box.Height()},
                      plane.values.data(), plane.box.Width());
     }
-    if (!layer.mask || layer.mask->Disabled()) return plane;
+    if (vectorMask && layer.kind != LayerKind::Shape) {
+        // A shape's stored pixels are cut by its path already.
+        if (const std::optional<VectorMaskRecord> vector = ActiveVectorMask(layer, render.grid.columns, render.grid.rows)) {
+            std::vector<uint8_t> cover(plane.values.size());
+            const PathRaster raster(vector->path, vector->flags.inverted);
+            raster.Cover(CoverageBox{plane.box.left, plane.box.top, plane.box.Width(), plane.box.Height()}, cover.data(),
+                         plane.box.Width());
+            for (size_t i = 0; i < cover.size(); ++i) {
+                plane.values[i] = uint8_t((unsigned(plane.values[i]) * cover[i] + 127) / 255);
+            }
+        }
+    }
+    if (!userMask || !layer.mask || layer.mask->Disabled()) return plane;
     // The mask as the pixels are drawn with it: at its density, its default
     // colour outside its box.
     const uint8_t density = MaskDensity(*layer.mask);

@@ -22,7 +22,10 @@ bool EffectsFromPath(const RenderContext& render, const LayerRecord& layer);
 // EffectsFromPath) times its mask, loaded at
 // full size (effects reach past the target's samples and its edge). Empty
 // when it has no transparency to load.
-Plane StoredShape(RenderContext& render, uint32_t index);
+// A pixel layer's drawn vector mask shapes it too. `userMask`, `vectorMask`
+// false: without that mask (when it hides the effects rather than shaping
+// them).
+Plane StoredShape(RenderContext& render, uint32_t index, bool userMask = true, bool vectorMask = true);
 
 // A layer drawn from another source (a fill, a shape): that source's alpha
 // where it covers the target, at document resolution; on a reduced grid each

@@ -16,10 +16,34 @@
 
 namespace stratafile {
 
+namespace {
+
+// An effect's source with its alpha times a mask's.
+class HiddenSource final : public RenderSource {
+public:
+    HiddenSource(const RenderSource& effect, const RenderSource& mask, unsigned colors)
+        : effect_(effect), mask_(mask), colors_(colors) {}
+    Extent Covers() const override { return effect_.Covers().Intersect(mask_.Covers()); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override {
+        effect_.Row(y, x, count, color, alpha);
+        std::vector<float> unused(size_t(count) * colors_), m(count);
+        mask_.Row(y, x, count, unused.data(), m.data());
+        for (uint32_t i = 0; i < count; ++i) alpha[i] *= m[i];
+    }
+
+private:
+    const RenderSource& effect_;
+    const RenderSource& mask_;
+    unsigned colors_;
+};
+
+}  // namespace
+
 void EffectPass::Draw(const RenderSource& source, const EffectCommon& effect) const {
-    Composite(canvas, source,
-              render.Step(render.EffectMode(index, effect.blendMode), float(effect.opacity) * opacity, preserveAlpha),
-              render.threads);
+    const CompositeStep step =
+        render.Step(render.EffectMode(index, effect.blendMode), float(effect.opacity) * opacity, preserveAlpha);
+    if (!hide) return Composite(canvas, source, step, render.threads);
+    Composite(canvas, HiddenSource(source, *hide, std::max(4u, render.colors)), step, render.threads);
 }
 
 void EffectPass::DrawCoverage(const Plane& coverage, const EffectCommon& effect, bool knockedOut) const {
@@ -94,19 +118,19 @@ void DrawPatternOverlay(const EffectPass& pass, const PatternOverlay& o) {
     const LayerFill tiles{o.pattern};
     const FillSource fill(pass.render.grid, pass.render.space, tiles, pass.layer.Bounds(), nullptr, 255,
                           pass.render.style, &*found.image);
-    pass.Draw(ShapedSource(pass.content, fill), o);
+    pass.Draw(ShapedSource(pass.Area(), fill), o);
 }
 
 void DrawGradientOverlay(const EffectPass& pass, const GradientOverlay& o) {
     const LayerFill gradient{o.gradient};
     const FillSource fill(pass.render.grid, pass.render.space, gradient, pass.layer.Bounds(), nullptr, 255,
                           pass.render.style);
-    pass.Draw(ShapedSource(pass.content, fill), o);
+    pass.Draw(ShapedSource(pass.Area(), fill), o);
 }
 
 // Over the layer's shape; fill opacity fades the pixels, not the effects.
 void DrawColorOverlay(const EffectPass& pass, const ColorOverlay& o) {
-    pass.Draw(RecoloredSource(pass.content, pass.render.space, BlendColor(o.color, pass.render.style)), o);
+    pass.Draw(RecoloredSource(pass.Area(), pass.render.space, BlendColor(o.color, pass.render.style)), o);
 }
 
 void DrawInnerGlow(const EffectPass& pass, const Glow& g) {
@@ -222,6 +246,12 @@ constexpr EffectRule Row(EffectPlace place, bool shaped, const char* name) {
     return rule;
 }
 
+// A row of an effect that changes the layer's own pixels.
+constexpr EffectRule Interior(EffectRule rule) {
+    rule.interior = true;
+    return rule;
+}
+
 constexpr bool kShape = true, kNoShape = false;
 constexpr auto Under = EffectPlace::UnderPixels;
 constexpr auto Over = EffectPlace::OverPixels;
@@ -233,16 +263,17 @@ constexpr auto Over = EffectPlace::OverPixels;
 //
 // To draw another effect: give LayerEffects its member, write its Draw (and,
 // when it reaches past the layer's pixels, its Margin) above, and add its
-// row here at its place in the stack. `kShape` effects are drawn from the
+// row here at its place in the stack (wrapped in Interior when it changes
+// the layer's own pixels). `kShape` effects are drawn from the
 // layer's transparency at document size, which is loaded once when any is on.
 constexpr std::array kEffectRules = {
     Row<&LayerEffects::dropShadows, DrawDropShadow, DropShadowMargin>(Under, kShape, "drop shadows"),
     Row<&LayerEffects::outerGlow, DrawOuterGlow, GlowMargin>(Under, kShape, "outer glows"),
     Row<&LayerEffects::strokes, DrawStrokeOutside, StrokeMargin>(Under, kShape, "strokes"),
-    Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays"),
-    Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays"),
-    Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays"),
-    Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows"),
+    Interior(Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays")),
+    Interior(Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays")),
+    Interior(Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays")),
+    Interior(Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows")),
     Row<&LayerEffects::innerShadows, DrawInnerShadow>(Over, kShape, "inner shadows"),
     Row<&LayerEffects::strokes, DrawStrokeInside>(Over, kShape, "strokes"),
 };
@@ -251,15 +282,32 @@ constexpr std::array kEffectRules = {
 
 std::span<const EffectRule> EffectRules() { return kEffectRules; }
 
-bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
+namespace {
+
+template <typename Pick>
+bool AnyOn(const LayerEffects* fx, Pick pick) {
     if (!fx) return false;
     return std::any_of(kEffectRules.begin(), kEffectRules.end(), [&](const EffectRule& rule) {
-        if (!rule.shaped && shapedOnly) return false;
+        if (!pick(rule)) return false;
         for (size_t i = 0; i < rule.count(*fx); ++i) {
             if (rule.on(*fx, i)) return true;
         }
         return false;
     });
+}
+
+}  // namespace
+
+bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
+    return AnyOn(fx, [&](const EffectRule& rule) { return rule.shaped || !shapedOnly; });
+}
+
+bool AnyOverlayOn(const LayerEffects* fx) {
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && !rule.shaped; });
+}
+
+bool AnyInnerEffectOn(const LayerEffects* fx) {
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && rule.shaped; });
 }
 
 const LayerEffects* DrawnEffects(const LayerRecord& layer) {
@@ -278,9 +326,10 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle) {
     return margin;
 }
 
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place) {
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set) {
     for (const EffectRule& rule : kEffectRules) {
         if (rule.place != place) continue;
+        if (set != EffectSet::All && rule.interior != (set == EffectSet::Interior)) continue;
         if (rule.more && rule.more(fx)) {
             pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
                              std::string("more than ") + std::to_string(kMostOfAKind) + " " + rule.name +

@@ -30,6 +30,13 @@ struct EffectPass {
     bool preserveAlpha;           // as the layer's step: clipped layers keep the canvas's alpha
     float fade;                   // what the layer's own pixels are drawn with: opacity times fill opacity
     const RenderSource& cover;    // what hides the effects drawn under the pixels: they, or the path's shape
+    // A mask that hides the effects rather than shaping them (times their alpha), or nullptr.
+    const RenderSource* hide = nullptr;
+    // What the overlays cover: the layer's pixels (nullptr: `content`), or
+    // with 'transparency shapes layer' off its whole area within its masks.
+    const RenderSource* area = nullptr;
+
+    const RenderSource& Area() const { return area ? *area : content; }
 
     // `source` onto the canvas by the effect's mode and opacity.
     void Draw(const RenderSource& source, const EffectCommon& effect) const;
@@ -55,7 +62,13 @@ struct EffectRule {
     // How far past the layer's pixels it draws; nullptr: within them.
     int64_t (*margin)(const EffectCommon& effect, int32_t globalAngle);
     void (*draw)(const EffectPass& pass, const EffectCommon& effect);
+    // It changes the layer's own pixels (overlays, inner glow, satin): what
+    // 'blend interior effects as group' composes with them.
+    bool interior = false;
 };
+
+// Which of a place's effects a DrawEffects call draws.
+enum class EffectSet : uint8_t { All, Interior, Exterior };
 
 // Photoshop's own limit on effects of one kind on a layer: past it, files
 // come from elsewhere, and only the first this many are drawn.
@@ -66,6 +79,11 @@ std::span<const EffectRule> EffectRules();
 
 // Whether any effect of the table is on (`shapedOnly`: any drawn from the shape).
 bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly = false);
+// Whether an overlay (an effect over the layer's whole shape) is on.
+bool AnyOverlayOn(const LayerEffects* fx);
+// Whether an effect drawn from the shape over the layer's pixels (an inner
+// glow, shadow or stroke) is on.
+bool AnyInnerEffectOn(const LayerEffects* fx);
 // The layer's effects when their master switch is on and one is drawn or
 // must be noted as not drawn; else nullptr.
 const LayerEffects* DrawnEffects(const LayerRecord& layer);
@@ -74,6 +92,6 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle);
 
 // The effects of `place` that are on, in the table's order; several of one
 // kind from the last in the file to the first, which is on top.
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place);
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set = EffectSet::All);
 
 }  // namespace stratafile

@@ -3,6 +3,7 @@
 #include "BlendIf.h"
 #include "BlendModes.h"
 #include "EffectTable.h"
+#include "HidingMasks.h"
 #include "RenderContext.h"
 #include "stratafile/PSDImage.h"
 #include "VectorMask.h"
@@ -17,7 +18,8 @@ constexpr auto kSkipped = RenderNote::Kind::Skipped;
 bool HasStoredPixels(const LayerRecord& layer) { return layer.Bounds().Width() != 0 && layer.Bounds().Height() != 0; }
 
 bool HasEffects(const LayerRecord& layer) {
-    return DrawnEffects(layer) != nullptr || (layer.hasLegacyEffects && !layer.effects);
+    return DrawnEffects(layer) != nullptr ||
+           (layer.hasLegacyEffects && !layer.effects && layer.kind != LayerKind::Group);
 }
 
 void NoteBlending(RenderContext& render, uint32_t index) {
@@ -38,10 +40,20 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     }
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;
-    if (b.blendInterior) render.Note(index, kPartly, "'blend interior effects as group' is not applied");
-    if (!b.transparencyShapes) render.Note(index, kPartly, "'transparency shapes layer' off is not applied");
-    if (b.maskHidesEffects && layer.mask) render.Note(index, kPartly, "'layer mask hides effects' is not applied");
-    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled) {
+    // Off, it is drawn for overlays and knockout, not for the effects worked
+    // out from the layer's shape inside it.
+    if (!b.transparencyShapes && AnyInnerEffectOn(DrawnEffects(layer))) {
+        render.Note(index, kPartly, "'transparency shapes layer' off is not applied to its inner effects");
+    }
+    if (!b.transparencyShapes && layer.kind == LayerKind::Group && AnyOverlayOn(DrawnEffects(layer))) {
+        render.Note(index, kPartly, "'transparency shapes layer' off is not applied to a group's overlays");
+    }
+    // Drawn on layers with stored pixels that are not a shape's own path.
+    if (b.maskHidesEffects && layer.mask && !UserMaskHidesEffects(layer)) {
+        render.Note(index, kPartly, "'layer mask hides effects' is not applied");
+    }
+    if (b.vectorMaskHidesEffects && layer.hasVectorMask && !layer.vectorMaskDisabled &&
+        !VectorMaskHidesEffects(render, layer)) {
         render.Note(index, kPartly, "'vector mask hides effects' is not applied");
     }
 }
@@ -64,9 +76,16 @@ void NoteShape(RenderContext& render, uint32_t index) {
     }
 }
 
+// A group's effects are drawn (what of them is not is noted where they
+// are). Groups took effects long after the older 'lrFX' block was fixed:
+// Photoshop draws none from a group's 'lrFX' alone.
 void NoteGroup(RenderContext& render, uint32_t index) {
     const LayerRecord& group = render.layers[index];
-    if (HasEffects(group)) render.Note(index, kPartly, "effects on a group are not drawn");
+    if (const LayerEffects* fx = DrawnEffects(group); fx && !fx->other.empty()) {
+        std::string names;
+        for (const std::string& name : fx->other) names += (names.empty() ? "" : ", ") + name;
+        render.Note(index, kPartly, "effects not drawn: " + names);
+    }
     if (group.hasArtboardBackground) render.Note(index, kPartly, "an artboard's background is not drawn");
 }
 

@@ -22,6 +22,8 @@
 #include "RecordNotes.h"
 #include "RenderContext.h"
 #include "StyleSources.h"
+#include "StyledLayer.h"
+#include "EffectTable.h"
 #include "comps/LayerComps.h"
 #include "load/DocumentLoad.h"
 #include "render/RenderDocument.h"
@@ -130,8 +132,26 @@ private:
         if (to) extent = extent.Intersect(to->extent);
         if (extent.Empty()) return;
         Canvas shape = MakeCanvas(extent, render_.colors);
-        DrawLayer(render_, shape, index, render_.Step(BlendMode::Normal, 1.0f), 0.0f);
+        if (!layers_[index].blending.transparencyShapes) {
+            KnockOutArea(shape, index);
+        } else {
+            DrawLayer(render_, shape, index, render_.Step(BlendMode::Normal, 1.0f), 0.0f);
+        }
         KnockOut(canvas, to, shape, Opacity(layers_[index].opacity), render_.threads);
+    }
+    // 'Transparency shapes layer' off: the layer's whole area within its
+    // masks knocks out, not only its pixels.
+    void KnockOutArea(Canvas& shape, uint32_t index) {
+        uint8_t fallback = 255;
+        std::optional<GridPlane> plane;
+        try {
+            plane = render_.MaskOf(index, fallback);
+        } catch (const PSDReaderException&) {
+            fallback = 255;  // noted where the layer itself is drawn
+        }
+        const MaskSource area(render_.grid, plane ? &*plane : nullptr, fallback);
+        Composite(shape, RecoloredSource(area, render_.space, {1, 1, 1, 1}), render_.Step(BlendMode::Normal, 1.0f),
+                  render_.threads);
     }
     bool Shown(uint32_t index) const { return layers_[index].visible && !hidden_.count(index); }
 
@@ -148,9 +168,27 @@ private:
             if (pixelsOnly && layers_[node.index].kind == LayerKind::Adjustment) return Extent{};
             return render_.LayerExtent(layers_[node.index]);
         }
+        const Extent e = ContentsOf(node, pixelsOnly);
+        // A group's effects reach past what its layers cover.
+        const LayerEffects* fx = GroupEffects(node.index);
+        if (e.Empty() || !fx) return e;
+        const RenderGrid& grid = render_.grid;
+        const int64_t m = EffectMargin(*fx, render_.GlobalAngle());
+        return grid.Cover(int64_t(e.x0) * grid.columnStep - m, int64_t(e.y0) * grid.rowStep - m,
+                          int64_t(e.x1 - 1) * grid.columnStep + 1 + m, int64_t(e.y1 - 1) * grid.rowStep + 1 + m);
+    }
+
+    // What a group's layers may draw on, its own effects aside.
+    Extent ContentsOf(const RenderNode& node, bool pixelsOnly) const {
         Extent e;
         for (const RenderNode& child : node.children) e = e.Union(ExtentOf(child, pixelsOnly));
         return e;
+    }
+
+    // A group's effects, when one of them is on.
+    const LayerEffects* GroupEffects(uint32_t index) const {
+        const LayerEffects* fx = DrawnEffects(layers_[index]);
+        return fx && AnyEffectOn(fx) ? fx : nullptr;
     }
 
     // What a node's shown layers below it leave out, where nothing of them
@@ -315,7 +353,7 @@ private:
         const LayerRecord& group = layers_[node.index];
         const BlendMode mode = asBase ? BlendMode::Normal : render_.ModeOf(node.index);
         // A group has no pixels of its own: its fill opacity fades its
-        // contents as its opacity does (its effects, not drawn, aside).
+        // contents as its opacity does, its effects aside.
         const float opacity = asBase ? Opacity(group.fillOpacity) : Opacity(group.opacity) * Opacity(group.fillOpacity);
         uint8_t fallback = 255;
         std::optional<GridPlane> maskPlane;
@@ -327,20 +365,24 @@ private:
         }
         const bool masked = maskPlane || fallback != 255;
         const MaskSource mask(render_.grid, maskPlane ? &*maskPlane : nullptr, fallback);
-        // Below full fill opacity Photoshop composes a pass-through group
-        // as an isolated one: what its adjustments change is its own
-        // contents, not what lies below it.
-        if (mode == BlendMode::PassThrough && !asBase && group.fillOpacity == 255) {
+        // Below full fill opacity, or with effects (drawn from what its
+        // contents compose), Photoshop composes a pass-through group as an
+        // isolated one: what its adjustments change is its own contents,
+        // not what lies below it.
+        const bool styled = GroupEffects(node.index) != nullptr;
+        if (mode == BlendMode::PassThrough && !asBase && group.fillOpacity == 255 && !styled) {
             DrawPassThrough(canvas, node, opacity, masked ? &mask : nullptr);
             return;
         }
-        const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
+        const Extent extent = canvas.extent.Intersect(ContentsOf(node, true));
         if (extent.Empty()) return NoteUnreached(node);
         Canvas contents = MakeCanvas(extent, render_.colors);
         DrawLevel(contents, node.children);
         const BlendMode composite = mode == BlendMode::PassThrough ? BlendMode::Normal : mode;
-        Composite(canvas, CanvasSource(contents, masked ? &mask : nullptr), render_.Step(composite, opacity),
-                  render_.threads);
+        const CanvasSource source(contents, masked ? &mask : nullptr);
+        const CompositeStep step = render_.Step(composite, opacity);
+        if (!styled) return Composite(canvas, source, step, render_.threads);
+        DrawStyledGroup(render_, canvas, node.index, source, extent, step, asBase ? 1.0f : Opacity(group.opacity));
     }
 
     // A pass-through group's contents blend with what lies below the group;

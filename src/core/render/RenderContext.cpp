@@ -131,12 +131,22 @@ std::optional<GridPlane> RenderContext::MaskPlane(uint32_t index, LayerPart part
     return out;
 }
 
+std::optional<GridPlane> RenderContext::VectorMaskOf(uint32_t index, uint8_t& fallback, const Extent& within,
+                                                    bool withUser) {
+    fallback = 255;
+    const std::optional<VectorMaskRecord> vector = ActiveVectorMask(layers[index], grid.columns, grid.rows);
+    if (!vector) return std::nullopt;
+    return WithVectorMask(index, *vector, fallback, withUser, within);
+}
+
 std::optional<GridPlane> RenderContext::WithVectorMask(uint32_t index, const VectorMaskRecord& vector,
-                                                      uint8_t& fallback) {
+                                                      uint8_t& fallback, bool withUser, std::optional<Extent> over) {
     const LayerRecord& layer = layers[index];
     const MaskParameters parameters = layer.mask ? layer.mask->parameters : MaskParameters{};
     const Box b = layer.Bounds();
-    const Extent within = b.Width() != 0 && b.Height() != 0 ? grid.Cover(b.left, b.top, b.right, b.bottom) : grid.target;
+    const Extent within = over                                   ? *over
+                          : b.Width() != 0 && b.Height() != 0 ? grid.Cover(b.left, b.top, b.right, b.bottom)
+                                                               : grid.target;
     std::optional<GridMask> mask =
         VectorMaskOnGrid(grid, vector, within, parameters.vectorDensity, parameters.vectorFeather, maxPlaneBytes);
     if (!mask) {
@@ -144,7 +154,7 @@ std::optional<GridPlane> RenderContext::WithVectorMask(uint32_t index, const Vec
         return std::nullopt;
     }
     uint8_t userFallback = 255;
-    const std::optional<GridPlane> user = UserMaskOf(index, userFallback);
+    const std::optional<GridPlane> user = withUser ? UserMaskOf(index, userFallback) : std::nullopt;
     if (user || userFallback != 255) MultiplyByUserMask(grid, *mask, user ? &*user : nullptr, userFallback);
     fallback = mask->outside;
     return std::move(mask->plane);
@@ -159,6 +169,11 @@ const PatternLookup& RenderContext::Pattern(const std::string& id) {
 int32_t RenderContext::GlobalAngle() const { return document.GlobalAngle().value_or(120); }
 
 Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
+    // 'Transparency shapes layer' off: its knockout and overlays reach its
+    // whole area, the canvas within its masks.
+    if (!layer.blending.transparencyShapes && (layer.blending.knockout != 0 || AnyOverlayOn(DrawnEffects(layer)))) {
+        return grid.target;
+    }
     Box b = layer.Bounds();
     if (b.Width() == 0 || b.Height() == 0) {
         // An adjustment, like a fill, reaches the whole canvas within its mask.

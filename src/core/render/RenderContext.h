@@ -56,6 +56,9 @@ public:
     // The user mask alone, without the layer's vector mask (a shape's stored
     // pixels carry that already).
     std::optional<GridPlane> UserMaskOf(uint32_t index, uint8_t& fallback);
+    // The vector mask, when it is drawn, over `within` (target pixels), times
+    // the user mask `withUser`.
+    std::optional<GridPlane> VectorMaskOf(uint32_t index, uint8_t& fallback, const Extent& within, bool withUser);
     // A pattern of the document's, read once per render.
     const PatternLookup& Pattern(const std::string& id);
 
@@ -69,7 +72,8 @@ public:
 private:
     // MaskOf for a layer with a vector mask: its coverage, times its user
     // mask when it has one.
-    std::optional<GridPlane> WithVectorMask(uint32_t index, const VectorMaskRecord& vector, uint8_t& fallback);
+    std::optional<GridPlane> WithVectorMask(uint32_t index, const VectorMaskRecord& vector, uint8_t& fallback,
+                                            bool withUser = true, std::optional<Extent> within = std::nullopt);
     // A mask channel's plane, feathered by `feather` pixels (`outside` its
     // value beyond its box) when that is above 0.
     std::optional<GridPlane> MaskPlane(uint32_t index, LayerPart part, double feather, uint8_t outside);
