@@ -65,8 +65,6 @@ CASES = {
                                     {(PARTLY, "its shallow knockout is not applied")}),
     "deep knockout of a clipped layer": ([BASE, top(clipping=1, blocks=[flag(b"knko", 2)])], 1,
                                          {(PARTLY, "its deep knockout is not applied")}),
-    "channel restrictions": ([BASE, top(blocks=[w.tagged_block(b"brst", w.u32(1))])], 1,
-                             {(PARTLY, "blending restricted to some channels is not applied")}),
     "dissolve": ([BASE, top(blend_key=b"diss")], 1,
                  {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
     "blend interior effects": ([BASE, top(blocks=[overlay(), flag(b"infx", 1)])], 1,

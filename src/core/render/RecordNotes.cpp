@@ -32,7 +32,10 @@ void NoteBlending(RenderContext& render, uint32_t index) {
         const char* depth = b.knockout == 1 ? "shallow knockout" : b.knockout == 2 ? "deep knockout" : "knockout";
         render.Note(index, kPartly, std::string("its ") + depth + " is not applied");
     }
-    if (b.restrictedChannels) render.Note(index, kPartly, "blending restricted to some channels is not applied");
+    // A Lab document composes in RGB: its channels are not the canvas's.
+    if (b.restrictedChannels && render.document.Header().mode == static_cast<uint16_t>(ColorMode::Lab)) {
+        render.Note(index, kPartly, "blending restricted to some channels is not applied in a Lab document");
+    }
     if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve) {
         render.Note(index, kPartly, "dissolve is drawn with a pattern of its own, not Photoshop's");
     }
