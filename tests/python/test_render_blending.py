@@ -194,15 +194,18 @@ def test_restricted_channels_in_a_lab_document_are_noted(opened):
         "blending restricted to some channels is not applied in a Lab document"]
 
 
-def test_dissolve_keeps_a_share_of_pixels_by_opacity_each_at_its_coverage(opened):
-    columns = rows = 64
-    edge = [[100] * columns for _ in range(rows)]
-    top = solid((0, 0, rows, columns), (255, 0, 0), alpha=edge, blend_key=b"diss", opacity=128)
-    d = opened(doc([top], columns=columns, rows=rows))
-    alpha = pixels(d.render())[..., 3]
-    # Kept pixels keep the layer's own coverage, not the opacity's.
-    assert set(np.unique(alpha).tolist()) == {0, 100}
-    assert abs((alpha > 0).mean() - 128 / 255) < 0.05
+def test_dissolve_is_drawn_as_its_expected_value_and_noted(opened):
+    # Photoshop keeps a share of the pixels by opacity at their coverage, by
+    # a pattern of its own: on average the fade by opacity, drawn instead.
+    back = solid(FULL, (0, 0, 255))
+    top = solid(FULL, (255, 0, 0), alpha=100, blend_key=b"diss", opacity=128)
+    d, im = rendered(opened, [back, top])
+    a = 100 / 255 * 128 / 255
+    assert (pixels(im)[..., :3] == [over(255, 0, a), 0, over(0, 255, a)]).all()
+    _, alone = rendered(opened, [top])
+    assert (pixels(alone)[..., 3] == round(255 * a)).all()
+    assert [n["reason"] for n in d.render_notes()] == [
+        "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels"]
 
 
 def test_mask_feather_blurs_the_mask_by_its_radius(opened):

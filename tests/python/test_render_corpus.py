@@ -36,8 +36,9 @@ KNOWN_GAPS = {
     "fill_adjustments.psd": _adjustments("brightness/contrast by the newer rule")
                             + "; vibrance, colour balance and photo filter applied by rules not matched against "
                               "Photoshop's output one by one",
-    "blend-modes_dissolve.psd": "dissolve's pseudo-random pattern is Photoshop's own: the share of pixels kept "
-                                "(53% here, 50% drawn) and their coverage match, which pixels does not (half agree)",
+    "blend-modes_dissolve.psd": "dissolve's pattern of kept pixels is Photoshop's own (one map of the pixel's "
+                                "place for all its layers): drawn as its expected value, a fade by opacity, "
+                                "half a pixel's difference wherever the layers are",
     "passthrough_fill_blendmode.psd": "lighter colour in a pass-through group under fill opacity: where the layer's "
                                       "colour loses, Photoshop still mixes part of it in (mean 5)",
     "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "

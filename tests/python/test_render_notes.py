@@ -65,8 +65,8 @@ CASES = {
                                     {(PARTLY, "its shallow knockout is not applied")}),
     "deep knockout of a clipped layer": ([BASE, top(clipping=1, blocks=[flag(b"knko", 2)])], 1,
                                          {(PARTLY, "its deep knockout is not applied")}),
-    "dissolve": ([BASE, top(blend_key=b"diss")], 1,
-                 {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
+    "dissolve": ([BASE, top(blend_key=b"diss", opacity=128)], 1,
+                 {(PARTLY, "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels")}),
     "blend interior effects": ([BASE, top(blocks=[overlay(), flag(b"infx", 1)])], 1,
                                {(PARTLY, "'blend interior effects as group' is not applied")}),
     "transparency shapes off": ([BASE, top(blocks=[overlay(), flag(b"tsly", 0)])], 1,
@@ -127,6 +127,8 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     # A vector mask switched off, a transparent artboard.
     (w.RGB, 3, [top(blocks=[w.tagged_block(b"vmsk", w.u32(3) + w.u32(4)), flag(b"vmgm", 1), overlay()])]),
     (w.RGB, 3, group([top()], blocks=[artboard(3)])),
+    # Dissolve at full opacity keeps every pixel; channels left out are drawn.
+    (w.RGB, 3, [top(blend_key=b"diss", blocks=[w.tagged_block(b"brst", w.u32(1))])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

@@ -36,8 +36,10 @@ void NoteBlending(RenderContext& render, uint32_t index) {
     if (b.restrictedChannels && render.document.Header().mode == static_cast<uint16_t>(ColorMode::Lab)) {
         render.Note(index, kPartly, "blending restricted to some channels is not applied in a Lab document");
     }
-    if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve) {
-        render.Note(index, kPartly, "dissolve is drawn with a pattern of its own, not Photoshop's");
+    // At full opacity Photoshop's dissolve keeps every pixel: the fade is exact.
+    const bool faded = layer.opacity != 255 || layer.fillOpacity != 255;
+    if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve && faded) {
+        render.Note(index, kPartly, "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels");
     }
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;
