@@ -187,7 +187,8 @@ def blending_seeds():
     split sliders, a short list), shallow and deep knockout in isolated and
     pass-through groups, a group's fill opacity, hard mix under opacity, a
     layer clipped to a pass-through group, fill inside the blend, clipped
-    layers blended apart from their base and a feathered mask."""
+    layers blended apart from their base, a feathered mask and blending
+    restricted to some channels (a layer's, an isolated group's)."""
     def solid(box, values, channels, **kw):
         top, left, bottom, right = box
         chans = {c: w.encode_channel(samples(right - left, bottom - top, c * 5 + values, 8), w.RLE)
@@ -213,7 +214,8 @@ def blending_seeds():
                     solid((2, 1, 5, 4), 6, channels, blocks=[flag(b"knko", 2)], blend_key=b"hMix", opacity=120)],
                    b"pass", w.tagged_block(b"iOpa", b"\x80\0\0\0"), opacity=200),
             solid((0, 0, 4, 4), 7, channels, clipping=1, blend_key=b"lgCl"),
-            *group([solid((1, 1, 6, 7), 8, channels, blocks=[flag(b"knko", 1)], blend_key=b"mul ")], b"norm"),
+            *group([solid((1, 1, 6, 7), 8, channels, blocks=[flag(b"knko", 1), w.tagged_block(b"brst", w.u32(0))],
+                          blend_key=b"mul ")], b"norm", w.tagged_block(b"brst", w.u32(2) + w.u32(40))),
             solid((0, 0, 6, 8), 9, channels, blend_key=b"lddg", blocks=[flag(b"clbl", 0), w.tagged_block(b"iOpa", b"\x50\0\0\0")]),
             solid((0, 0, 6, 8), 10, channels, clipping=1, blend_key=b"div "),
             w.layer({**{c: w.encode_channel(samples(4, 3, c + 11, 8)) for c in [w.TRANSPARENCY, *range(channels)]},

@@ -95,6 +95,7 @@ struct AdvancedBlending {
     bool blendInterior = false;           // 'infx': blend interior effects as group
     bool blendClipped = true;             // 'clbl': blend clipped layers as group
     bool restrictedChannels = false;      // 'brst': some channels left out of blending
+    uint32_t excludedChannels = 0;        // 'brst': bit c set for channel c left out (c < 32)
     bool transparencyShapes = true;       // 'tsly': transparency shapes layer
     bool maskHidesEffects = false;        // 'lmgm': layer mask hides effects
     bool vectorMaskHidesEffects = false;  // 'vmgm': vector mask hides effects

@@ -1,6 +1,7 @@
 """render(): Photoshop's advanced blending on crafted documents: hard mix
 under opacity, a group's fill opacity, layers clipped to a pass-through
-group, knockout, blend-if ranges and dissolve's coverage."""
+group, knockout, blend-if ranges, dissolve's coverage and blending restricted
+to some channels."""
 
 import math
 
@@ -140,15 +141,71 @@ def test_blend_if_where_its_values_are_not_drawn_is_noted(opened, mode, channels
     assert [n["reason"] for n in d.render_notes()] == ["its blend-if ranges are not applied in this colour mode"]
 
 
-def test_dissolve_keeps_a_share_of_pixels_by_opacity_each_at_its_coverage(opened):
-    columns = rows = 64
-    edge = [[100] * columns for _ in range(rows)]
-    top = solid((0, 0, rows, columns), (255, 0, 0), alpha=edge, blend_key=b"diss", opacity=128)
-    d = opened(doc([top], columns=columns, rows=rows))
-    alpha = pixels(d.render())[..., 3]
-    # Kept pixels keep the layer's own coverage, not the opacity's.
-    assert set(np.unique(alpha).tolist()) == {0, 100}
-    assert abs((alpha > 0).mean() - 128 / 255) < 0.05
+def left_out(*channels):
+    return w.tagged_block(b"brst", b"".join(w.u32(c) for c in channels))
+
+
+def restricted_group(children, blend, *channels):
+    end = w.layer({}, bottom=0, right=0, name=b"</Layer group>", blocks=[w.section_divider(3)])
+    head = w.layer({}, bottom=0, right=0, name=b"g", blocks=[w.section_divider(1, blend), left_out(*channels)])
+    return [end, *children, head]
+
+
+def test_blending_restricted_to_some_channels_leaves_the_others_as_below(opened):
+    back = solid(FULL, (10, 20, 30))
+    cases = [
+        # A layer, its blue left out.
+        ([back, solid(FULL, (200, 150, 100), blocks=[left_out(2)])], [200, 150, 30]),
+        # A group's restriction holds for all it contains; its children's own
+        # too, here over the group's own transparency, where green has nothing.
+        ([back, *restricted_group([solid(FULL, (200, 150, 100), blocks=[left_out(1)])], b"norm", 0)],
+         [10, 0, 100]),
+        # A pass-through group's multiply leaves green alone; a number past the colour channels is no channel.
+        ([back, *restricted_group([solid(FULL, (128, 128, 128), blend_key=b"mul ")], b"pass", 1, 7)],
+         [5, 20, 15]),
+    ]
+    for layers, want in cases:
+        d, im = rendered(opened, layers)
+        close(pixels(im)[1, 1, :3].tolist(), want)
+        assert d.render_notes() == []
+    # Over transparency the left-out channel has nothing to keep: the alpha still changes.
+    _, im = rendered(opened, [solid(FULL, (200, 150, 100), blocks=[left_out(0)])])
+    assert pixels(im)[1, 1].tolist() == [0, 150, 100, 255]
+
+
+@pytest.mark.parametrize("mode, channels, below, above, out, want", [
+    # CMYK as stored (255 no ink) and rendered (as ink): black left out.
+    (w.CMYK, 4, (255, 200, 100, 50), (0, 0, 0, 255), 3, (255, 255, 255, 205)),
+    # Grey's one channel left out: the layer changes nothing.
+    (w.GRAYSCALE, 1, (90,), (200,), 0, 90),
+])
+def test_restricted_channels_in_cmyk_and_grey(opened, mode, channels, below, above, out, want):
+    layers = [solid(FULL, below), solid(FULL, above, blocks=[left_out(out)])]
+    d = opened(doc(layers, mode=mode, channels=channels))
+    assert d.render(alpha=False).getpixel((1, 1)) == want
+    assert d.render_notes() == []
+
+
+def test_restricted_channels_in_a_lab_document_are_noted(opened):
+    layers = [solid(FULL, (50, 128, 128)), solid(FULL, (90, 100, 160), blocks=[left_out(1)])]
+    d = opened(doc(layers, mode=w.LAB, channels=3))
+    assert d.render() is not None, d.stat()
+    assert [n["reason"] for n in d.render_notes()] == [
+        "blending restricted to some channels is not applied in a Lab document"]
+
+
+def test_dissolve_is_drawn_as_its_expected_value_and_noted(opened):
+    # Photoshop keeps a share of the pixels by opacity at their coverage, by
+    # a pattern of its own: on average the fade by opacity, drawn instead.
+    back = solid(FULL, (0, 0, 255))
+    top = solid(FULL, (255, 0, 0), alpha=100, blend_key=b"diss", opacity=128)
+    d, im = rendered(opened, [back, top])
+    a = 100 / 255 * 128 / 255
+    assert (pixels(im)[..., :3] == [over(255, 0, a), 0, over(0, 255, a)]).all()
+    _, alone = rendered(opened, [top])
+    assert (pixels(alone)[..., 3] == round(255 * a)).all()
+    assert [n["reason"] for n in d.render_notes()] == [
+        "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels"]
 
 
 # Short radii convolve the Gaussian itself, long ones take three box passes.

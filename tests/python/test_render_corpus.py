@@ -36,10 +36,13 @@ KNOWN_GAPS = {
     "fill_adjustments.psd": _adjustments("brightness/contrast by the newer rule")
                             + "; vibrance, colour balance and photo filter applied by rules not matched against "
                               "Photoshop's output one by one",
-    "blend-modes_dissolve.psd": "dissolve's pseudo-random pattern is Photoshop's own: the share of pixels kept "
-                                "(53% here, 50% drawn) and their coverage match, which pixels does not (half agree)",
-    "passthrough_fill_blendmode.psd": "lighter colour in a pass-through group under fill opacity: where the layer's "
-                                      "colour loses, Photoshop still mixes part of it in (mean 5)",
+    "blend-modes_dissolve.psd": "dissolve's pattern of kept pixels is Photoshop's own (one map of the pixel's "
+                                "place for all its layers): drawn as its expected value, a fade by opacity, "
+                                "half a pixel's difference wherever the layers are",
+    "passthrough_fill_blendmode.psd": "lighter colour in a pass-through group under fill opacity f, drawn as in an "
+                                      "isolated group: where the layer's colour loses to what is below, Photoshop "
+                                      "mixes in about f u (1 - u) of it (u its coverage times f), not u; a "
+                                      "partial isolation no other document shows (its adjustments are isolated)",
     "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "
                                                     "half-covered stroke edges differ by up to 9 levels",
     "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random gradient) not drawn "

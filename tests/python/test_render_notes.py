@@ -70,10 +70,8 @@ CASES = {
                                     {(PARTLY, "its shallow knockout is not applied")}),
     "deep knockout of a clipped layer": ([BASE, top(clipping=1, blocks=[flag(b"knko", 2)])], 1,
                                          {(PARTLY, "its deep knockout is not applied")}),
-    "channel restrictions": ([BASE, top(blocks=[w.tagged_block(b"brst", w.u32(1))])], 1,
-                             {(PARTLY, "blending restricted to some channels is not applied")}),
-    "dissolve": ([BASE, top(blend_key=b"diss")], 1,
-                 {(PARTLY, "dissolve is drawn with a pattern of its own, not Photoshop's")}),
+    "dissolve": ([BASE, top(blend_key=b"diss", opacity=128)], 1,
+                 {(PARTLY, "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels")}),
     "transparency shapes off, inner effects": (
         [BASE, top(blocks=[effects((b"FrFX", stroke_effect(b"InsF", 1))), flag(b"tsly", 0)])], 1,
         {(PARTLY, "'transparency shapes layer' off is not applied to its inner effects")}),
@@ -82,7 +80,7 @@ CASES = {
                                             {(PARTLY, "'layer mask hides effects' is not applied")}),
     # A shape's stored pixels are cut by its path already.
     "vector mask hides effects, on a shape": ([BASE, top(blocks=[SOCO, overlay(), VMSK, flag(b"vmgm", 1)])], 1,
-                                  {(PARTLY, "'vector mask hides effects' is not applied")}),
+                                              {(PARTLY, "'vector mask hides effects' is not applied")}),
     "shape without a fill that reads": ([BASE, w.layer({}, bottom=0, right=0, blocks=[VSCG_BAD, VMSK])], 1,
                                         {(SKIPPED, "a shape without stored pixels whose fill does not read")}),
     # The group draws nothing, so nothing of it is drawn: still noted.
@@ -145,6 +143,8 @@ def test_what_is_left_out_is_noted_once(opened, layers, index, expected):
     (w.RGB, 3, [masked(overlay(), flag(b"lmgm", 1))]),
     (w.RGB, 3, [top(blocks=[overlay(), flag(b"tsly", 0)])]),
     (w.RGB, 3, [top(blocks=[overlay(), VMSK, flag(b"vmgm", 1)])]),
+    # Dissolve at full opacity keeps every pixel; channels left out are drawn.
+    (w.RGB, 3, [top(blend_key=b"diss", blocks=[w.tagged_block(b"brst", w.u32(1))])]),
     # Grey documents ignore the composite grey pair.
     (w.GRAYSCALE, 1, [solid(FULL, (10,), ranges=bytes([30, 40, 200, 220]) * 2 + FULL_RANGE * 2)]),
 ])

@@ -221,7 +221,15 @@ void ReadVectorMaskHidesEffects(Block& b) {
 }
 
 // 'brst': a 4-byte channel number for each channel left out of blending.
-void ReadBlendRestrictions(Block& b) { b.record.blending.restrictedChannels = b.in.Has(4); }
+// Numbers past 31 name no colour channel the renderer draws.
+void ReadBlendRestrictions(Block& b) {
+    AdvancedBlending& blending = b.record.blending;
+    while (b.in.Has(4)) {
+        const uint32_t channel = b.in.U32();
+        blending.restrictedChannels = true;
+        if (channel < 32) blending.excludedChannels |= 1u << channel;
+    }
+}
 
 // 'vstk': the shape's stroke; one that does not read is taken as on, so
 // that what is not drawn of it is noted.

@@ -21,15 +21,6 @@ inline uint8_t ToByte(float v) {
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
 }
 
-// Dissolve's per-pixel threshold: a hash of the pixel's place, so a render
-// is the same every time and on every thread.
-inline float Noise(uint32_t x, uint32_t y) {
-    uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
-}
 
 class StepWorker {
 public:
@@ -55,13 +46,10 @@ private:
         uint8_t* px = canvas_.At(x0, y);
         const uint32_t stride = canvas_.stride;
         for (uint32_t i = 0; i < w; ++i) {
-            float a = as_[i] * step_.opacity;
-            if (step_.mode == BlendMode::Dissolve) {
-                // Photoshop's dissolve: the pattern keeps a share of the
-                // pixels by opacity, each kept one at its full coverage.
-                a = Noise((x0 + i) * step_.columnStep, y * step_.rowStep) < step_.opacity ? as_[i] : 0.0f;
-            }
-            as_[i] = a;
+            // Dissolve too: Photoshop keeps a share of its pixels by opacity,
+            // each at its full coverage, by a pattern of its own that no rule
+            // here reproduces; its expected value, the fade, is drawn instead.
+            as_[i] *= step_.opacity;
             const uint8_t* p = px + uint64_t(i) * stride;
             for (unsigned c = 0; c < n_; ++c) cb_[i * n_ + c] = p[c] * (1.0f / 255.0f);
         }

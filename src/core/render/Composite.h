@@ -35,10 +35,6 @@ struct CompositeStep {
     // The canvas keeps its alpha: what is drawn shows only where the canvas
     // has pixels (layers clipped to the layer below them).
     bool preserveAlpha = false;
-    // Target to document pixels, so dissolve's pattern is the document's at
-    // every reduction.
-    uint32_t columnStep = 1;
-    uint32_t rowStep = 1;
     // The layer's fill opacity when its mode takes it inside the blend
     // (FillInsideBlend); `opacity` is then the rest of its opacity.
     float fill = 1.0f;

@@ -34,9 +34,14 @@ void NoteBlending(RenderContext& render, uint32_t index) {
         const char* depth = b.knockout == 1 ? "shallow knockout" : b.knockout == 2 ? "deep knockout" : "knockout";
         render.Note(index, kPartly, std::string("its ") + depth + " is not applied");
     }
-    if (b.restrictedChannels) render.Note(index, kPartly, "blending restricted to some channels is not applied");
-    if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve) {
-        render.Note(index, kPartly, "dissolve is drawn with a pattern of its own, not Photoshop's");
+    // A Lab document composes in RGB: its channels are not the canvas's.
+    if (b.restrictedChannels && render.document.Header().mode == static_cast<uint16_t>(ColorMode::Lab)) {
+        render.Note(index, kPartly, "blending restricted to some channels is not applied in a Lab document");
+    }
+    // At full opacity Photoshop's dissolve keeps every pixel: the fade is exact.
+    const bool faded = layer.opacity != 255 || layer.fillOpacity != 255;
+    if (BlendModeFromKey(layer.BlendMode()) == BlendMode::Dissolve && faded) {
+        render.Note(index, kPartly, "dissolve is drawn as a fade by its opacity, without Photoshop's pattern of kept pixels");
     }
     // These switches change only how effects combine with the layer.
     if (!HasEffects(layer)) return;

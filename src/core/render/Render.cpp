@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BlendIf.h"
+#include "ChannelRestriction.h"
 #include "Canvas.h"
 #include "Composite.h"
 #include "threads/Cores.h"
@@ -215,8 +216,16 @@ private:
     }
 
     // A layer that is not a group, of any kind: DrawLayer tells them apart.
-    // `step`'s opacity holds the layer's fill opacity.
-    void Draw(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
+    // `step`'s opacity holds the layer's fill opacity. A clipping group's
+    // base leaves its channels to the group's composite (`ownChannels` off).
+    void Draw(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity,
+              bool ownChannels = true) {
+        const ChannelKeeper kept(render_, canvas, index, ownChannels ? render_.LayerExtent(layers_[index]) : Extent{});
+        DrawBlended(canvas, index, step, effectOpacity);
+        kept.Restore(canvas);
+    }
+
+    void DrawBlended(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
         const LayerRecord& layer = layers_[index];
         const std::optional<BlendIf> blendIf = BlendIf::Of(layer.blending, render_.space, render_.document.Header().mode);
         const bool fillInside = FillInsideBlend(step.mode) && layer.fillOpacity != 255 && layer.fillOpacity != 0;
@@ -259,7 +268,7 @@ private:
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
-            Draw(group, node.index, render_.Step(BlendMode::Normal, Opacity(base.fillOpacity)), 1.0f);
+            Draw(group, node.index, render_.Step(BlendMode::Normal, Opacity(base.fillOpacity)), 1.0f, false);
         }
         bool clipped = false;
         for (uint32_t index : node.clipped) {
@@ -272,7 +281,9 @@ private:
         if (clipped && !node.group) DrawStrokeOverClipped(render_, group, node.index);
         BlendMode mode = render_.ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
+        const ChannelKeeper kept(render_, canvas, node.index, extent);
         Composite(canvas, CanvasSource(group), render_.Step(mode, Opacity(base.opacity)), render_.threads);
+        kept.Restore(canvas);
     }
 
     // A clipping base whose clipped layers do not compose apart with it: a
@@ -349,7 +360,14 @@ private:
         }
     }
 
+    // A group changes only the channels it blends, whatever its contents do.
     void DrawGroup(Canvas& canvas, const RenderNode& node, bool asBase = false) {
+        const ChannelKeeper kept(render_, canvas, node.index, asBase ? Extent{} : ExtentOf(node));
+        DrawGroupContents(canvas, node, asBase);
+        kept.Restore(canvas);
+    }
+
+    void DrawGroupContents(Canvas& canvas, const RenderNode& node, bool asBase) {
         const LayerRecord& group = layers_[node.index];
         const BlendMode mode = asBase ? BlendMode::Normal : render_.ModeOf(node.index);
         // A group has no pixels of its own: its fill opacity fades its

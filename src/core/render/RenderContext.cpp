@@ -46,7 +46,7 @@ BlendMode RenderContext::EffectMode(uint32_t index, const BlendKey& key) {
 }
 
 CompositeStep RenderContext::Step(BlendMode mode, float opacity, bool preserveAlpha) const {
-    return CompositeStep{mode, space, opacity, preserveAlpha, grid.columnStep, grid.rowStep};
+    return CompositeStep{mode, space, opacity, preserveAlpha};
 }
 
 std::optional<GridPlane> RenderContext::LoadPlane(uint32_t index, LayerPart part) {
