@@ -383,7 +383,13 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
         } else if (key == "ChFX") {
             Take(effects.satin, object, kind.name, effects, readSatin);
         } else if (key == "ebbl") {
-            Take(effects.bevel, object, kind.name, effects, readBevel);
+            // A stroke emboss reliefs the stroke effect, drawn on its own.
+            const std::string* style = object.Enum("bvlS");
+            if (!style || *style != "strokeEmboss") {
+                Take(effects.bevel, object, kind.name, effects, readBevel);
+            } else if (object.Bool("enab").value_or(true)) {
+                effects.other.push_back("stroke emboss");
+            }
         } else if (key == "patternFill") {
             Take(effects.patternOverlay, object, kind.name, effects, readPattern);
         } else if (key == "FrFX") {
