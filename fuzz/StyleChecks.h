@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "stratafile/DocumentFormat.h"
+#include "render/BevelEmboss.h"
 #include "render/EffectTable.h"
 #include "render/Effects.h"
 #include "render/Fills.h"
+#include "render/Satin.h"
 
 namespace stratafile::fuzz {
 
@@ -106,6 +109,24 @@ inline void DrawEffects(const LayerEffects& fx, int32_t globalAngle) {
         for (const InnerShadow& d : drawn(fx.innerShadows)) {
             const Offset o = ShadowOffset(d.useGlobalAngle ? globalAngle : d.angle, d.distance);
             check(InnerCoverage(alpha, InnerShape{o.x, o.y, d.spread, d.size}, clip, kMaxWorkBytes));
+        }
+        if (fx.satin) check(SatinCoverage(alpha, *fx.satin, clip, kMaxWorkBytes));
+        if (fx.bevel) {
+            // Over the renderer's bound on its planes a bevel is noted, not
+            // drawn; within it, its planes fill the alpha's box grown by its reach.
+            const BevelEmboss& bevel = *fx.bevel;
+            const std::optional<BevelPlanes> planes =
+                BevelShading(alpha, bevel, Light{double(globalAngle), bevel.altitude}, clip, kMaxWorkBytes);
+            const int64_t reach = BevelReach(bevel);
+            for (const Plane* p : planes ? std::initializer_list<const Plane*>{&planes->highlight, &planes->shadow}
+                                         : std::initializer_list<const Plane*>{}) {
+                if (p->values.empty()) continue;
+                if (p->values.size() != size_t(p->box.Width()) * p->box.Height() ||
+                    p->box.Width() > 4 + 2 * reach || p->box.Height() > 3 + 2 * reach) {
+                    std::fprintf(stderr, "a bevel plane outgrew its limits\n");
+                    std::abort();
+                }
+            }
         }
     }
     // The fills effects paint with.

@@ -233,7 +233,23 @@ def multi_effect_seeds():
         b"solidFillMulti": w.desc_list([_effect(b"SoFi"), _effect(b"SoFi", enab=w.desc_bool(False))]),
         b"gradientFillMulti": w.desc_list([_effect(b"GrFl", Grad=grad), _effect(b"GrFl", Grad=noise)]),
     }
+    contour = w.desc_obj(b"ShpC", {b"Nm  ": w.desc_text("ring"), b"Crv ": w.desc_list([
+        w.desc_obj(b"CrPt", {b"Hrzn": w.desc_doub(x), b"Vrtc": w.desc_doub(y)}) for x, y in ((0, 0), (128, 255), (255, 0))])})
+    bevel = lambda style, technique, **items: _effect(
+        b"ebbl", bvlS=w.desc_enum(b"BESl", style), bvlT=w.desc_enum(b"bvlT", technique),
+        hglM=w.desc_enum(b"BlnM", b"Scrn"), hglC=w.desc_rgb(255, 255, 200), hglO=w.desc_unit(b"#Prc", 75),
+        sdwM=w.desc_enum(b"BlnM", b"Mltp"), sdwC=w.desc_rgb(0, 0, 40), sdwO=w.desc_unit(b"#Prc", 75),
+        srgR=w.desc_unit(b"#Prc", 300), blur=w.desc_unit(b"#Pxl", 4), Sftn=w.desc_unit(b"#Pxl", 2),
+        uglg=w.desc_bool(False), lagl=w.desc_unit(b"#Ang", 45), Lald=w.desc_unit(b"#Ang", 20), TrnS=contour,
+        bvlD=w.desc_enum(b"BESs", b"Out "), **items)
+    styled = [bevel(b"InrB", b"SfBL"), bevel(b"OtrB", b"PrBL"), bevel(b"Embs", b"Slmt"),
+              bevel(b"PlEb", b"PrBL", useTexture=w.desc_bool(True)), bevel(b"strokeEmboss", b"SfBL")]
+    satin = _effect(b"ChFX", lagl=w.desc_unit(b"#Ang", -60), Dstn=w.desc_unit(b"#Pxl", 3),
+                    blur=w.desc_unit(b"#Pxl", 5), Invr=w.desc_bool(False), MpgS=contour)
     root = {b"Scl ": w.desc_unit(b"#Prc", 100), b"masterFXSwitch": w.desc_bool(True)}
+    for mode in (3, 1):
+        for one in styled:
+            yield bytes([mode]) + w.effects_block({**root, b"ebbl": one, b"ChFX": satin})[12:]
     for mode in (3, 1, 4):
         yield bytes([mode]) + w.effects_block({**root, **lists})[12:]
         for key, value in lists.items():

@@ -36,6 +36,7 @@ enum class ResourceId : uint16_t {
     GlobalAngle = 1037,  // 4 bytes: the degrees of the effects' global light
     ICCProfile = 1039,
     UnicodeAlphaNames = 1045,
+    GlobalAltitude = 1049,  // 4 bytes: the global light's degrees above the ground
     Slices = 1050,  // length-prefixed UTF-16 strings, one per extra channel
     VersionInfo = 1057,
     LayerComps = 1065,  // a version, then a descriptor listing the comps

@@ -134,6 +134,47 @@ struct Glow : EffectCommon {
 // A shadow inside the shape, cast by its edges away from the light.
 struct InnerShadow : DropShadow {};
 
+// A contour: how an effect maps its values (0..255 in, 0..255 out), as
+// points sorted by their input; none is the straight line.
+struct Contour {
+    struct Point {
+        double in = 0, out = 0;
+    };
+    std::vector<Point> points;
+};
+
+// A satin: the layer's shape moved `distance` pixels both ways along
+// `angle`, the two differenced and blurred over `size`, through the
+// contour (inverted when `invert`), in the effect's colour inside the shape.
+struct Satin : EffectCommon {
+    double angle = 19;     // degrees
+    double distance = 11;  // pixels
+    double size = 14;      // pixels
+    bool invert = true;
+    Contour contour;
+};
+
+enum class BevelStyle : uint8_t { Outer, Inner, Emboss, Pillow, Stroke };
+enum class BevelTechnique : uint8_t { Smooth, ChiselHard, ChiselSoft };
+
+// Bevel and emboss: the shape lit as a relief. The effect's own blend mode,
+// opacity and colour are the highlight's; `shadow` holds the shadow's.
+struct BevelEmboss : EffectCommon {
+    EffectCommon shadow;
+    BevelStyle style = BevelStyle::Inner;
+    BevelTechnique technique = BevelTechnique::Smooth;
+    double depth = 1;        // 1 is 100 %
+    bool up = true;          // direction: raised, else sunk
+    double size = 5;         // pixels
+    double soften = 0;       // pixels of blur over the shading
+    double angle = 120;      // degrees: where the light comes from
+    double altitude = 30;    // degrees above the ground
+    bool useGlobalLight = true;
+    Contour gloss;
+    bool shapeContour = false;  // a contour sculpting the relief ("useShape")
+    bool texture = false;       // a pattern texturing it ("useTexture")
+};
+
 // A layer may hold several effects of the kinds Photoshop lists more than
 // once (strokes, shadows, colour and gradient overlays): they are kept in
 // the file's order, the first being the one on top. Effects marked absent
@@ -149,6 +190,8 @@ struct LayerEffects {
     std::optional<Glow> outerGlow;
     std::optional<Glow> innerGlow;  // glowing from the edges
     std::vector<InnerShadow> innerShadows;
+    std::optional<Satin> satin;
+    std::optional<BevelEmboss> bevel;
     // Enabled effects that are present but not drawn ("bevel and emboss",
     // "satin", "gradient glow", "noise gradient stroke", ...), in file order.
     std::vector<std::string> other;

@@ -164,6 +164,8 @@ public:
     // Resource 1037: the degrees of the light that effects using the global
     // angle take; nothing without the resource.
     std::optional<int32_t> GlobalAngle() const;
+    // Resource 1049: that light's altitude in degrees; nothing without it.
+    std::optional<int32_t> GlobalAltitude() const;
     const std::vector<ResourceBlock>& Resources() const;
     // Resources 1032 and 1050 as opening read them; empty without them.
     const std::vector<Guide>& Guides() const;

@@ -132,6 +132,26 @@ class Glow(ColorOverlay):
     spread: float  # percent of the size (an inner glow's choke)
     size: float  # pixels of blur
 
+class Satin(ColorOverlay):
+    angle: float  # degrees
+    distance: float  # pixels
+    size: float  # pixels of blur
+    invert: bool
+
+class BevelEmboss(ColorOverlay):  # blend_mode, opacity and color are the highlight's
+    style: str  # "inner bevel", "outer bevel", "emboss", "pillow emboss" or "stroke emboss"
+    technique: str  # "smooth", "chisel hard" or "chisel soft"
+    depth: float  # 1.0 is 100 %
+    up: bool  # direction up (raised), else down
+    size: float  # pixels
+    soften: float  # pixels
+    angle: float  # degrees: where the light comes from
+    altitude: float  # degrees above the ground
+    use_global_angle: bool  # the document's global light, angle and altitude
+    shadow_blend_mode: str
+    shadow_opacity: float
+    shadow_color: Color
+
 class LayerEffects(TypedDict):
     enabled: bool  # the master switch
     scale: float
@@ -143,6 +163,8 @@ class LayerEffects(TypedDict):
     inner_shadow: DropShadow | None  # spread is the choke
     outer_glow: Glow | None  # glows of one colour
     inner_glow: Glow | None  # glows of one colour from the edges
+    satin: Satin | None
+    bevel: BevelEmboss | None  # a stroke emboss is listed in "other"
     # Every effect of the kinds a layer may hold several of, in file order
     # (the first on top); the singular keys above show the first switched on.
     color_overlays: list[ColorOverlay]
@@ -150,7 +172,7 @@ class LayerEffects(TypedDict):
     strokes: list[StrokeEffect]
     drop_shadows: list[DropShadowEffect]
     inner_shadows: list[DropShadow]
-    other: list[str]  # enabled effects not read further, e.g. "bevel and emboss", "noise gradient stroke"
+    other: list[str]  # enabled effects not read further, e.g. "stroke emboss", "noise gradient stroke"
 
 class TextRun(TypedDict):
     start: int  # characters of "text"

@@ -192,6 +192,26 @@ PyObject* Effects(const LayerRecord& layer) {
         return shadow(e, s) && SetItem(e, "knocked_out", PyBool_FromLong(s.knockedOut));
     };
     auto innerShadow = [&](PyObject* e, const InnerShadow& s) { return shadow(e, s); };
+    auto satin = [](PyObject* e, const Satin& s) {
+        return SetItem(e, "angle", PyFloat_FromDouble(s.angle)) &&
+               SetItem(e, "distance", PyFloat_FromDouble(s.distance)) &&
+               SetItem(e, "size", PyFloat_FromDouble(s.size)) && SetItem(e, "invert", PyBool_FromLong(s.invert));
+    };
+    auto bevel = [](PyObject* e, const BevelEmboss& b) {
+        static constexpr const char* kStyles[] = {"outer bevel", "inner bevel", "emboss", "pillow emboss",
+                                                  "stroke emboss"};
+        static constexpr const char* kTechniques[] = {"smooth", "chisel hard", "chisel soft"};
+        return SetItem(e, "style", PyUnicode_FromString(kStyles[size_t(b.style)])) &&
+               SetItem(e, "technique", PyUnicode_FromString(kTechniques[size_t(b.technique)])) &&
+               SetItem(e, "depth", PyFloat_FromDouble(b.depth)) && SetItem(e, "up", PyBool_FromLong(b.up)) &&
+               SetItem(e, "size", PyFloat_FromDouble(b.size)) && SetItem(e, "soften", PyFloat_FromDouble(b.soften)) &&
+               SetItem(e, "angle", PyFloat_FromDouble(b.angle)) &&
+               SetItem(e, "altitude", PyFloat_FromDouble(b.altitude)) &&
+               SetItem(e, "use_global_angle", PyBool_FromLong(b.useGlobalLight)) &&
+               SetItem(e, "shadow_blend_mode", Key(b.shadow.blendMode)) &&
+               SetItem(e, "shadow_opacity", PyFloat_FromDouble(b.shadow.opacity)) &&
+               SetItem(e, "shadow_color", Color(b.shadow.color));
+    };
     const bool ok = SetItem(d, "enabled", PyBool_FromLong(fx.enabled)) &&
                     SetItem(d, "scale", PyFloat_FromDouble(fx.scale)) &&
                     SetItem(d, "color_overlay", EffectDict(Shown(fx.colorOverlays), nothing)) &&
@@ -202,6 +222,8 @@ PyObject* Effects(const LayerRecord& layer) {
                     SetItem(d, "inner_shadow", EffectDict(Shown(fx.innerShadows), innerShadow)) &&
                     SetItem(d, "outer_glow", EffectDict(fx.outerGlow, glow)) &&
                     SetItem(d, "inner_glow", EffectDict(fx.innerGlow, glow)) &&
+                    SetItem(d, "satin", EffectDict(fx.satin, satin)) &&
+                    SetItem(d, "bevel", EffectDict(fx.bevel, bevel)) &&
                     SetItem(d, "color_overlays", EffectList(fx.colorOverlays, nothing)) &&
                     SetItem(d, "gradient_overlays", EffectList(fx.gradientOverlays, gradient)) &&
                     SetItem(d, "strokes", EffectList(fx.strokes, stroke)) &&

@@ -32,6 +32,7 @@ struct DocumentData {
     bool hasMergedAlpha = false;
     std::optional<bool> hasRealComposite;
     std::optional<int32_t> globalAngle;
+    std::optional<int32_t> globalAltitude;
     std::vector<ResourceBlock> resources;
     // Extra channel names from resources 1045 and 1006, when present.
     std::optional<std::vector<std::string>> unicodeAlphaNames;

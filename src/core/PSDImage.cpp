@@ -87,6 +87,7 @@ bool PSDImage::HasMergedAlpha() const { return doc_->hasMergedAlpha; }
 bool PSDImage::HasMergedTransparency() const { return stratafile::HasMergedTransparency(*doc_); }
 std::optional<bool> PSDImage::HasRealComposite() const { return doc_->hasRealComposite; }
 std::optional<int32_t> PSDImage::GlobalAngle() const { return doc_->globalAngle; }
+std::optional<int32_t> PSDImage::GlobalAltitude() const { return doc_->globalAltitude; }
 const std::vector<ResourceBlock>& PSDImage::Resources() const { return doc_->resources; }
 const std::vector<Guide>& PSDImage::Guides() const { return doc_->guides; }
 const std::vector<Slice>& PSDImage::Slices() const { return doc_->slices; }

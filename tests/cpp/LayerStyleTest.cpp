@@ -185,8 +185,66 @@ TEST(LayerStyle, EffectsTheRendererDrawsAndTheOthersByName) {
     // A glow without a colour of its own is a gradient glow, not drawn;
     // disabled effects are not named.
     EXPECT_FALSE(fx.outerGlow);
-    EXPECT_EQ(fx.other, (std::vector<std::string>{"bevel and emboss"}));
+    EXPECT_TRUE(fx.other.empty());
+    ASSERT_TRUE(fx.bevel);  // with Photoshop's defaults
+    EXPECT_EQ(fx.bevel->style, BevelStyle::Inner);
+    EXPECT_EQ(Key(fx.bevel->blendMode), "scrn");
+    EXPECT_EQ(Key(fx.bevel->shadow.blendMode), "mul ");
+    EXPECT_EQ(fx.bevel->shadow.color.channels[0], 0);
+    EXPECT_EQ(fx.bevel->color.channels[0], 255);
     EXPECT_EQ(layer.kind, LayerKind::Pixel);
+}
+
+TEST(LayerStyle, ReadsBevelAndSatinSettings) {
+    const Bytes curve = Object("ShpC", {Item("Crv ", List({Object("CrPt", {Item("Hrzn", Doub(0)), Item("Vrtc", Doub(255))}),
+                                                            Object("CrPt", {Item("Hrzn", Doub(255)), Item("Vrtc", Doub(0))})}))});
+    const Bytes bevel = Object(
+        "ebbl", {Item("enab", Bool(true)), Item("hglM", Enum("BlnM", "Ovrl")), Item("hglC", Rgb(255, 250, 0)),
+                 Item("hglO", UntF("#Prc", 40)), Item("sdwM", Enum("BlnM", "Drkn")), Item("sdwC", Rgb(0, 0, 90)),
+                 Item("sdwO", UntF("#Prc", 60)), Item("bvlT", Enum("bvlT", "PrBL")), Item("bvlS", Enum("BESl", "PlEb")),
+                 Item("uglg", Bool(false)), Item("lagl", UntF("#Ang", 45)), Item("Lald", UntF("#Ang", 70)),
+                 Item("srgR", UntF("#Prc", 250)), Item("blur", UntF("#Pxl", 12)), Item("bvlD", Enum("BESs", "Out ")),
+                 Item("TrnS", curve), Item("Sftn", UntF("#Pxl", 3)), Item("useTexture", Bool(true))});
+    const Bytes satin = Object("ChFX", {Item("enab", Bool(true)), Item("Md  ", Enum("BlnM", "Mltp")),
+                                        Item("Clr ", Rgb(0, 0, 0)), Item("Invr", Bool(false)),
+                                        Item("Opct", UntF("#Prc", 50)), Item("lagl", UntF("#Ang", -60)),
+                                        Item("Dstn", UntF("#Pxl", 20)), Item("blur", UntF("#Pxl", 35)),
+                                        Item("MpgS", curve)});
+    const Bytes stroked = Object("ebbl", {Item("enab", Bool(true)), Item("bvlS", Enum("BESl", "strokeEmboss"))});
+    Opened doc(Doc(kRGB, Effects({Item("ebbl", bevel), Item("ChFX", satin)})));
+    const LayerEffects& fx = *doc.Layer().effects;
+    ASSERT_TRUE(fx.bevel && fx.satin);
+    const BevelEmboss& b = *fx.bevel;
+    EXPECT_EQ(Key(b.blendMode), "over");
+    EXPECT_EQ(b.opacity, 0.4);
+    EXPECT_EQ(b.color.channels[1], 250);
+    EXPECT_EQ(Key(b.shadow.blendMode), "dark");
+    EXPECT_EQ(b.shadow.opacity, 0.6);
+    EXPECT_EQ(b.shadow.color.channels[2], 90);
+    EXPECT_EQ(b.technique, BevelTechnique::ChiselHard);
+    EXPECT_EQ(b.style, BevelStyle::Pillow);
+    EXPECT_FALSE(b.useGlobalLight);
+    EXPECT_EQ(b.angle, 45);
+    EXPECT_EQ(b.altitude, 70);
+    EXPECT_EQ(b.depth, 2.5);
+    EXPECT_EQ(b.size, 12);
+    EXPECT_FALSE(b.up);
+    EXPECT_EQ(b.soften, 3);
+    EXPECT_TRUE(b.texture);
+    EXPECT_FALSE(b.shapeContour);
+    ASSERT_EQ(b.gloss.points.size(), 2u);  // an inverted line: not the straight one
+    EXPECT_EQ(b.gloss.points[0].out, 255);
+    const Satin& s = *fx.satin;
+    EXPECT_EQ(Key(s.blendMode), "mul ");
+    EXPECT_FALSE(s.invert);
+    EXPECT_EQ(s.angle, -60);
+    EXPECT_EQ(s.distance, 20);
+    EXPECT_EQ(s.size, 35);
+    EXPECT_EQ(s.contour.points.size(), 2u);
+    // A stroke emboss is named as not drawn.
+    Opened other(Doc(kRGB, Effects({Item("ebbl", stroked)})));
+    EXPECT_FALSE(other.Layer().effects->bevel);
+    EXPECT_EQ(other.Layer().effects->other, (std::vector<std::string>{"stroke emboss"}));
 }
 
 TEST(LayerStyle, ListFormsKeepEveryInstanceInFileOrder) {
@@ -256,9 +314,12 @@ TEST(LayerStyle, DamagedBlocksReadAsNothingAndTheLayerReadsOn) {
     EXPECT_EQ(layer.unicodeName, "after");
 }
 
-TEST(LayerStyle, GlobalAngleFromItsResource) {
+TEST(LayerStyle, GlobalAngleAndAltitudeFromTheirResources) {
     Opened with(Doc(kRGB, {}, Resource(1037, Writer().I32(-30).bytes)));
     EXPECT_EQ(with.image.GlobalAngle(), -30);
+    EXPECT_FALSE(with.image.GlobalAltitude());
+    Opened high(Doc(kRGB, {}, Resource(1049, Writer().I32(65).bytes)));
+    EXPECT_EQ(high.image.GlobalAltitude(), 65);
     Opened without(Doc(kRGB, {}));
     EXPECT_FALSE(without.image.GlobalAngle());
 }

@@ -122,3 +122,28 @@ def test_corpus_gradient_fills_agree_with_psd_tools(sf, name):
         assert [s["midpoint"] for s in fill["color_stops"]] == [s[b"Mdpn"] / 100 for s in stops]
         assert [s["color"] for s in fill["color_stops"]] == [expected_channels(s[b"Clr "]) for s in stops]
         assert [s["opacity"] for s in fill["opacity_stops"]] == [s[b"Opct"] / 100 for s in d[b"Grad"][b"Trns"]]
+
+
+def test_bevel_and_satin_facts_match_psd_tools_on_the_corpus(sf):
+    psd_tools = pytest.importorskip("psd_tools")
+    path = CORPUS / "layer_effects.psd"
+    if not path.is_file():
+        pytest.skip("corpus not present")
+    theirs = {layer.name: {type(e).__name__: e for e in layer.effects}
+              for layer in psd_tools.PSDImage.open(path).descendants()}
+    seen = set()
+    for layer in sf.open(str(path)).get_layers():
+        fx = layer["effects"]
+        for ours, kind in ((fx and fx["bevel"], "BevelEmboss"), (fx and fx["satin"], "Satin")):
+            if not ours:
+                continue
+            t = theirs[layer["name"]][kind]
+            assert (ours["angle"], ours["size"], ours["enabled"]) == (t.angle, t.size, t.enabled)
+            if kind == "Satin":
+                assert (ours["distance"], ours["opacity"] * 100) == (t.distance, t.opacity)
+            else:
+                assert (ours["depth"] * 100, ours["altitude"], ours["soften"]) == (t.depth, t.altitude, t.soften)
+                assert (ours["opacity"] * 100, ours["shadow_opacity"] * 100) == (t.highlight_opacity, t.shadow_opacity)
+                assert ours["use_global_angle"] is t.use_global_light
+            seen.add((layer["name"], ours.get("style", "satin")))
+    assert seen == {("Bevel", "inner bevel"), ("Emboss", "emboss"), ("Satin", "satin")}

@@ -709,10 +709,44 @@ def test_glows_and_inner_shadow(opened):
     assert p[1, 4].tolist() == [255, 255, 255] and p[8, 4].tolist() == [255, 255, 255]
 
 
+@pytest.mark.parametrize("style, inside, outside", [
+    (b"InrB", True, False), (b"OtrB", False, True), (b"Embs", True, True),
+])
+def test_bevel_lights_the_edge_facing_the_light_and_is_noted(opened, style, inside, outside):
+    # A grey square lit from above: white screened over its top edge, black
+    # multiplied over its bottom one, inside it or outside by the style.
+    square = (6, 6, 18, 18)
+    grey = solid((0, 0, 24, 24), (128, 128, 128))
+    bevel = effect(b"ebbl", bvlS=w.desc_enum(b"BESl", style), bvlT=w.desc_enum(b"bvlT", b"SfBL"),
+                   hglM=w.desc_enum(b"BlnM", b"Scrn"), hglC=w.desc_rgb(255, 255, 255), hglO=w.desc_unit(b"#Prc", 100),
+                   sdwM=w.desc_enum(b"BlnM", b"Mltp"), sdwC=w.desc_rgb(0, 0, 0), sdwO=w.desc_unit(b"#Prc", 100),
+                   uglg=w.desc_bool(False), lagl=w.desc_unit(b"#Ang", 90), Lald=w.desc_unit(b"#Ang", 30),
+                   srgR=w.desc_unit(b"#Prc", 100), blur=w.desc_unit(b"#Pxl", 4))
+    layer = solid(square, (128, 128, 128), blocks=[effects((b"ebbl", bevel))])
+    d, im = rendered(opened, [grey, layer], columns=24, rows=24)
+    p = pixels(im)[..., 0]
+    assert (p[6, 12] > 160) == inside and (p[17, 12] < 96) == inside
+    assert (p[5, 12] > 160) == outside and (p[18, 12] < 96) == outside
+    assert p[12, 12] == 128 and p[0, 0] == 128
+    assert [n["reason"] for n in d.render_notes()] == ["its bevel and emboss is approximated"]
+
+
+def test_satin_darkens_the_shape_along_its_angle_and_is_noted(opened):
+    white = solid((0, 0, 20, 20), (255, 255, 255))
+    satin = effect(b"ChFX", **{"Md  ": w.desc_enum(b"BlnM", b"Mltp"), "Clr ": w.desc_rgb(0, 0, 0),
+                               "Invr": w.desc_bool(False), "lagl": w.desc_unit(b"#Ang", 0),
+                               "Dstn": w.desc_unit(b"#Pxl", 6), "blur": w.desc_unit(b"#Pxl", 2)})
+    layer = solid((4, 4, 16, 16), (255, 255, 255), blocks=[effects((b"ChFX", satin))])
+    d, im = rendered(opened, [white, layer], columns=20, rows=20)
+    p = pixels(im)[..., 0]
+    assert p[10, 5] < 60 and p[10, 14] < 60  # near the edges across the angle
+    assert p[10, 10] > 245 and p[5, 10] > 245 and p[10, 2] == 255
+    assert [n["reason"] for n in d.render_notes()] == ["its satin is approximated"]
+
+
 @pytest.mark.parametrize("key, obj, name", [
     (b"OrGl", effect(b"OrGl"), "outer glow"),  # a gradient glow: no colour of its own
-    (b"ebbl", effect(b"ebbl"), "bevel and emboss"),
-    (b"ChFX", effect(b"ChFX"), "satin"),
+    (b"ebbl", effect(b"ebbl", bvlS=w.desc_enum(b"BESl", b"strokeEmboss")), "stroke emboss"),
     (b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl", Grad=w.desc_obj(b"Grdn", {b"GrdF": w.desc_enum(b"GrdF", b"ClNs")})),
      "noise gradient stroke"),
 ])

@@ -54,7 +54,9 @@ KNOWN_GAPS = {
                              "not as Photoshop's",
     "effects_stroke-composite.psd": "effects of shape layers with layers clipped to them drawn under the clipped "
                                     "layers, where Photoshop draws them over (the shapes' own strokes are)",
-    "layer_effects.psd": "bevel and emboss, and satin, not drawn",
+    "layer_effects.psd": "bevel and emboss, and satin, approximated (2 to 4 levels mean round them); the inner "
+                         "glow's channel-restricted blending not applied, and the outer glow and the gradient "
+                         "and pattern overlays 5 to 13 levels from Photoshop's round them",
 }
 
 

@@ -74,6 +74,15 @@ std::optional<uint64_t> LoadGlobalAngle(DocumentData& doc, uint32_t size) {
     return size;
 }
 
+std::optional<uint64_t> LoadGlobalAltitude(DocumentData& doc, uint32_t size) {
+    if (size < 4 || size > doc.inputFile->Remaining() || doc.globalAltitude) return std::nullopt;
+    int32_t degrees = 0;
+    doc.inputFile->ExtractData(degrees);
+    doc.globalAltitude = degrees;
+    doc.inputFile->SkipForward(size - 4);
+    return size;
+}
+
 std::optional<uint64_t> LoadVersionInfo(DocumentData& doc, uint32_t size) {
     if (size < kVersionInfoPrefix || doc.hasRealComposite) return std::nullopt;
     uint32_t version = 0;
@@ -165,6 +174,7 @@ constexpr struct {
     {ResourceId::AlphaNames, LoadAlphaNames},
     {ResourceId::UnicodeAlphaNames, LoadUnicodeAlphaNames},
     {ResourceId::GlobalAngle, LoadGlobalAngle},
+    {ResourceId::GlobalAltitude, LoadGlobalAltitude},
     {ResourceId::VersionInfo, LoadVersionInfo},
     {ResourceId::LayerGroups, LoadLayerGroups},
     {ResourceId::GridAndGuides, LoadGuides},

@@ -10,8 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "BevelEmboss.h"
 #include "Fills.h"
 #include "RenderContext.h"
+#include "Satin.h"
 #include "StyleSources.h"
 
 namespace stratafile {
@@ -146,6 +148,39 @@ void DrawInnerShadow(const EffectPass& pass, const InnerShadow& d) {
               d, "inner shadow");
 }
 
+// Satin and bevel are Photoshop's own drawing, matched on its composites
+// but not exactly: they are drawn and noted as approximated.
+void DrawSatin(const EffectPass& pass, const Satin& s) {
+    const std::optional<Plane> coverage = SatinCoverage(pass.shape, s, Clip(pass), pass.render.maxPlaneBytes);
+    if (!Worked(pass, coverage, "satin")) return;
+    pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly, "its satin is approximated");
+    pass.DrawCoverage(*coverage, s);
+}
+
+// The shadow under the highlight, each with its own mode, opacity and colour.
+void DrawBevel(const EffectPass& pass, const BevelEmboss& b) {
+    const Light light = b.useGlobalLight ? Light{double(pass.render.GlobalAngle()), double(pass.render.GlobalAltitude())}
+                                         : Light{b.angle, b.altitude};
+    const std::optional<BevelPlanes> planes =
+        BevelShading(pass.shape, b, light, Clip(pass), pass.render.maxPlaneBytes);
+    if (!planes) {
+        pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
+                         "its bevel and emboss is not drawn: it is too large to draw");
+        return;
+    }
+    std::string leftOut;
+    if (b.shapeContour) leftOut = "its contour";
+    if (b.texture) leftOut += std::string(leftOut.empty() ? "" : " and ") + "its texture";
+    pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
+                     "its bevel and emboss is approximated" + (leftOut.empty() ? "" : ", " + leftOut + " left out"));
+    EffectCommon shadow = b.shadow;
+    shadow.enabled = b.enabled;
+    if (!planes->shadow.values.empty()) pass.DrawCoverage(planes->shadow, shadow);
+    if (!planes->highlight.values.empty()) pass.DrawCoverage(planes->highlight, b);
+}
+
+int64_t BevelMargin(const BevelEmboss& b, int32_t) { return BevelReach(b); }
+
 // A stroke's paint over its coverage: its colour, or a gradient's or
 // pattern's pixels. A gradient aligned with the layer spans the layer's box
 // grown to the middle of the stroke's reach outside it (the closest to
@@ -258,8 +293,8 @@ constexpr auto Over = EffectPlace::OverPixels;
 
 // The effects in the order they stack, bottom first: shadows, outer glows
 // and the outside of strokes under the layer's pixels; over them the
-// overlays as Photoshop lists them (pattern lowest, colour on top), then
-// inner glow, inner shadow and the inside of strokes.
+// overlays as Photoshop lists them (pattern lowest, colour on top), satin,
+// inner glow, inner shadow, the inside of strokes, and bevel and emboss on top.
 //
 // To draw another effect: give LayerEffects its member, write its Draw (and,
 // when it reaches past the layer's pixels, its Margin) above, and add its
@@ -273,9 +308,11 @@ constexpr std::array kEffectRules = {
     Interior(Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays")),
     Interior(Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays")),
     Interior(Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays")),
+    Interior(Row<&LayerEffects::satin, DrawSatin>(Over, kShape, "satins")),
     Interior(Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows")),
     Row<&LayerEffects::innerShadows, DrawInnerShadow>(Over, kShape, "inner shadows"),
     Row<&LayerEffects::strokes, DrawStrokeInside>(Over, kShape, "strokes"),
+    Row<&LayerEffects::bevel, DrawBevel, BevelMargin>(Over, kShape, "bevels"),
 };
 
 }  // namespace

@@ -383,4 +383,15 @@ std::optional<Plane> MovedCoverage(const Plane& layerAlpha, Offset offset, doubl
     return Spread(source, box, clip ? Intersect(box, *clip) : box, spreading, maxBytes);
 }
 
+void BlurPlane(std::vector<float>& plane, size_t width, size_t height, double sigma) {
+    if (plane.size() != width * height) return;
+    BoxBlur(plane, width, height, sigma);
+}
+
+std::vector<double> EdgeDistances(const Plane& layerAlpha, const Box& box, bool inside) {
+    if (!Sound(layerAlpha)) return {};
+    if (inside) return SoftDistances(box, [&](int32_t x, int32_t y) { return uint8_t(255 - layerAlpha.At(x, y)); });
+    return SoftDistances(box, [&](int32_t x, int32_t y) { return layerAlpha.At(x, y); });
+}
+
 }  // namespace stratafile

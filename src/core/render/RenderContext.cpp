@@ -167,6 +167,7 @@ const PatternLookup& RenderContext::Pattern(const std::string& id) {
 }
 
 int32_t RenderContext::GlobalAngle() const { return document.GlobalAngle().value_or(120); }
+int32_t RenderContext::GlobalAltitude() const { return document.GlobalAltitude().value_or(30); }
 
 Extent RenderContext::LayerExtent(const LayerRecord& layer) const {
     // 'Transparency shapes layer' off: its knockout and overlays reach its

@@ -64,6 +64,8 @@ public:
 
     // The document's light (resource 1037), 120 degrees without one.
     int32_t GlobalAngle() const;
+    // Its altitude (resource 1049), 30 degrees without one.
+    int32_t GlobalAltitude() const;
     // The document box a layer may draw in, as target pixels: its pixels and
     // effects, or for a fill without pixels or an adjustment the canvas within
     // its mask.

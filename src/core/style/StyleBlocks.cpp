@@ -118,6 +118,65 @@ void ReadCommon(EffectCommon& effect, const DescriptorValue& object, uint16_t mo
     effect.color = Color(object, mode);
 }
 
+// A contour's curve ("Crv ": points of "Hrzn" in, "Vrtc" out, 0..255),
+// sorted by input; the straight line, or a curve that does not read, is none.
+Contour ReadContour(const DescriptorValue* object) {
+    Contour contour;
+    const auto* curve = object ? object->List("Crv ") : nullptr;
+    if (!curve) return contour;
+    for (const DescriptorValue& point : *curve) {
+        if (!point.IsObject()) continue;
+        const double in = std::clamp(Finite(point.Number("Hrzn"), 0), 0.0, 255.0);
+        const double out = std::clamp(Finite(point.Number("Vrtc"), 0), 0.0, 255.0);
+        contour.points.push_back({in, out});
+    }
+    std::stable_sort(contour.points.begin(), contour.points.end(),
+                     [](const Contour::Point& a, const Contour::Point& b) { return a.in < b.in; });
+    const bool straight = std::all_of(contour.points.begin(), contour.points.end(),
+                                      [](const Contour::Point& p) { return std::abs(p.in - p.out) < 0.5; });
+    if (straight || contour.points.size() < 2) contour.points.clear();
+    return contour;
+}
+
+// A blend mode, opacity and colour under keys of their own (a bevel's
+// highlight "hgl" and shadow "sdw").
+EffectCommon ReadTone(const DescriptorValue& object, const char* modeKey, const char* opacityKey,
+                      const char* colorKey, uint16_t mode, const char* fallbackMode) {
+    EffectCommon tone;
+    tone.enabled = object.Bool("enab").value_or(true);
+    std::memcpy(tone.blendMode.data(), fallbackMode, 4);
+    if (const std::string* value = object.Enum(modeKey)) {
+        if (auto key = BlendKeyFromEnum(*value)) tone.blendMode = *key;
+    }
+    tone.opacity = Fraction(object.Number(opacityKey), 0.75);
+    if (const DescriptorValue* color = object.Object(colorKey)) {
+        tone.color = ReadStyleColor(*color, mode);
+    } else {
+        StyleColor fallback;
+        fallback.model = ColorModel::RGB;
+        const double level = std::string_view(fallbackMode) == "scrn" ? 255 : 0;
+        fallback.components = {level, level, level, 0};
+        ConvertToDocument(fallback, mode);
+        tone.color = fallback;
+    }
+    return tone;
+}
+
+BevelStyle BevelStyleOf(const std::string* value) {
+    if (!value) return BevelStyle::Inner;
+    if (*value == "OtrB") return BevelStyle::Outer;
+    if (*value == "Embs") return BevelStyle::Emboss;
+    if (*value == "PlEb") return BevelStyle::Pillow;
+    if (*value == "strokeEmboss") return BevelStyle::Stroke;
+    return BevelStyle::Inner;
+}
+
+BevelTechnique BevelTechniqueOf(const std::string* value) {
+    if (value && *value == "PrBL") return BevelTechnique::ChiselHard;
+    if (value && *value == "Slmt") return BevelTechnique::ChiselSoft;
+    return BevelTechnique::Smooth;
+}
+
 // The effects by their keys: the single form and the list form of newer
 // writers, which can hold several of a kind.
 struct EffectKind {
@@ -278,6 +337,32 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
     // A glow of one colour: a gradient glow has no colour of its own.
     auto colorGlow = [](const DescriptorValue& o) { return o.Find("Clr ") != nullptr; };
 
+    auto readSatin = [&](Satin& e, const DescriptorValue& o) {
+        ReadCommon(e, o, mode);
+        e.angle = Finite(o.Number("lagl"), 19);
+        e.distance = NonNegative(o.Number("Dstn"), 11);
+        e.size = NonNegative(o.Number("blur"), 14);
+        e.invert = o.Bool("Invr").value_or(true);
+        e.contour = ReadContour(o.Object("MpgS"));
+    };
+    auto readBevel = [&](BevelEmboss& e, const DescriptorValue& o) {
+        static_cast<EffectCommon&>(e) = ReadTone(o, "hglM", "hglO", "hglC", mode, "scrn");
+        e.shadow = ReadTone(o, "sdwM", "sdwO", "sdwC", mode, "mul ");
+        e.style = BevelStyleOf(o.Enum("bvlS"));
+        e.technique = BevelTechniqueOf(o.Enum("bvlT"));
+        e.depth = NonNegative(o.Number("srgR"), 100) / 100;
+        const std::string* direction = o.Enum("bvlD");
+        e.up = !direction || *direction != "Out ";
+        e.size = NonNegative(o.Number("blur"), 5);
+        e.soften = NonNegative(o.Number("Sftn"), 0);
+        e.angle = Finite(o.Number("lagl"), 120);
+        e.altitude = std::clamp(Finite(o.Number("Lald"), 30), 0.0, 90.0);
+        e.useGlobalLight = o.Bool("uglg").value_or(true);
+        e.gloss = ReadContour(o.Object("TrnS"));
+        e.shapeContour = o.Bool("useShape").value_or(false);
+        e.texture = o.Bool("useTexture").value_or(false);
+    };
+
     auto visit = [&](const EffectKind& kind, const DescriptorValue& object) {
         // Writers keep settings of effects not in the style, marked absent.
         if (!object.Bool("present").value_or(true)) return;
@@ -295,6 +380,16 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
             Take(effects.colorOverlays, object, kind.name, effects, readOverlay);
         } else if (key == "GrFl") {
             Take(effects.gradientOverlays, object, kind.name, effects, readGradient);
+        } else if (key == "ChFX") {
+            Take(effects.satin, object, kind.name, effects, readSatin);
+        } else if (key == "ebbl") {
+            // A stroke emboss reliefs the stroke effect, drawn on its own.
+            const std::string* style = object.Enum("bvlS");
+            if (!style || *style != "strokeEmboss") {
+                Take(effects.bevel, object, kind.name, effects, readBevel);
+            } else if (object.Bool("enab").value_or(true)) {
+                effects.other.push_back("stroke emboss");
+            }
         } else if (key == "patternFill") {
             Take(effects.patternOverlay, object, kind.name, effects, readPattern);
         } else if (key == "FrFX") {
