@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "BoxBlur.h"
 #include "Contours.h"
 
 namespace stratafile {
@@ -56,7 +57,7 @@ std::vector<float> Heights(const Plane& alpha, const Box& box, const BevelEmboss
                 height[y * w + x] = float(alpha.At(box.left + int32_t(x), box.top + int32_t(y)) / 255.0);
             }
         }
-        BlurPlane(height, w, h, extent / 2);
+        BoxBlur(height, w, h, extent / 2);
         return height;
     }
     // How far into the shape a pixel's centre lies, and how far out of it.
@@ -75,7 +76,7 @@ std::vector<float> Heights(const Plane& alpha, const Box& box, const BevelEmboss
         }
         height[i] = float(std::clamp(value, 0.0, 1.0));
     }
-    if (bevel.technique == BevelTechnique::ChiselSoft) BlurPlane(height, w, h, std::max(1.0, extent / 10));
+    if (bevel.technique == BevelTechnique::ChiselSoft) BoxBlur(height, w, h, std::max(1.0, extent / 10));
     return height;
 }
 
@@ -109,7 +110,7 @@ std::optional<BevelPlanes> BevelShading(const Plane& layerAlpha, const BevelEmbo
         return BevelPlanes{Plane{want, {}}, Plane{want, {}}};
     }
     std::vector<float> height = Heights(layerAlpha, box, bevel);
-    BlurPlane(height, w, h, Held(bevel.soften, kMaxBevelSoften) / 2);
+    BoxBlur(height, w, h, Held(bevel.soften, kMaxBevelSoften) / 2);
 
     const double scale = kRelief * Extent(bevel) * Held(bevel.depth, 10) * (bevel.up ? 1 : -1);
     const double angle = (std::isfinite(light.angle) ? light.angle : 120) * std::numbers::pi / 180;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+#include "BoxBlur.h"
+
 namespace stratafile {
 
 namespace {
@@ -154,41 +156,6 @@ double Band(double size, double distance) { return std::clamp(size - distance + 
 uint8_t Byte(double unit) { return static_cast<uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255)); }
 
 double Finite(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
-
-// Three running box sums along one dimension of a float plane, sized to the
-// variance of a Gaussian of `sigma` ("boxes for Gauss").
-void BoxBlur(std::vector<float>& plane, size_t w, size_t h, double sigma) {
-    if (sigma <= 0 || w == 0 || h == 0) return;
-    constexpr int kPasses = 3;
-    const double ideal = std::sqrt(12 * sigma * sigma / kPasses + 1);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = std::round((12 * sigma * sigma - kPasses * lower * lower - 4.0 * kPasses * lower - 3 * kPasses) /
-                                (-4.0 * lower - 4));
-    std::vector<float> line;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const int radius = ((pass < m ? lower : upper) - 1) / 2;
-        if (radius <= 0) continue;
-        const float scale = 1.0f / float(2 * radius + 1);
-        auto run = [&](float* start, size_t n, size_t stride) {
-            line.assign(n, 0);
-            double sum = 0;
-            // The sum over [q - radius, q + radius], zero outside.
-            for (int i = 0; i < radius && size_t(i) < n; ++i) sum += start[size_t(i) * stride];
-            for (size_t q = 0; q < n; ++q) {
-                const int64_t add = int64_t(q) + radius;
-                const int64_t drop = int64_t(q) - radius - 1;
-                if (add < int64_t(n)) sum += start[size_t(add) * stride];
-                if (drop >= 0) sum -= start[size_t(drop) * stride];
-                line[q] = float(sum) * scale;
-            }
-            for (size_t q = 0; q < n; ++q) start[q * stride] = line[q];
-        };
-        for (size_t y = 0; y < h; ++y) run(&plane[y * w], w, 1);
-        for (size_t x = 0; x < w; ++x) run(&plane[x], h, w);
-    }
-}
 
 // How far, along either axis, a pixel's grown and blurred coverage depends
 // on its source: the grow band looks grow + 1 pixels round it, three box
@@ -381,11 +348,6 @@ std::optional<Plane> MovedCoverage(const Plane& layerAlpha, Offset offset, doubl
     const Box box = Grow(moved, int32_t(std::ceil(spreading.grow + 1.5 * spreading.blur)) + 2);
     auto source = [&](int32_t x, int32_t y) { return MovedAt(layerAlpha, offset, x, y, 0); };
     return Spread(source, box, clip ? Intersect(box, *clip) : box, spreading, maxBytes);
-}
-
-void BlurPlane(std::vector<float>& plane, size_t width, size_t height, double sigma) {
-    if (plane.size() != width * height) return;
-    BoxBlur(plane, width, height, sigma);
 }
 
 std::vector<double> EdgeDistances(const Plane& layerAlpha, const Box& box, bool inside) {

@@ -93,10 +93,6 @@ Offset ShadowOffset(double angleDegrees, double distance);
 std::optional<Plane> MovedCoverage(const Plane& layerAlpha, Offset offset, double spreadPercent, double sizePixels,
                                    std::optional<Box> clip = std::nullopt, uint64_t maxBytes = kNoByteLimit);
 
-// The blur the shadows and glows use, for effects of their own: three box
-// blurs of a Gaussian's variance (deviation `sigma` pixels) over a float
-// plane of `width` x `height`, zero beyond it.
-void BlurPlane(std::vector<float>& plane, size_t width, size_t height, double sigma);
 
 // For each pixel of `box`: how far it lies from the edge of `layerAlpha`'s
 // shape, measured as strokes measure it (a partly covered pixel moves the

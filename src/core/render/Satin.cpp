@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "BoxBlur.h"
 #include "Contours.h"
 
 namespace stratafile {
@@ -61,7 +62,7 @@ std::optional<Plane> SatinCoverage(const Plane& layerAlpha, const Satin& satin, 
             difference[y * w + x] = float(Sample(layerAlpha, px - dx, py - dy) - Sample(layerAlpha, px + dx, py + dy));
         }
     }
-    BlurPlane(difference, w, h, size / 2);
+    BoxBlur(difference, w, h, size / 2);
     Plane out{want, std::vector<uint8_t>(area)};
     const size_t ox = size_t(int64_t(want.left) - box.left), oy = size_t(int64_t(want.top) - box.top);
     for (size_t y = 0; y < want.Height(); ++y) {
