@@ -713,8 +713,9 @@ def test_glows_and_inner_shadow(opened):
     (b"OrGl", effect(b"OrGl"), "outer glow"),  # a gradient glow: no colour of its own
     (b"ebbl", effect(b"ebbl"), "bevel and emboss"),
     (b"ChFX", effect(b"ChFX"), "satin"),
-    (b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl", Grad=w.desc_obj(b"Grdn", {b"GrdF": w.desc_enum(b"GrdF", b"ClNs")})),
-     "noise gradient stroke"),
+    (b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl", Type=w.desc_enum(b"GrdT", b"shapeburst"),
+                            Grad=gradient_items()[b"Grad"]),
+     "shape burst gradient stroke"),
 ])
 def test_effects_not_drawn_are_noted(opened, key, obj, name):
     layer = solid(FULL, (255, 0, 0), blocks=[effects((key, obj))])
