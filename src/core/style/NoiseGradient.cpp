@@ -73,8 +73,8 @@ StyleColor MeanColor(const NoiseGradient& noise, uint16_t mode) {
         }
     }
     for (size_t i = 0; i < 4; ++i) {
-        mean.levels[i] = sum[i] / (kSteps * kSteps * kSteps);
-        mean.channels[i] = static_cast<uint8_t>(std::lround(std::clamp(mean.levels[i], 0.0, 255.0)));
+        mean.levels[i] = std::clamp(sum[i] / (kSteps * kSteps * kSteps), 0.0, 255.0);
+        mean.channels[i] = static_cast<uint8_t>(std::lround(mean.levels[i]));
     }
     return mean;
 }
