@@ -203,6 +203,25 @@ def _effect(key, **items):
     return w.desc_obj(key, {k.encode(): v for k, v in {**base, **items}.items()})
 
 
+def noise_gradient(model):
+    """A noise gradient with every setting Photoshop stores for one."""
+    return w.desc_obj(b"Grdn", {
+        b"Nm  ": b"TEXT" + w.desc_text("Custom"), b"GrdF": w.desc_enum(b"GrdF", b"ClNs"), b"ShTr": w.desc_bool(True),
+        b"VctC": w.desc_bool(True), b"ClrS": w.desc_enum(b"ClrS", model), b"RndS": w.desc_long(2126732),
+        b"Smth": w.desc_long(2048), b"Mnm ": w.desc_list([w.desc_long(v) for v in (10, 0, 20, 0)]),
+        b"Mxm ": w.desc_list([w.desc_long(v) for v in (90, 100, 60, 100)])})
+
+
+def noise_fill_seeds():
+    """Gradient fill blocks of noise gradients in each colour model, for the
+    fill target (kind 1, 'GdFl')."""
+    for model in (b"RGBC", b"HSBC", b"LbCl"):
+        body = w.descriptor(b"null", {b"Angl": w.desc_unit(b"#Ang", 90), b"Type": w.desc_enum(b"GrdT", b"Lnr "),
+                                      b"Grad": noise_gradient(model)})
+        for mode in (3, 1, 4, 9):
+            yield bytes([1, mode]) + body
+
+
 def multi_effect_seeds():
     """Effects blocks with several effects of each kind Photoshop lists more
     than once, in every paint a stroke takes: what the documents seldom hold."""
@@ -213,6 +232,7 @@ def multi_effect_seeds():
                                 b"Trns": w.desc_list([w.desc_obj(b"TrnS", {b"Opct": w.desc_unit(b"#Prc", 50),
                                                                            b"Lctn": w.desc_long(100)})])})
     noise = w.desc_obj(b"Grdn", {b"GrdF": w.desc_enum(b"GrdF", b"ClNs"), b"RndS": w.desc_long(7)})
+    full_noise = noise_gradient(b"HSBC")
     ptrn = w.desc_obj(b"Ptrn", {b"Idnt": b"TEXT" + w.desc_text("tile-1")})
     strokes = [
         _effect(b"FrFX", Styl=w.desc_enum(b"FStl", b"OutF"), PntT=w.desc_enum(b"FrFl", b"SClr"),
@@ -222,6 +242,7 @@ def multi_effect_seeds():
         _effect(b"FrFX", Styl=w.desc_enum(b"FStl", b"InsF"), PntT=w.desc_enum(b"FrFl", b"Ptrn"), Ptrn=ptrn,
                 Lnkd=w.desc_bool(False), **{"Sz  ": w.desc_unit(b"#Pxl", 2), "Scl ": w.desc_unit(b"#Prc", 50)}),
         _effect(b"FrFX", PntT=w.desc_enum(b"FrFl", b"GrFl"), Grad=noise),
+        _effect(b"FrFX", PntT=w.desc_enum(b"FrFl", b"GrFl"), Grad=full_noise),
     ]
     shadow = lambda distance, conceals: _effect(
         b"DrSh", lagl=w.desc_unit(b"#Ang", 30), uglg=w.desc_bool(False), Dstn=w.desc_unit(b"#Pxl", distance),
@@ -231,7 +252,8 @@ def multi_effect_seeds():
         b"dropShadowMulti": w.desc_list([shadow(3, True), shadow(9, False), shadow(1e9, True)]),
         b"innerShadowMulti": w.desc_list([_effect(b"IrSh", Dstn=w.desc_unit(b"#Pxl", d)) for d in (2, 6)]),
         b"solidFillMulti": w.desc_list([_effect(b"SoFi"), _effect(b"SoFi", enab=w.desc_bool(False))]),
-        b"gradientFillMulti": w.desc_list([_effect(b"GrFl", Grad=grad), _effect(b"GrFl", Grad=noise)]),
+        b"gradientFillMulti": w.desc_list([_effect(b"GrFl", Grad=grad), _effect(b"GrFl", Grad=noise),
+                                           _effect(b"GrFl", Grad=noise_gradient(b"LbCl"))]),
     }
     contour = w.desc_obj(b"ShpC", {b"Nm  ": w.desc_text("ring"), b"Crv ": w.desc_list([
         w.desc_obj(b"CrPt", {b"Hrzn": w.desc_doub(x), b"Vrtc": w.desc_doub(y)}) for x, y in ((0, 0), (128, 255), (255, 0))])})
@@ -258,8 +280,9 @@ def multi_effect_seeds():
 
 def main(out, paths, render=False):
     written = 0
-    for data in multi_effect_seeds():
-        folder = Path(out) / "effects"
+    made = [("effects", data) for data in multi_effect_seeds()] + [("fill", data) for data in noise_fill_seeds()]
+    for target, data in made:
+        folder = Path(out) / target
         folder.mkdir(parents=True, exist_ok=True)
         (folder / hashlib.sha1(data).hexdigest()[:16]).write_bytes(data)
         written += 1

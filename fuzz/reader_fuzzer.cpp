@@ -93,7 +93,22 @@ void FuzzEffects(std::span<const uint8_t> data) {
 void FuzzFill(std::span<const uint8_t> data) {
     if (data.size() < 2) return;
     constexpr std::string_view kKeys[] = {"SoCo", "GdFl", "PtFl"};
-    if (auto fill = ReadFillBlock(kKeys[data[0] % 3], data.subspan(2), data[1])) fuzz::DrawSmallFill(*fill);
+    auto fill = ReadFillBlock(kKeys[data[0] % 3], data.subspan(2), data[1]);
+    if (!fill) return;
+    if (const auto* g = std::get_if<GradientFill>(&fill->content); g && g->noise) {
+        // What is drawn for a noise gradient: a colour and an opacity in range.
+        const NoiseGradient& n = g->noiseGradient;
+        for (double level : n.mean.levels) {
+            if (!(level >= 0 && level <= 255)) Fail("a noise gradient's mean colour leaves 0..255");
+        }
+        if (!(n.meanOpacity >= 0 && n.meanOpacity <= 1)) Fail("a noise gradient's mean opacity leaves 0..1");
+        for (size_t i = 0; i < 4; ++i) {
+            if (!(n.minimum[i] >= 0 && n.minimum[i] <= n.maximum[i] && n.maximum[i] <= 1)) {
+                Fail("a noise gradient's range is not within 0..1 in order");
+            }
+        }
+    }
+    fuzz::DrawSmallFill(*fill);
 }
 
 // Pattern pixels past this are refused by the reader, not drawn.

@@ -49,6 +49,25 @@ struct OpacityStop {
     double opacity = 1;  // 0..1
 };
 
+// A noise gradient: Photoshop draws random colours from these ranges with
+// a generator of its own, seeded by `seed`.
+struct NoiseGradient {
+    ColorModel model = ColorModel::RGB;  // RGB, HSB or Lab
+    // Each component's range as a fraction of its scale (hue's whole turn;
+    // Lab's a and b from -128 to 127); the fourth is the transparency's.
+    std::array<double, 4> minimum{0, 0, 0, 0};
+    std::array<double, 4> maximum{1, 1, 1, 1};
+    double roughness = 0.5;  // 0..1
+    int64_t seed = 0;
+    bool restrictColors = false;
+    bool addTransparency = false;
+    // What a renderer can honestly draw for it: the mean colour of the range
+    // (in the document's channels, as StyleColor holds them) and the mean
+    // opacity.
+    StyleColor mean;
+    double meanOpacity = 1;
+};
+
 struct GradientFill {
     GradientType type = GradientType::Linear;
     double angle = 90;     // degrees, counter-clockwise from the positive x axis
@@ -61,8 +80,9 @@ struct GradientFill {
     double smoothness = 1;
     double offsetX = 0;  // percent of the box's width and height
     double offsetY = 0;
-    // A noise gradient has no stops; it is drawn as nothing.
+    // A noise gradient has no stops: `noiseGradient` holds its settings.
     bool noise = false;
+    NoiseGradient noiseGradient;
     std::string name;
     std::vector<ColorStop> colorStops;  // sorted by location
     std::vector<OpacityStop> opacityStops;

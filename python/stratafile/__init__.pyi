@@ -172,7 +172,7 @@ class LayerEffects(TypedDict):
     strokes: list[StrokeEffect]
     drop_shadows: list[DropShadowEffect]
     inner_shadows: list[DropShadow]
-    other: list[str]  # enabled effects not read further, e.g. "stroke emboss", "noise gradient stroke"
+    other: list[str]  # enabled effects not read further, e.g. "stroke emboss", "shape burst gradient stroke"
 
 class TextRun(TypedDict):
     start: int  # characters of "text"

@@ -261,7 +261,13 @@ TEST(LayerStyle, ListFormsKeepEveryInstanceInFileOrder) {
     const Bytes patternStroke = Object(
         "FrFX", {Item("enab", Bool(true)), Item("PntT", Enum("FrFl", "Ptrn")), Item("Lnkd", Bool(false)),
                  Item("Ptrn", Object("Ptrn", {Item("Idnt", Text("abc"))})), Item("Scl ", UntF("#Prc", 50))});
-    const Bytes noise = Object("Grdn", {Item("GrdF", Enum("GrdF", "ClNs"))});
+    // A noise gradient: HSB hues 0..180 degrees at full saturation and
+    // brightness, with transparency added.
+    const Bytes noise = Object(
+        "Grdn", {Item("GrdF", Enum("GrdF", "ClNs")), Item("ClrS", Enum("ClrS", "HSBC")), Item("RndS", Long(99)),
+                 Item("Smth", Long(1024)), Item("VctC", Bool(true)), Item("ShTr", Bool(true)),
+                 Item("Mnm ", List({Long(0), Long(100), Long(100), Long(20)})),
+                 Item("Mxm ", List({Long(50), Long(100), Long(100), Long(60)}))});
     const Bytes noiseStroke =
         Object("FrFX", {Item("enab", Bool(true)), Item("PntT", Enum("FrFl", "GrFl")), Item("Grad", noise)});
     const Bytes burstStroke = Object("FrFX", {Item("enab", Bool(true)), Item("PntT", Enum("FrFl", "GrFl")),
@@ -279,7 +285,7 @@ TEST(LayerStyle, ListFormsKeepEveryInstanceInFileOrder) {
     EXPECT_FALSE(fx.dropShadows[1].knockedOut);
     EXPECT_EQ(fx.dropShadows[2].distance, 3);
     EXPECT_TRUE(fx.dropShadows[2].knockedOut);
-    ASSERT_EQ(fx.strokes.size(), 2u);
+    ASSERT_EQ(fx.strokes.size(), 3u);
     ASSERT_TRUE(fx.strokes[0].paint);
     const auto* g = std::get_if<GradientFill>(&*fx.strokes[0].paint);
     ASSERT_TRUE(g);
@@ -288,14 +294,30 @@ TEST(LayerStyle, ListFormsKeepEveryInstanceInFileOrder) {
     ASSERT_EQ(g->colorStops.size(), 1u);
     EXPECT_EQ(g->colorStops[0].color.channels[0], 255);
     EXPECT_EQ(fx.strokes[0].size, 2);
+    // The noise gradient's settings, and the mean of its colours: red to
+    // cyan through yellow and green averages (127.5, 212.5, 42.5) over the hues.
     ASSERT_TRUE(fx.strokes[1].paint);
-    const auto* p = std::get_if<PatternFill>(&*fx.strokes[1].paint);
+    const auto* n = std::get_if<GradientFill>(&*fx.strokes[1].paint);
+    ASSERT_TRUE(n && n->noise);
+    const NoiseGradient& ng = n->noiseGradient;
+    EXPECT_EQ(ng.model, ColorModel::HSB);
+    EXPECT_EQ(ng.seed, 99);
+    EXPECT_DOUBLE_EQ(ng.roughness, 0.25);
+    EXPECT_TRUE(ng.restrictColors && ng.addTransparency);
+    EXPECT_EQ(ng.minimum[0], 0);
+    EXPECT_EQ(ng.maximum[0], 0.5);
+    EXPECT_NEAR(ng.mean.levels[0], 127.5, 1.5);
+    EXPECT_NEAR(ng.mean.levels[1], 212.5, 1.5);
+    EXPECT_NEAR(ng.mean.levels[2], 42.5, 1.5);
+    EXPECT_DOUBLE_EQ(ng.meanOpacity, 0.4);
+    ASSERT_TRUE(fx.strokes[2].paint);
+    const auto* p = std::get_if<PatternFill>(&*fx.strokes[2].paint);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->id, "abc");
     EXPECT_EQ(p->scale, 0.5);
     EXPECT_FALSE(p->alignWithLayer);
     // Gradients the renderer cannot draw are named, not kept.
-    EXPECT_EQ(fx.other, (std::vector<std::string>{"noise gradient stroke", "shape burst gradient stroke"}));
+    EXPECT_EQ(fx.other, (std::vector<std::string>{"shape burst gradient stroke"}));
 }
 
 TEST(LayerStyle, DamagedBlocksReadAsNothingAndTheLayerReadsOn) {

@@ -747,8 +747,9 @@ def test_satin_darkens_the_shape_along_its_angle_and_is_noted(opened):
 @pytest.mark.parametrize("key, obj, name", [
     (b"OrGl", effect(b"OrGl"), "outer glow"),  # a gradient glow: no colour of its own
     (b"ebbl", effect(b"ebbl", bvlS=w.desc_enum(b"BESl", b"strokeEmboss")), "stroke emboss"),
-    (b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl", Grad=w.desc_obj(b"Grdn", {b"GrdF": w.desc_enum(b"GrdF", b"ClNs")})),
-     "noise gradient stroke"),
+    (b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl", Type=w.desc_enum(b"GrdT", b"shapeburst"),
+                            Grad=gradient_items()[b"Grad"]),
+     "shape burst gradient stroke"),
 ])
 def test_effects_not_drawn_are_noted(opened, key, obj, name):
     layer = solid(FULL, (255, 0, 0), blocks=[effects((key, obj))])
@@ -770,3 +771,38 @@ def test_32_bit_layers_compose_linearly_and_show_encoded(sf):
     shown = np.asarray(decode(str(path), doc, 0, None).convert("RGB"), dtype=int)
     rendered = np.asarray(doc.render(alpha=False), dtype=int)
     assert np.abs(rendered - shown).mean() <= 0.5
+
+
+def noise_gradient(low, high, *, model=b"RGBC", transparency=False):
+    """A noise gradient over these ranges (percent per component; the
+    fourth, transparency's, 0..100)."""
+    return w.desc_obj(b"Grdn", {
+        b"Nm  ": b"TEXT" + w.desc_text("Custom"), b"GrdF": w.desc_enum(b"GrdF", b"ClNs"), b"ShTr": w.desc_bool(transparency),
+        b"VctC": w.desc_bool(True), b"ClrS": w.desc_enum(b"ClrS", model), b"RndS": w.desc_long(2126732),
+        b"Smth": w.desc_long(2048), b"Mnm ": w.desc_list([w.desc_long(v) for v in (*low, 0)]),
+        b"Mxm ": w.desc_list([w.desc_long(v) for v in (*high, 100)])})
+
+
+def test_noise_gradients_are_drawn_as_the_mean_of_their_range_and_noted(opened):
+    # Photoshop's random colours are its own: a fill and a stroke draw the
+    # mean colour of the range (40, 60, 80 % here), at half opacity where
+    # the gradient adds transparency.
+    noise = noise_gradient((20, 40, 60), (60, 80, 100))
+    items = {b"Angl": w.desc_unit(b"#Ang", 90), b"Type": w.desc_enum(b"GrdT", b"Lnr "), b"Grad": noise}
+    fill = w.layer({}, bottom=0, right=0, name=b"noise", blocks=[w.tagged_block(b"GdFl", w.descriptor(b"null", items))])
+    d, im = rendered(opened, [fill])
+    assert (pixels(im) == [102, 153, 204, 255]).all()
+    assert d.get_layers()[0]["fill"]["noise"] is True
+    [note] = d.render_notes()
+    assert note["kind"] == "stored pixels only" and note["reason"].startswith("noise gradient (fill) drawn as the mean")
+
+    faint = noise_gradient((20, 40, 60), (60, 80, 100), transparency=True)
+    square = solid((3, 3, 5, 5), (255, 0, 0), blocks=[effects((b"FrFX", stroke_effect(b"OutF", 2, paint=b"GrFl",
+                                                                                      Grad=faint)))])
+    d, im = rendered(opened, [solid((0, 0, 9, 9), (255, 255, 255)), square], columns=9, rows=9)
+    p = pixels(im)
+    assert p[4, 4].tolist() == [255, 0, 0, 255]
+    half = 128 / 255  # the mean opacity, as a byte
+    assert p[4, 1].tolist() == [over(102, 255, half), over(153, 255, half), over(204, 255, half), 255], p[4, 1]
+    [note] = d.render_notes()
+    assert note["reason"].startswith("noise gradient (stroke) drawn as the mean colour of its range")

@@ -45,9 +45,9 @@ KNOWN_GAPS = {
                                       "partial isolation no other document shows (its adjustments are isolated)",
     "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "
                                                     "half-covered stroke edges differ by up to 9 levels",
-    "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random gradient) not drawn "
-                                  "(noted); the other, a gradient stroke, is within 4 levels mean "
-                                  "of Photoshop's there",
+    "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random colours) drawn as the "
+                                  "mean colour of its range (noted): mean 8.7, where psd-tools is 18.7; the "
+                                  "other, a gradient stroke, is within 4 levels mean of Photoshop's there",
     "effects_stroke-effects.psd": "the centre strokes, and the outside strokes round a raster ellipse and a "
                                   "shape frame, not as Photoshop draws them",
     "effects_shape-fx2.psd": "inside stroke on a shape layer with fill opacity 0: edge coverage and alpha "

@@ -184,3 +184,24 @@ def test_a_shapes_effects_follow_its_path_not_its_fading_fill(opened):
     assert im[1, 1].tolist() == [0, 255, 0, 255] and im[1, 6].tolist() == [0, 255, 0, 255]
     assert (im[:, 4:6, 3] == 0).all(), im[..., 3]
     assert im[1, 2].tolist() == [255, 0, 0, 255]
+
+
+def test_fills_without_an_align_key_follow_their_layer_and_patterns_the_canvas(opened):
+    # Older writers leave "Algn" out: a gradient then spans its shape's box
+    # (two shapes at different places draw the same), a pattern keeps to the
+    # canvas's origin.
+    from test_render import gradient_items
+    items = gradient_items()
+    del items[b"Algn"]
+    items[b"Angl"] = w.desc_unit(b"#Ang", 0)
+    gdfl = w.tagged_block(b"GdFl", w.descriptor(b"null", items))
+    ptfl = w.tagged_block(b"PtFl", w.descriptor(b"null", {b"Ptrn": w.desc_obj(b"Ptrn", {
+        b"Nm  ": b"TEXT" + w.desc_text("tile"), b"Idnt": b"TEXT" + w.desc_text("id")})}))
+    left = w.layer({}, bottom=0, right=0, blocks=[gdfl, vmsk((w.COMBINE, w.rectangle(0, 0, 4, 4)))])
+    right = w.layer({}, bottom=0, right=0, blocks=[gdfl, vmsk((w.COMBINE, w.rectangle(4, 0, 8, 4)))])
+    d, im = render(opened, [left, right])
+    assert (im[:, :4] == im[:, 4:]).all()
+    assert im[0, 0, 0] < 40 and im[0, 3, 0] > 200, im[0, :, 0]
+    pattern = opened(doc([w.layer({}, bottom=0, right=0, blocks=[ptfl])], columns=COLS, rows=ROWS))
+    assert [layer["fill"]["align_with_layer"] for layer in d.get_layers()] == [True, True]
+    assert pattern.get_layers()[0]["fill"]["align_with_layer"] is False

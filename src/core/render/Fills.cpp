@@ -154,6 +154,16 @@ struct GradientGeometry {
 void GradientPixels(const GradientFill& g, const Box& reference, unsigned channels, int64_t y, int64_t x0,
                     uint32_t step, uint32_t count, uint8_t* out, FillPrecision precision, GradientRaster raster) {
     const size_t stride = channels + 1;
+    if (g.noise) {
+        // Photoshop's random colours cannot be reproduced: their mean is
+        // the closest a constant comes to them.
+        uint8_t pixel[5] = {};
+        const NoiseGradient& noise = g.noiseGradient;
+        for (unsigned c = 0; c < channels; ++c) pixel[c] = LevelByte(noise.mean.levels[c], c, precision);
+        pixel[channels] = Byte(noise.meanOpacity * 255);
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(out + i * stride, pixel, stride);
+        return;
+    }
     if (g.colorStops.empty()) {
         std::memset(out, 0, size_t(count) * stride);
         return;
@@ -189,6 +199,10 @@ uint8_t LevelByte(double level, unsigned channel, FillPrecision precision) {
 }
 
 void GradientLevelsAt(const GradientFill& g, double t, unsigned channels, double* levels) {
+    if (g.noise) {
+        for (unsigned c = 0; c < channels && c < 4; ++c) levels[c] = g.noiseGradient.mean.levels[c];
+        return;
+    }
     if (g.colorStops.empty()) {
         std::fill(levels, levels + channels, 0.0);
         return;

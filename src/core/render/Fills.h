@@ -1,6 +1,7 @@
 #pragma once
 // The pixels of a fill layer: a solid colour or a gradient, drawn from the
-// layer's fill facts. Patterns are not drawn (transparent).
+// layer's fill facts. Patterns are not drawn (transparent); a noise gradient
+// is its range's mean colour everywhere.
 
 #include <cstdint>
 

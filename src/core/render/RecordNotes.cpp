@@ -1,5 +1,8 @@
 #include "RecordNotes.h"
 
+#include <string>
+#include <variant>
+
 #include "BlendIf.h"
 #include "BlendModes.h"
 #include "EffectTable.h"
@@ -81,6 +84,45 @@ void NoteShape(RenderContext& render, uint32_t index) {
     }
 }
 
+bool Noise(const GradientFill* gradient) { return gradient && gradient->noise; }
+
+bool Noise(const std::optional<LayerFill>& fill) {
+    return fill && Noise(std::get_if<GradientFill>(&fill->content));
+}
+
+// Noise gradients are drawn as the mean colour of their range: what they
+// paint, by name, is noted.
+void NoteNoise(RenderContext& render, uint32_t index) {
+    const LayerRecord& layer = render.layers[index];
+    std::string what;
+    auto add = [&what](const char* name) { what += (what.empty() ? "" : ", ") + std::string(name); };
+    if (!HasStoredPixels(layer)) {
+        if (Noise(layer.fill)) add("fill");
+        if (layer.kind == LayerKind::Shape && layer.vectorStroke && layer.vectorStroke->enabled &&
+            Noise(layer.vectorStroke->paint)) {
+            add("shape stroke");
+        }
+    }
+    if (const LayerEffects* fx = DrawnEffects(layer)) {
+        for (const Stroke& stroke : fx->strokes) {
+            if (stroke.enabled && stroke.paint && Noise(std::get_if<GradientFill>(&*stroke.paint))) {
+                add("stroke");
+                break;
+            }
+        }
+        for (const GradientOverlay& overlay : fx->gradientOverlays) {
+            if (overlay.enabled && Noise(&overlay.gradient)) {
+                add("gradient overlay");
+                break;
+            }
+        }
+    }
+    if (what.empty()) return;
+    render.Note(index, kPartly,
+                "noise gradient (" + what + ") drawn as the mean colour of its range: Photoshop's random colours "
+                "are its own");
+}
+
 // A group's effects are drawn (what of them is not is noted where they
 // are). Groups took effects long after the older 'lrFX' block was fixed:
 // Photoshop draws none from a group's 'lrFX' alone.
@@ -108,6 +150,7 @@ void NoteRecordLeftOut(RenderContext& render, uint32_t index) {
         return;
     }
     NoteShape(render, index);
+    NoteNoise(render, index);
 }
 
 }  // namespace stratafile

@@ -8,6 +8,7 @@
 
 #include "io/ByteReader.h"
 #include "style/Descriptor.h"
+#include "style/NoiseGradient.h"
 #include "style/StyleColor.h"
 
 namespace stratafile {
@@ -55,7 +56,9 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     gradient.angle = Finite(root.Number("Angl"), 90);
     gradient.scale = NonNegative(root.Number("Scl "), 100) / 100;
     gradient.reverse = root.Bool("Rvrs").value_or(false);
-    gradient.alignWithLayer = root.Bool("Algn").value_or(false);
+    // Older writers leave "Algn" out: such fills follow their layer (shapes
+    // at different places in one document store the same pixels).
+    gradient.alignWithLayer = root.Bool("Algn").value_or(true);
     gradient.dither = root.Bool("Dthr").value_or(false);
     if (const DescriptorValue* offset = root.Object("Ofst")) {
         gradient.offsetX = Finite(offset->Number("Hrzn"), 0);
@@ -66,7 +69,10 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     if (const std::string* name = grad->Text("Nm  ")) gradient.name = *name;
     const std::string* form = grad->Enum("GrdF");
     gradient.noise = form && *form == "ClNs";
-    if (gradient.noise) return gradient;
+    if (gradient.noise) {
+        gradient.noiseGradient = ReadNoiseGradient(*grad, mode);
+        return gradient;
+    }
     // Stored in 4096ths.
     gradient.smoothness = std::clamp(Finite(grad->Number("Intr"), 4096) / 4096, 0.0, 1.0);
     if (const auto* stops = grad->List("Clrs")) {
@@ -93,7 +99,10 @@ GradientFill ReadGradient(const DescriptorValue& root, uint16_t mode) {
     return gradient;
 }
 
-PatternFill ReadPattern(const DescriptorValue& root) {
+// `linked`: whether a pattern that says neither "Algn" nor "Lnkd" follows
+// its layer. Effects do; fill layers and shape paints of older writers, which
+// leave the key out, are anchored to the canvas (their stored pixels are).
+PatternFill ReadPattern(const DescriptorValue& root, bool linked) {
     PatternFill pattern;
     if (const DescriptorValue* object = root.Object("Ptrn")) {
         if (const std::string* id = object->Text("Idnt")) pattern.id = *id;
@@ -101,7 +110,7 @@ PatternFill ReadPattern(const DescriptorValue& root) {
     }
     pattern.scale = NonNegative(root.Number("Scl "), 100) / 100;
     // Fill layers say "Algn", effects "Lnkd" (linked with the layer).
-    pattern.alignWithLayer = root.Bool("Algn").value_or(root.Bool("Lnkd").value_or(true));
+    pattern.alignWithLayer = root.Bool("Algn").value_or(root.Bool("Lnkd").value_or(linked));
     if (const DescriptorValue* phase = root.Object("phase")) {
         pattern.phaseX = Finite(phase->Number("Hrzn"), 0);
         pattern.phaseY = Finite(phase->Number("Vrtc"), 0);
@@ -256,7 +265,7 @@ std::optional<LayerFill> ReadFillBlock(std::string_view key, std::span<const uin
     } else if (key == "GdFl") {
         fill.content = ReadGradient(*root, mode);
     } else if (key == "PtFl") {
-        fill.content = ReadPattern(*root);
+        fill.content = ReadPattern(*root, false);
     } else {
         return std::nullopt;
     }
@@ -271,7 +280,7 @@ std::optional<LayerFill> ReadFillObject(const DescriptorValue& object, uint16_t 
     } else if (object.text == "gradientLayer") {
         fill.content = ReadGradient(object, mode);
     } else if (object.text == "patternLayer") {
-        fill.content = ReadPattern(object);
+        fill.content = ReadPattern(object, false);
     } else {
         return std::nullopt;
     }
@@ -300,7 +309,7 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
     };
     auto readPattern = [&](PatternOverlay& e, const DescriptorValue& o) {
         ReadCommon(e, o, mode);
-        e.pattern = ReadPattern(o);
+        e.pattern = ReadPattern(o, true);
     };
     auto readStroke = [&](Stroke& e, const DescriptorValue& o) {
         ReadCommon(e, o, mode);
@@ -315,7 +324,7 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
             gradient.alignWithLayer = o.Bool("Algn").value_or(true);
             e.paint = std::move(gradient);
         } else if (paint && *paint == "Ptrn") {
-            e.paint = ReadPattern(o);
+            e.paint = ReadPattern(o, true);
         }
     };
     auto readShadow = [&](DropShadow& e, const DescriptorValue& o) {
@@ -393,14 +402,12 @@ LayerEffects ReadEffectsDescriptor(const DescriptorValue& descriptor, uint16_t m
         } else if (key == "patternFill") {
             Take(effects.patternOverlay, object, kind.name, effects, readPattern);
         } else if (key == "FrFX") {
-            // Noise gradients and shape-burst gradients are Photoshop's own
-            // drawing; paints other than colour, gradient and pattern unknown.
+            // Shape-burst gradients are Photoshop's own drawing; paints other
+            // than colour, gradient and pattern unknown. (Noise gradients are
+            // drawn by the mean of their range, and noted so.)
             const std::string* paint = object.Enum("PntT");
-            const DescriptorValue* grad = object.Object("Grad");
-            const std::string* form = grad ? grad->Enum("GrdF") : nullptr;
             const char* leftOut = nullptr;
-            if (paint && *paint == "GrFl" && form && *form == "ClNs") leftOut = "noise gradient stroke";
-            else if (paint && *paint == "GrFl" && !KnownGradientType(object)) leftOut = "shape burst gradient stroke";
+            if (paint && *paint == "GrFl" && !KnownGradientType(object)) leftOut = "shape burst gradient stroke";
             else if (paint && *paint != "SClr" && *paint != "GrFl" && *paint != "Ptrn") leftOut = "stroke";
             if (!leftOut) {
                 Take(effects.strokes, object, kind.name, effects, readStroke);
