@@ -96,7 +96,7 @@ std::optional<Adjustment> ReadBrightnessContrast(const AdjustmentInput& in) {
     Adjustment a;
     a.tables.assign(BlendChannels(in.space), s.legacy ? LegacyTable(s) : NewerTable(s));
     if (!s.legacy && (s.brightness != 0 || s.contrast != 0)) {
-        a.approximation = "the non-legacy rule is approximated (within a few levels of Photoshop's)";
+        a.approximation = "the non-legacy rule is approximated (a few levels off Photoshop's curve)";
     }
     return a;
 }
