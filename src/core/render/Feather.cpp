@@ -32,7 +32,12 @@ void Pass(std::vector<float>& v, uint32_t width, uint32_t height, bool rows, con
 
 }  // namespace
 
-int64_t FeatherMargin(double radius) { return radius > 0 ? int64_t(std::ceil(radius * kReach)) + 1 : 0; }
+// A stored radius can be any double; past any canvas the margin only has to
+// be too large to draw, so it stops there instead of overflowing.
+int64_t FeatherMargin(double radius) {
+    constexpr double kLargest = 1e8;
+    return radius > 0 ? int64_t(std::ceil(std::min(radius, kLargest) * kReach)) + 1 : 0;
+}
 
 void Feather(std::vector<uint8_t>& values, uint32_t width, uint32_t height, double radius, uint8_t outside) {
     if (!(radius > 0) || width == 0 || height == 0) return;
