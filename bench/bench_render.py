@@ -118,6 +118,7 @@ ADJUSTMENTS = [
     ("levels", w.levels_block({0: (10, 240, 5, 250, 140)}), {}),
     ("exposure", w.exposure_block(0.7, 0.02, 1.2), {}),
     ("brightness/contrast (legacy)", w.brightness_block(12, 30), {}),
+    ("brightness/contrast", w.brightness_block(12, 30) + w.brightness_descriptor_block(12, 30, legacy=False), {}),
     ("invert", w.invert_block(), {}),
     ("posterize", w.posterize_block(6), {}),
     ("threshold", w.threshold_block(128), {}),

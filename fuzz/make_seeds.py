@@ -109,6 +109,7 @@ def seeds():
     yield from blending_seeds()
     yield from mask_parameter_seeds()
     yield from adjustment_seeds()
+    yield from newer_brightness_seeds()
 
 
 def samples(width, height, seed, depth):
@@ -293,6 +294,25 @@ def adjustment_seeds():
         ]
         yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, layers=w.layered(layers),
                           image=w.raw_image([[[0] * 8] * 6] * channels)) + tail(1, 2, 128 + 8 + 1)
+
+
+def newer_brightness_seeds():
+    """Brightness/contrast by the newer rule, as Photoshop stores it, in a
+    16-bit grey document and in CMYK: masked and faded, then at its extremes."""
+    for mode, channels, depth, name in ((w.GRAYSCALE, 1, 16, "adjust_brightness_newer_gray16"),
+                                        (w.CMYK, 4, 8, "adjust_brightness_newer_cmyk")):
+        chans = {c: w.encode_channel(samples(8, 6, c * 3 + 2, depth), w.RLE, depth=depth)
+                 for c in [w.TRANSPARENCY, *range(channels)]}
+        mask = {w.USER_MASK: w.encode_channel(samples(4, 3, 5, depth), w.RLE, depth=depth)}
+        adjust = lambda block, **kw: w.layer(kw.pop("channels", {}), bottom=0, right=0, blocks=[block], **kw)
+        layers = [w.layer(chans, top=0, left=0, bottom=6, right=8),
+                  adjust(w.newer_brightness_blocks(40, 60), opacity=180, channels=mask,
+                         mask=w.mask_data(top=1, left=1, bottom=4, right=5, default_color=0)),
+                  adjust(w.newer_brightness_blocks(-150, -50, mean=0), blend_key=b"over"),
+                  adjust(w.newer_brightness_blocks(150, 100, mean=255))]
+        yield name, w.psd(columns=8, rows=6, channels=channels, mode=mode, depth=depth,
+                          layers=w.layered(layers, depth=depth),
+                          image=w.raw_image([[[0] * 8] * 6] * channels, depth=depth)) + tail(1, 2, 128 + 8 + 1)
 
 
 def style_seeds():

@@ -73,6 +73,48 @@ def test_kind_maps_grey_values_by_its_formula(opened, block, expected):
     assert (out[..., 1] == 255).all()  # transparency untouched
 
 
+# Photoshop's own curves for the newer rule, read off a CMYK document's
+# composite (values as stored, 255 no ink) against the layers below each
+# adjustment: inputs 16, 32, 64, ... 240 to these.
+NEWER_POINTS = (16, 32, 64, 96, 128, 160, 192, 224, 240)
+NEWER_BRIGHTNESS = {
+    (150, -21): (46, 87, 158, 210, 236, 248, 252, 254, 255),
+    (23, 70): (10, 23, 57, 103, 157, 200, 229, 247, 252),
+    (-31, 47): (9, 19, 42, 68, 99, 134, 171, 209, 230),
+    (-95, -50): (12, 23, 45, 65, 82, 100, 119, 144, 170),
+}
+
+
+@pytest.mark.parametrize("settings", NEWER_BRIGHTNESS, ids=[f"{b},{c}" for b, c in NEWER_BRIGHTNESS])
+def test_newer_brightness_contrast_keeps_black_and_white_and_comes_near_photoshops(opened, settings):
+    block = w.newer_brightness_blocks(*settings)
+    d, grey = render(opened, [ramp_layer(1), adjustment(block)], mode=w.GRAYSCALE, channels=1)
+    table = grey[..., 0].reshape(-1)
+    assert table[0] == 0 and table[255] == 255 and (np.diff(table) >= 0).all()
+    photoshop = np.array(NEWER_BRIGHTNESS[settings])
+    # The rule is Photoshop's shape, not its exact curve: a few levels off.
+    off = np.abs(table[list(NEWER_POINTS)] - photoshop)
+    assert off.mean() <= 4 and off.max() <= 12, off
+    notes = d.render_notes()
+    assert [(n["index"], n["kind"]) for n in notes] == [(1, "stored pixels only")]
+    assert "non-legacy rule is approximated" in notes[0]["reason"]
+    # One table for every channel and mode: RGB at 16 bits, CMYK as stored.
+    _, rgb = render(opened, [ramp_layer(3, depth=16, offsets=(0, 85, 170)), adjustment(block)], depth=16)
+    for c in range(3):
+        assert np.abs(rgb[..., c] - table[(RAMP + 85 * c) % 256]).max() <= 1
+    _, ink = render(opened, [ramp_layer(4), adjustment(block)], mode=w.CMYK, channels=4, alpha=False)
+    assert (ink[..., 0] == 255 - table[RAMP]).all()
+    # Faded by its opacity like every kind.
+    _, faded = render(opened, [ramp_layer(1), adjustment(block, opacity=128)], mode=w.GRAYSCALE, channels=1)
+    assert np.abs(faded[..., 0] - clip(v + (table[RAMP] - v) * 128 / 255)).max() <= 1
+
+
+def test_newer_brightness_contrast_at_zero_changes_nothing(opened):
+    d, out = render(opened, [ramp_layer(1), adjustment(w.newer_brightness_blocks(0, 0))], mode=w.GRAYSCALE,
+                    channels=1)
+    assert (out[..., 0] == v).all() and d.render_notes() == []
+
+
 def test_curves_per_channel_then_composite(opened):
     # Red through its own curve (inverted), then every channel through the
     # composite's (halved); the 'Crv ' repeat and the first list agree.
@@ -312,8 +354,8 @@ NOT_APPLIED = {
     "grey black & white": ("black & white", None, w.black_white_block(), "outside RGB"),
     "selc": ("selective colour", b"selc", bytes(84), "not applied"),
     "grey channel mixer": ("channel mixer", None, w.channel_mixer_block([]), "outside RGB"),
-    "modern brightness": ("brightness/contrast", None, w.brightness_block(0, 0) +
-                          w.brightness_descriptor_block(30, 20, legacy=False), "non-legacy"),
+    "newer brightness on Lab": ("brightness/contrast", None, w.brightness_block(0, 0, lab=True) +
+                                w.brightness_descriptor_block(30, 20, legacy=False), "Lab lightness"),
     "damaged descriptor": ("brightness/contrast", None, w.brightness_block(10, 0) +
                            w.tagged_block(b"CgEd", w.u32(16) + b"\0\0"), "descriptor does not read"),
     "damaged curves": ("curves", b"curv", b"\0\0\1\0\0\0\1\0\x40", "points do not read"),

@@ -28,14 +28,14 @@ def _adjustments(kinds: str) -> str:
 # thumbnail where there is none): each is a strict expected failure, so its
 # mark has to go when the renderer learns what is named.
 KNOWN_GAPS = {
-    "adjustments_brightnesscontrast_cmyk.psd": _adjustments("brightness/contrast by the newer rule, CMYK"),
+    "adjustments_brightnesscontrast_cmyk.psd": "brightness/contrast by the newer rule: an approximation of "
+                                               "Photoshop's curves (2.8 levels mean off, up to 17 at the ends)",
     "adjustments_posterize_16bits_cmyk.psd": "posterize of 16-bit values judged on the 8-bit canvas: values at a "
                                              "step's edge fall on its other side",
     "adjustments_threshold_16bits_rgb.psd": "threshold of 16-bit values judged on the 8-bit canvas: values at the "
                                             "level fall on its other side",
-    "fill_adjustments.psd": _adjustments("brightness/contrast by the newer rule")
-                            + "; vibrance, colour balance and photo filter applied by rules not matched against "
-                              "Photoshop's output one by one",
+    "fill_adjustments.psd": "brightness/contrast by the newer rule approximated; vibrance, colour balance and "
+                            "photo filter applied by rules not matched against Photoshop's output one by one",
     "blend-modes_dissolve.psd": "dissolve's pattern of kept pixels is Photoshop's own (one map of the pixel's "
                                 "place for all its layers): drawn as its expected value, a fade by opacity, "
                                 "half a pixel's difference wherever the layers are",

@@ -37,6 +37,7 @@ the path and import it:
 """
 
 from .adjustments import (adjustment_block, brightness_block, brightness_descriptor_block, channel_mixer_block,
+                          newer_brightness_blocks,
                           curves_block, hue_saturation_block,
                           black_white_block, color_balance_block, photo_filter_block, vibrance_block,
                           exposure_block, invert_block, levels_block, posterize_block, threshold_block)

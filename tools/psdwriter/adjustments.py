@@ -57,6 +57,12 @@ def brightness_descriptor_block(brightness: int, contrast: int, *, legacy: bool,
         b"Auto": desc_bool(False)}))
 
 
+def newer_brightness_blocks(brightness: int, contrast: int, *, mean: int = 127) -> bytes:
+    """A brightness/contrast layer of the newer (non-legacy) rule as
+    Photoshop writes one: a 'brit' of zeros, the settings in 'CgEd'."""
+    return brightness_block(0, 0, mean=0) + brightness_descriptor_block(brightness, contrast, legacy=False, mean=mean)
+
+
 def posterize_block(levels: int) -> bytes:
     return tagged_block(b"post", u16(levels) + bytes(2))
 

@@ -26,6 +26,8 @@ struct Adjustment {
     // Whole-colour kinds: `count` pixels from `in` to `out`, `stride` bytes
     // apart (the same in both); `out` may be `in`.
     std::function<void(const uint8_t* in, uint8_t* out, uint32_t count, uint32_t stride)> pixels;
+    // Where the rule applied only comes near Photoshop's: what to note.
+    std::string approximation;
 
     // Pixels through the tables or the function.
     void Apply(const uint8_t* in, uint8_t* out, uint32_t count, uint32_t stride, unsigned colors) const;

@@ -210,6 +210,10 @@ void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const
     if (AnyEffectOn(DrawnEffects(layer))) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on an adjustment layer");
     }
+    if (!settings.adjustment->approximation.empty()) {
+        render.Note(index, RenderNote::Kind::StoredPixelsOnly,
+                    "a " + settings.name + " adjustment: " + settings.adjustment->approximation);
+    }
     uint8_t fallback = 255;
     std::optional<GridPlane> plane;
     try {
