@@ -429,6 +429,26 @@ def test_several_strokes_and_shadows_stack_the_first_on_top(opened):
     assert p[5, 2].tolist() == [255, 255, 255]
 
 
+def test_a_clipping_bases_effects_go_round_its_whole_group(opened):
+    # A red square wearing a blue overlay and a green outside stroke, a
+    # yellow layer clipped to it: the overlay covers the clipped layer, which
+    # shows only within the square, not on the stroke.
+    overlay = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255)})
+    base = solid((1, 1, 5, 5), (255, 0, 0), blocks=[effects((b"SoFi", overlay), (b"FrFX", stroke_effect(b"OutF", 1)))])
+    clipped = solid((0, 0, 6, 8), (255, 255, 0), clipping=1)
+    d, im = rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), base, clipped], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    assert p[2, 2].tolist() == [0, 0, 255] and p[4, 4].tolist() == [0, 0, 255]
+    assert p[2, 0].tolist() == [0, 255, 0] and p[0, 2].tolist() == [0, 255, 0]
+    assert p[2, 6].tolist() == [255, 255, 255]
+    assert d.render_notes() == []
+    # At half opacity the overlay lets the clipped layer, not the base, show through.
+    half = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255), "Opct": w.desc_unit(b"#Prc", 50)})
+    base = solid((1, 1, 5, 5), (255, 0, 0), blocks=[effects((b"SoFi", half))])
+    p = pixels(rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), base, clipped], columns=8, rows=6)[1])
+    assert p[2, 2, :3].tolist() == [over(0, 255, 0.5), over(0, 255, 0.5), over(255, 0, 0.5)]
+
+
 def test_past_photoshops_ten_of_a_kind_the_rest_are_noted(opened):
     # Twelve one-pixel strokes, the first red: the ten drawn end with it on top.
     strokes = [stroke_effect(b"OutF", 1, (255, 0, 0))] + [stroke_effect(b"OutF", 1, (0, 0, 255))] * 11

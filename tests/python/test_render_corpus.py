@@ -49,8 +49,6 @@ KNOWN_GAPS = {
                                   "shape frame, not as Photoshop draws them",
     "effects_shape-fx2.psd": "inside stroke on a shape layer with fill opacity 0: edge coverage and alpha "
                              "not as Photoshop's",
-    "effects_stroke-composite.psd": "effects of shape layers with layers clipped to them drawn under the clipped "
-                                    "layers, where Photoshop draws them over (the shapes' own strokes are)",
     "layer_effects.psd": "bevel and emboss, and satin, not drawn",
 }
 

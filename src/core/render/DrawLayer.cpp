@@ -111,7 +111,8 @@ std::unique_ptr<ShapeStrokeSource> StrokeOfShape(RenderContext& render, uint32_t
 // The layer's planes loaded whole, drawn with its effects under and over
 // them. False where nothing of it lies on the target's samples.
 bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
-               float effectOpacity, const LayerEffects* fx, bool stored, const PatternImage* pattern) {
+               float effectOpacity, const LayerEffects* fx, bool stored, const PatternImage* pattern,
+               const RenderSource* pixelsInstead) {
     const LayerRecord& layer = render.layers[index];
     uint8_t fallback = 255;
     std::optional<GridPlane> mask = PathInPixels(layer, stored) ? render.UserMaskOf(index, fallback)
@@ -165,18 +166,24 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
                           step.opacity, cover};
     if (effects) DrawEffects(pass, *fx, EffectPlace::UnderPixels);
-    if (!stored && layer.kind == LayerKind::Shape) {
+    if (pixelsInstead) {
+        Composite(canvas, *pixelsInstead, render.Step(BlendMode::Normal, 1.0f, step.preserveAlpha), render.threads);
+    } else if (!stored && layer.kind == LayerKind::Shape) {
         CompositeShape(render, canvas, index, content, stroke.get(), step);
     } else {
         Composite(canvas, content, step, render.threads);
     }
-    if (effects) DrawEffects(pass, *fx, EffectPlace::OverPixels);
+    if (!effects) return true;
+    DrawEffects(pass, *fx, EffectPlace::Interior);
+    if (AnyEffectAt(fx, EffectPlace::Interior)) DrawStrokeOverClipped(render, canvas, index, "its interior effects", step.preserveAlpha);
+    DrawEffects(pass, *fx, EffectPlace::OverPixels);
     return true;
 }
 
 }  // namespace
 
-void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index) {
+void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index, const char* over,
+                           bool preserveAlpha) {
     const LayerRecord& layer = render.layers[index];
     if (layer.kind != LayerKind::Shape || !layer.vectorStroke || !layer.vectorStroke->enabled) return;
     const VectorStroke& style = *layer.vectorStroke;
@@ -184,7 +191,7 @@ void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index
     // only for an opaque stroke in normal mode.
     if (style.opacity < 1 || BlendModeFromKey(style.blendMode) != BlendMode::Normal) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly,
-                    "its shape stroke is drawn under the layers clipped to it, not over them");
+                    std::string("its shape stroke is drawn under ") + over + ", not over them");
         return;
     }
     std::optional<GridPlane> userMask;
@@ -192,11 +199,12 @@ void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index
     if (!stroke) return;
     CompositeStep step = stroke->Step(render, index);
     step.opacity *= Opacity(layer.fillOpacity);
+    step.preserveAlpha = preserveAlpha;
     Composite(canvas, *stroke, step, render.threads);
 }
 
 void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
-               float effectOpacity) {
+               float effectOpacity, const LayerParts& parts) {
     const LayerRecord& layer = render.layers[index];
     switch (layer.kind) {
         case LayerKind::Adjustment:
@@ -213,18 +221,18 @@ void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const PatternImage* pattern = nullptr;
     if (!stored && !FillDrawable(render, index, pattern)) return;
     if (canvas.extent.Intersect(render.LayerExtent(layer)).Empty()) return;
-    const LayerEffects* fx = DrawnEffects(layer);
+    const LayerEffects* fx = parts.effects ? DrawnEffects(layer) : nullptr;
     NoteLeftOut(render, index, fx);
     try {
         // The banded path draws the stored user mask alone.
         const bool vectorMask = !PathInPixels(layer, stored) && ActiveVectorMask(layer, render.grid.columns, render.grid.rows);
-        if (stored && !AnyEffectOn(fx) && !vectorMask && DrawBandedLayer(render, canvas, index, step)) {
+        if (stored && !AnyEffectOn(fx) && !vectorMask && !parts.pixels && DrawBandedLayer(render, canvas, index, step)) {
             if (layer.kind == LayerKind::SmartObject) {
                 render.Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
             }
             return;
         }
-        if (!DrawWhole(render, canvas, index, step, effectOpacity, fx, stored, pattern)) return;
+        if (!DrawWhole(render, canvas, index, step, effectOpacity, fx, stored, pattern, parts.pixels)) return;
     } catch (const PSDReaderException& error) {
         render.Note(index, RenderNote::Kind::Skipped,
                     error.code == -1 ? "its pixels are too large to draw" : "its pixels could not be read: " + error.message);

@@ -224,12 +224,14 @@ constexpr EffectRule Row(EffectPlace place, bool shaped, const char* name) {
 
 constexpr bool kShape = true, kNoShape = false;
 constexpr auto Under = EffectPlace::UnderPixels;
+constexpr auto Interior = EffectPlace::Interior;
 constexpr auto Over = EffectPlace::OverPixels;
 
 // The effects in the order they stack, bottom first: shadows, outer glows
 // and the outside of strokes under the layer's pixels; over them the
-// overlays as Photoshop lists them (pattern lowest, colour on top), then
-// inner glow, inner shadow and the inside of strokes.
+// overlays as Photoshop lists them (pattern lowest, colour on top) and
+// inner glow, the interior effects, then (over a shape's own stroke) inner
+// shadow and the inside of strokes.
 //
 // To draw another effect: give LayerEffects its member, write its Draw (and,
 // when it reaches past the layer's pixels, its Margin) above, and add its
@@ -239,10 +241,10 @@ constexpr std::array kEffectRules = {
     Row<&LayerEffects::dropShadows, DrawDropShadow, DropShadowMargin>(Under, kShape, "drop shadows"),
     Row<&LayerEffects::outerGlow, DrawOuterGlow, GlowMargin>(Under, kShape, "outer glows"),
     Row<&LayerEffects::strokes, DrawStrokeOutside, StrokeMargin>(Under, kShape, "strokes"),
-    Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays"),
-    Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays"),
-    Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays"),
-    Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows"),
+    Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Interior, kNoShape, "pattern overlays"),
+    Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Interior, kNoShape, "gradient overlays"),
+    Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Interior, kNoShape, "colour overlays"),
+    Row<&LayerEffects::innerGlow, DrawInnerGlow>(Interior, kShape, "inner glows"),
     Row<&LayerEffects::innerShadows, DrawInnerShadow>(Over, kShape, "inner shadows"),
     Row<&LayerEffects::strokes, DrawStrokeInside>(Over, kShape, "strokes"),
 };
@@ -255,6 +257,17 @@ bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
     if (!fx) return false;
     return std::any_of(kEffectRules.begin(), kEffectRules.end(), [&](const EffectRule& rule) {
         if (!rule.shaped && shapedOnly) return false;
+        for (size_t i = 0; i < rule.count(*fx); ++i) {
+            if (rule.on(*fx, i)) return true;
+        }
+        return false;
+    });
+}
+
+bool AnyEffectAt(const LayerEffects* fx, EffectPlace place) {
+    if (!fx) return false;
+    return std::any_of(kEffectRules.begin(), kEffectRules.end(), [&](const EffectRule& rule) {
+        if (rule.place != place) return false;
         for (size_t i = 0; i < rule.count(*fx); ++i) {
             if (rule.on(*fx, i)) return true;
         }

@@ -38,7 +38,10 @@ struct EffectPass {
     void DrawCoverage(const Plane& coverage, const EffectCommon& effect, bool knockedOut = false) const;
 };
 
-enum class EffectPlace : uint8_t { UnderPixels, OverPixels };
+// Interior effects (the overlays and inner glow) go over the layer's pixels
+// but under a shape's own stroke; the rest of those over the pixels go over
+// that stroke too.
+enum class EffectPlace : uint8_t { UnderPixels, Interior, OverPixels };
 
 struct EffectRule {
     // How many effects of this row the layer holds.
@@ -66,6 +69,8 @@ std::span<const EffectRule> EffectRules();
 
 // Whether any effect of the table is on (`shapedOnly`: any drawn from the shape).
 bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly = false);
+// Whether any effect of `place` is on.
+bool AnyEffectAt(const LayerEffects* fx, EffectPlace place);
 // The layer's effects when their master switch is on and one is drawn or
 // must be noted as not drawn; else nullptr.
 const LayerEffects* DrawnEffects(const LayerRecord& layer);
