@@ -26,7 +26,7 @@ void EffectPass::DrawCoverage(const Plane& coverage, const EffectCommon& effect,
     const GridPlane grid = CoveragePlane(coverage);
     const CoverageSource colored(render.grid, render.space, BlendColor(effect.color, render.style), grid);
     if (!knockedOut) return Draw(colored, effect);
-    Draw(KnockedOutSource(colored, cover, render.space, fade), effect);
+    Draw(KnockedOutSource(colored, cover, render.space, fade, &content), effect);
 }
 
 namespace {
@@ -157,7 +157,7 @@ void DrawStrokeSide(const EffectPass& pass, const Stroke& s, const Plane& covera
                            pattern);
     const ShapedSource painted(shape, paint);
     if (!knockedOut) return pass.Draw(painted, s);
-    pass.Draw(KnockedOutSource(painted, pass.cover, pass.render.space, pass.fade), s);
+    pass.Draw(KnockedOutSource(painted, pass.cover, pass.render.space, pass.fade, &pass.content), s);
 }
 
 // The outside side goes under the layer's pixels, which hide it as far as

@@ -154,9 +154,15 @@ void KnockedOutSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color,
     if (shape_.Covers().Intersect(Extent{x, y, x + count, y + 1}).Empty()) return;
     std::vector<float> shapeColor(size_t(count) * BlendChannels(space_)), shape(count);
     shape_.Row(y, x, count, shapeColor.data(), shape.data());
+    std::vector<float> drawn;
+    if (&drawn_ != &shape_) {
+        drawn.resize(count);
+        drawn_.Row(y, x, count, shapeColor.data(), drawn.data());
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const float a = std::clamp(shape[i], 0.0f, 1.0f);
-        const float rest = 1 - a * fade_;
+        const float over = drawn.empty() ? a : std::clamp(drawn[i], 0.0f, 1.0f);
+        const float rest = 1 - over * fade_;
         alpha[i] *= rest > 1e-6f ? std::clamp((1 - a) / rest, 0.0f, 1.0f) : 0.0f;
     }
 }
