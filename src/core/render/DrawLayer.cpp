@@ -163,14 +163,14 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         pathCover.emplace(render.grid, render.space, std::array<float, 4>{1, 1, 1, 1}, *pathPlane);
     }
     const RenderSource& cover = pathCover ? static_cast<const RenderSource&>(*pathCover) : content;
-    const EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
-                          step.opacity, cover};
+    EffectPass pass{render, canvas, index, layer, content, shape, effectOpacity, step.preserveAlpha,
+                    step.opacity, cover};
     if (effects) DrawEffects(pass, *fx, EffectPlace::UnderPixels);
     if (pixelsInstead) {
         Composite(canvas, *pixelsInstead, render.Step(BlendMode::Normal, 1.0f, step.preserveAlpha), render.threads);
     } else if (!stored && layer.kind == LayerKind::Shape) {
         CompositeShape(render, canvas, index, content, stroke.get(), step);
-    } else {
+    } else if (!effects || !(pass.composed = DrawPixelsWithInsideStroke(pass, *fx, step))) {
         Composite(canvas, content, step, render.threads);
     }
     if (!effects) return true;

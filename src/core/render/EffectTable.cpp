@@ -175,7 +175,9 @@ void DrawStroke(const EffectPass& pass, const Stroke& s, StrokeSide side) {
 }
 
 void DrawStrokeOutside(const EffectPass& pass, const Stroke& s) { DrawStroke(pass, s, StrokeSide::Outside); }
-void DrawStrokeInside(const EffectPass& pass, const Stroke& s) { DrawStroke(pass, s, StrokeSide::Inside); }
+void DrawStrokeInside(const EffectPass& pass, const Stroke& s) {
+    if (&s != pass.composed) DrawStroke(pass, s, StrokeSide::Inside);
+}
 
 int64_t StrokeMargin(const Stroke& s, int32_t) { return int64_t(std::min(s.size, kMaxStrokeSize)) + 1; }
 
@@ -289,6 +291,39 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle) {
         }
     }
     return margin;
+}
+
+const Stroke* DrawPixelsWithInsideStroke(const EffectPass& pass, const LayerEffects& fx, const CompositeStep& step) {
+    if (AnyEffectAt(&fx, EffectPlace::Interior) || pass.shape.values.empty()) return nullptr;
+    if (step.mode != BlendMode::Normal || step.blendIf || step.fill != 1.0f || pass.opacity <= 0) return nullptr;
+    const float fill = Opacity(pass.layer.fillOpacity);
+    if (std::abs(step.opacity - pass.opacity * fill) > 1e-4f) return nullptr;
+    const Stroke* inside = nullptr;
+    for (const Stroke& s : fx.strokes) {
+        if (!s.enabled || s.position == StrokePosition::Outside) continue;
+        if (inside) return nullptr;
+        inside = &s;
+    }
+    for (const InnerShadow& d : fx.innerShadows) {
+        if (d.enabled) return nullptr;
+    }
+    if (!inside || inside->paint || fx.strokes.size() > kMostOfAKind) return nullptr;
+    const std::optional<BlendMode> mode = BlendModeFromKey(inside->blendMode);
+    if (!mode || *mode != BlendMode::Normal) return nullptr;
+    const std::optional<StrokePlanes> planes =
+        StrokeSides(pass.shape, *inside, StrokeSide::InsideCoverage, Clip(pass), pass.render.maxPlaneBytes);
+    // Too large, or of no width: drawn (and noted) as a stroke of its own.
+    if (!planes || planes->inside.values.empty()) return nullptr;
+    const GridPlane coverage = CoveragePlane(planes->inside);
+    const GridPlane shape = CoveragePlane(pass.shape);
+    const CoverageSource stroke(pass.render.grid, pass.render.space, BlendColor(inside->color, pass.render.style),
+                                coverage);
+    const CoverageSource shaped(pass.render.grid, pass.render.space, {1, 1, 1, 1}, shape);
+    const StrokedPixelsSource pixels(pass.content, stroke, shaped, pass.render.space, float(inside->opacity), fill);
+    CompositeStep own = step;
+    own.opacity = pass.opacity;
+    Composite(pass.canvas, pixels, own, pass.render.threads);
+    return inside;
 }
 
 void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place) {

@@ -30,6 +30,7 @@ struct EffectPass {
     bool preserveAlpha;           // as the layer's step: clipped layers keep the canvas's alpha
     float fade;                   // what the layer's own pixels are drawn with: opacity times fill opacity
     const RenderSource& cover;    // what hides the effects drawn under the pixels: they, or the path's shape
+    const EffectCommon* composed = nullptr;  // a stroke whose inside went into the pixels (not drawn again)
 
     // `source` onto the canvas by the effect's mode and opacity.
     void Draw(const RenderSource& source, const EffectCommon& effect) const;
@@ -76,6 +77,13 @@ bool AnyEffectAt(const LayerEffects* fx, EffectPlace place);
 const LayerEffects* DrawnEffects(const LayerRecord& layer);
 // How far past its pixels a layer with these effects may draw.
 int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle);
+
+// The layer's pixels by `step` with the inside of its stroke composed into
+// them (StrokedPixelsSource), where that stroke lies on them directly: a
+// solid stroke in normal mode, the only one with an inside, over a layer in
+// normal mode whose interior effects and inner shadows are off. Gives the
+// stroke so drawn; nullptr: nothing was drawn.
+const Stroke* DrawPixelsWithInsideStroke(const EffectPass& pass, const LayerEffects& fx, const CompositeStep& step);
 
 // The effects of `place` that are on, in the table's order; several of one
 // kind from the last in the file to the first, which is on top.

@@ -167,6 +167,27 @@ void KnockedOutSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color,
     }
 }
 
+void StrokedPixelsSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
+    const unsigned n = BlendChannels(space_);
+    pixels_.Row(y, x, count, color, alpha);
+    std::vector<float> strokeColor(size_t(count) * n), coverage(count), shapeColor(size_t(count) * n), shape(count);
+    stroke_.Row(y, x, count, strokeColor.data(), coverage.data());
+    shape_.Row(y, x, count, shapeColor.data(), shape.data());
+    for (uint32_t i = 0; i < count; ++i) {
+        const float k = std::clamp(coverage[i], 0.0f, 1.0f) * opacity_;
+        const float strokeAlpha = k * std::clamp(shape[i], 0.0f, 1.0f);
+        const float pixelAlpha = (1 - k) * fill_ * std::clamp(alpha[i], 0.0f, 1.0f);
+        const float out = strokeAlpha + pixelAlpha;
+        if (out > 0) {
+            for (unsigned c = 0; c < n; ++c) {
+                float& v = color[i * n + c];
+                v = (strokeAlpha * strokeColor[i * n + c] + pixelAlpha * v) / out;
+            }
+        }
+        alpha[i] = out;
+    }
+}
+
 void RecoloredSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
     inner_.Row(y, x, count, color, alpha);
     const unsigned n = BlendChannels(space_);

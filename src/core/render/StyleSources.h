@@ -117,6 +117,29 @@ private:
     float fade_;
 };
 
+// A layer's pixels with the inside of a stroke composed into them, as one
+// layer: the stroke (`stroke`: its colour, and as alpha its coverage c, not
+// times the shape) at `opacity` o takes k = c o of the layer's shape
+// (`shape`, alpha A), the pixels (`pixels`, faded by `fill`) the rest. So a
+// half-covered edge stays half covered, in the stroke's colour, and fill
+// opacity fades the pixels only: alpha k A + (1 - k) fill a.
+class StrokedPixelsSource final : public RenderSource {
+public:
+    StrokedPixelsSource(const RenderSource& pixels, const RenderSource& stroke, const RenderSource& shape,
+                        BlendSpace space, float opacity, float fill)
+        : pixels_(pixels), stroke_(stroke), shape_(shape), space_(space), opacity_(opacity), fill_(fill) {}
+    Extent Covers() const override { return pixels_.Covers().Union(stroke_.Covers()); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
+
+private:
+    const RenderSource& pixels_;
+    const RenderSource& stroke_;
+    const RenderSource& shape_;
+    BlendSpace space_;
+    float opacity_;
+    float fill_;
+};
+
 // A style colour as the renderer blends it (1 white; CMYK as stored, 1 no ink).
 std::array<float, 4> BlendColor(const StyleColor& color, StyleSpace style);
 
