@@ -186,7 +186,11 @@ def test_interior_effects_colour_the_fill_not_the_stroke(opened):
         d, im = render(opened, [BACK, layer])
         assert im.getpixel((20, 20)) == (0, 255, 0) and im.getpixel((11, ROW)) == RED
         assert d.render_notes() == []
-    # A translucent stroke cannot be drawn again over them unchanged: noted.
+    # A translucent stroke, or one of a translucent layer, cannot be drawn
+    # again over them unchanged: noted.
     faint = w.layer({}, bottom=0, right=0, blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside", opacity=50), overlay])
-    d, _ = render(opened, [BACK, faint])
-    assert [n["reason"] for n in d.render_notes()] == ["its shape stroke is drawn under its interior effects, not over them"]
+    half = w.layer({}, bottom=0, right=0, opacity=128, blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside"), overlay])
+    for layer in (faint, half):
+        d, _ = render(opened, [BACK, layer])
+        assert [n["reason"] for n in d.render_notes()] == [
+            "its shape stroke is drawn under its interior effects, not over them"]

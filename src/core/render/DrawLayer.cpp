@@ -170,12 +170,19 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         Composite(canvas, *pixelsInstead, render.Step(BlendMode::Normal, 1.0f, step.preserveAlpha), render.threads);
     } else if (!stored && layer.kind == LayerKind::Shape) {
         CompositeShape(render, canvas, index, content, stroke.get(), step);
-    } else if (!effects || !(pass.composed = DrawPixelsWithInsideStroke(pass, *fx, step))) {
-        Composite(canvas, content, step, render.threads);
+    } else {
+        if (effects) pass.composed = DrawPixelsWithInsideStroke(pass, *fx, step);
+        if (!pass.composed) Composite(canvas, content, step, render.threads);
     }
     if (!effects) return true;
     DrawEffects(pass, *fx, EffectPlace::Interior);
-    if (AnyEffectAt(fx, EffectPlace::Interior)) DrawStrokeOverClipped(render, canvas, index, "its interior effects", step.preserveAlpha);
+    if (AnyEffectAt(fx, EffectPlace::Interior)) {
+        // Drawn again onto what the layer drew, which is the same only where
+        // that went on whole: in normal mode at full opacity.
+        const bool whole = step.mode == BlendMode::Normal && !step.blendIf && step.fill == 1.0f &&
+                           effectOpacity == 1.0f;
+        DrawStrokeOverClipped(render, canvas, index, "its interior effects", step.preserveAlpha, whole);
+    }
     DrawEffects(pass, *fx, EffectPlace::OverPixels);
     return true;
 }
@@ -183,13 +190,13 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
 }  // namespace
 
 void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index, const char* over,
-                           bool preserveAlpha) {
+                           bool preserveAlpha, bool whole) {
     const LayerRecord& layer = render.layers[index];
     if (layer.kind != LayerKind::Shape || !layer.vectorStroke || !layer.vectorStroke->enabled) return;
     const VectorStroke& style = *layer.vectorStroke;
     // The stroke is drawn twice where nothing clipped covers it: the same
     // only for an opaque stroke in normal mode.
-    if (style.opacity < 1 || BlendModeFromKey(style.blendMode) != BlendMode::Normal) {
+    if (!whole || style.opacity < 1 || BlendModeFromKey(style.blendMode) != BlendMode::Normal) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly,
                     std::string("its shape stroke is drawn under ") + over + ", not over them");
         return;

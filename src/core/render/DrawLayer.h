@@ -31,8 +31,11 @@ void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
 // clipping group's), where Photoshop shows it: they clip to the shape and
 // its stroke but lie under the stroke. The same over a shape's interior
 // effects, which colour its fill but not its stroke; `preserveAlpha` where
-// the shape is itself clipped.
+// the shape is itself clipped. Drawing it twice is the same only for an
+// opaque stroke in normal mode onto what the layer drew whole (`whole`: in
+// normal mode at full opacity); otherwise it is noted.
 void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index,
-                           const char* over = "the layers clipped to it", bool preserveAlpha = false);
+                           const char* over = "the layers clipped to it", bool preserveAlpha = false,
+                           bool whole = true);
 
 }  // namespace stratafile
