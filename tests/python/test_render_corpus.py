@@ -45,8 +45,9 @@ KNOWN_GAPS = {
     "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random gradient) not drawn "
                                   "(noted); the other, a gradient stroke, is within 4 levels mean "
                                   "of Photoshop's there",
-    "effects_stroke-effects.psd": "a pattern stroke's tiles placed otherwise than Photoshop's, and a gradient "
-                                  "stroke's span (mean 1.4)",
+    "effects_stroke-effects.psd": "a pattern stroke's tiles placed otherwise than Photoshop's, a gradient "
+                                  "stroke's span half a pixel off, and a 1-pixel inside stroke's edge on a shape "
+                                  "whose fill fades (mean 1.4)",
     "effects_shape-fx2.psd": "inside stroke on a shape layer with fill opacity 0: edge coverage and alpha "
                              "not as Photoshop's",
     "layer_effects.psd": "bevel and emboss, and satin, not drawn",
