@@ -429,6 +429,26 @@ def test_several_strokes_and_shadows_stack_the_first_on_top(opened):
     assert p[5, 2].tolist() == [255, 255, 255]
 
 
+def test_a_clipping_bases_effects_go_round_its_whole_group(opened):
+    # A red square wearing a blue overlay and a green outside stroke, a
+    # yellow layer clipped to it: the overlay covers the clipped layer, which
+    # shows only within the square, not on the stroke.
+    overlay = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255)})
+    base = solid((1, 1, 5, 5), (255, 0, 0), blocks=[effects((b"SoFi", overlay), (b"FrFX", stroke_effect(b"OutF", 1)))])
+    clipped = solid((0, 0, 6, 8), (255, 255, 0), clipping=1)
+    d, im = rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), base, clipped], columns=8, rows=6)
+    p = pixels(im)[..., :3]
+    assert p[2, 2].tolist() == [0, 0, 255] and p[4, 4].tolist() == [0, 0, 255]
+    assert p[2, 0].tolist() == [0, 255, 0] and p[0, 2].tolist() == [0, 255, 0]
+    assert p[2, 6].tolist() == [255, 255, 255]
+    assert d.render_notes() == []
+    # At half opacity the overlay lets the clipped layer, not the base, show through.
+    half = effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 0, 255), "Opct": w.desc_unit(b"#Prc", 50)})
+    base = solid((1, 1, 5, 5), (255, 0, 0), blocks=[effects((b"SoFi", half))])
+    p = pixels(rendered(opened, [solid((0, 0, 6, 8), (255, 255, 255)), base, clipped], columns=8, rows=6)[1])
+    assert p[2, 2, :3].tolist() == [over(0, 255, 0.5), over(0, 255, 0.5), over(255, 0, 0.5)]
+
+
 def test_past_photoshops_ten_of_a_kind_the_rest_are_noted(opened):
     # Twelve one-pixel strokes, the first red: the ten drawn end with it on top.
     strokes = [stroke_effect(b"OutF", 1, (255, 0, 0))] + [stroke_effect(b"OutF", 1, (0, 0, 255))] * 11
@@ -495,6 +515,31 @@ def test_outside_stroke_and_a_soft_edge_add_up(opened):
                   blocks=[fill_opacity(0), effects((b"FrFX", stroke_effect(b"OutF", 1)))])
     p = pixels(rendered(opened, [layer], columns=8, rows=6)[1])
     assert p[2, 3, 3] == 0 and p[2, 4, 3] in (127, 128) and p[2, 4, :3].tolist() == [0, 255, 0]
+
+
+def test_an_inside_stroke_keeps_within_the_layers_own_transparency(opened):
+    # A square whose right column is half covered, wearing a 1-pixel inside
+    # stroke: the edge stays half covered, in the stroke's colour, and the
+    # stroke does not cover what it does not reach.
+    alpha = [[255, 255, 255, 128]] * 4
+    layer = solid((1, 1, 5, 5), (255, 0, 0), alpha=alpha, blocks=[effects((b"FrFX", stroke_effect(b"InsF", 1)))])
+    p = pixels(rendered(opened, [layer], columns=8, rows=6)[1])
+    assert p[2, 4].tolist() == [0, 255, 0, 128] and p[2, 1].tolist() == [0, 255, 0, 255]
+    assert p[2, 2].tolist() == [255, 0, 0, 255]
+    # A layer of faint pixels: a 3-pixel stroke in from every side covers it
+    # all in its colour, at the pixels' own alpha (and half, with the stroke
+    # at half opacity).
+    faint = [[90] * 4] * 4
+    for opacity, want in ((100, [0, 255, 0, 90]), (50, [over(0, 255, 0.5), over(255, 0, 0.5), 0, 90])):
+        stroke = stroke_effect(b"InsF", 3, Opct=w.desc_unit(b"#Prc", opacity))
+        layer = solid((1, 1, 5, 5), (255, 0, 0), alpha=faint, blocks=[effects((b"FrFX", stroke))])
+        p = pixels(rendered(opened, [layer], columns=8, rows=6)[1])
+        assert (np.abs(p[1:5, 1:5] - want) <= 1).all(), p[1:5, 1:5]
+    # With the fill at 0 only the stroke shows, at the shape's alpha.
+    layer = solid((1, 1, 5, 5), (255, 0, 0), alpha=alpha,
+                  blocks=[fill_opacity(0), effects((b"FrFX", stroke_effect(b"InsF", 1)))])
+    p = pixels(rendered(opened, [layer], columns=8, rows=6)[1])
+    assert p[2, 4].tolist() == [0, 255, 0, 128] and p[2, 2, 3] == 0
 
 
 @pytest.mark.parametrize("conceals", [True, False])

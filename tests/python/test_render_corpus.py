@@ -48,15 +48,14 @@ KNOWN_GAPS = {
     "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random colours) drawn as the "
                                   "mean colour of its range (noted): mean 8.7, where psd-tools is 18.7; the "
                                   "other, a gradient stroke, is within 4 levels mean of Photoshop's there",
-    "effects_stroke-effects.psd": "the centre strokes, and the outside strokes round a raster ellipse and a "
-                                  "shape frame, not as Photoshop draws them",
+    "effects_stroke-effects.psd": "a pattern stroke's tiles placed otherwise than Photoshop's, a gradient "
+                                  "stroke's span half a pixel off, and a 1-pixel inside stroke's edge on a shape "
+                                  "whose fill fades (mean 1.4)",
     "effects_shape-fx2.psd": "inside stroke on a shape layer with fill opacity 0: edge coverage and alpha "
                              "not as Photoshop's",
-    "effects_stroke-composite.psd": "effects of shape layers with layers clipped to them drawn under the clipped "
-                                    "layers, where Photoshop draws them over (the shapes' own strokes are)",
     "layer_effects.psd": "bevel and emboss, and satin, approximated (2 to 4 levels mean round them); the inner "
-                         "glow's channel-restricted blending not applied, and the outer glow and the gradient "
-                         "and pattern overlays 5 to 13 levels from Photoshop's round them",
+                         "and outer glows and the gradient and pattern overlays 5 to 13 levels from Photoshop's "
+                         "round them",
 }
 
 

@@ -184,6 +184,15 @@ def test_a_shapes_effects_follow_its_path_not_its_fading_fill(opened):
     assert im[1, 1].tolist() == [0, 255, 0, 255] and im[1, 6].tolist() == [0, 255, 0, 255]
     assert (im[:, 4:6, 3] == 0).all(), im[..., 3]
     assert im[1, 2].tolist() == [255, 0, 0, 255]
+    # Translucent where the fill has not faded, its path's left side through
+    # the middle of column 2: the stroke beside it shows only where the path
+    # leaves the pixel (half of it), under the fill's own faint alpha there,
+    # not as if the fill covered it whole.
+    layer = solid((0, 2, 4, 6), (255, 0, 0), alpha=[[44, 88, 88, 88]] * 4,
+                  blocks=[fill, vmsk((w.COMBINE, w.rectangle(2.5, 0, 6, 4))), stroke])
+    d, im = render(opened, [layer])
+    assert abs(int(im[1, 2, 3]) - (44 + 255 * 0.5)) <= 1, im[1, :, 3]
+    assert im[1, 3, 3] == 88
 
 
 def test_fills_without_an_align_key_follow_their_layer_and_patterns_the_canvas(opened):

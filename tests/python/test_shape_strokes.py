@@ -6,7 +6,7 @@ drawn. The corpus documents are in test_render_corpus."""
 import pytest
 
 import psdwriter as w
-from test_render import doc, solid
+from test_render import doc, effect, effects, solid
 
 SIZE = 40
 RED, BLUE, WHITE = (255, 0, 0), (0, 0, 255), (255, 255, 255)
@@ -175,3 +175,22 @@ def test_pattern_paint_tiles_from_the_paths_box(opened):
     assert d.render_notes() == []
     assert [im.getpixel((x, ROW)) for x in (8, 9, 10, 11)] == [tile[1], tile[2], tile[0], tile[1]]
     assert im.getpixel((20, 20)) == BLUE
+
+
+def test_interior_effects_colour_the_fill_not_the_stroke(opened):
+    # A green overlay over a red inside stroke 4 wide: the stroke stays red.
+    overlay = effects((b"SoFi", effect(b"SoFi", **{"Clr ": w.desc_rgb(0, 255, 0)})))
+    drawn = w.layer({}, bottom=0, right=0, blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside"), overlay])
+    stored = solid((10, 10, 30, 30), (0, 0, 255), blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside"), overlay])
+    for layer in (drawn, stored):
+        d, im = render(opened, [BACK, layer])
+        assert im.getpixel((20, 20)) == (0, 255, 0) and im.getpixel((11, ROW)) == RED
+        assert d.render_notes() == []
+    # A translucent stroke, or one of a translucent layer, cannot be drawn
+    # again over them unchanged: noted.
+    faint = w.layer({}, bottom=0, right=0, blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside", opacity=50), overlay])
+    half = w.layer({}, bottom=0, right=0, opacity=128, blocks=[SOLID_BLUE, SQUARE, stroke(align=b"Inside"), overlay])
+    for layer in (faint, half):
+        d, _ = render(opened, [BACK, layer])
+        assert [n["reason"] for n in d.render_notes()] == [
+            "its shape stroke is drawn under its interior effects, not over them"]

@@ -113,7 +113,8 @@ std::unique_ptr<ShapeStrokeSource> StrokeOfShape(RenderContext& render, uint32_t
 // The layer's planes loaded whole, drawn with its effects under and over
 // them. False where nothing of it lies on the target's samples.
 bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
-               float effectOpacity, const LayerEffects* fx, bool stored, const PatternImage* pattern) {
+               float effectOpacity, const LayerEffects* fx, bool stored, const PatternImage* pattern,
+               const RenderSource* pixelsInstead) {
     const LayerRecord& layer = render.layers[index];
     uint8_t fallback = 255;
     std::optional<GridPlane> mask = PathInPixels(layer, stored) ? render.UserMaskOf(index, fallback)
@@ -184,13 +185,17 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
         if (masks) area.emplace(render.grid, masks->shaping ? &*masks->shaping : nullptr, masks->shapingFallback);
         else area.emplace(render.grid, maskPlane, fallback);
     }
-    const EffectPass pass{render, canvas, index, layer, shaping, shape, effectOpacity, step.preserveAlpha,
-                          step.opacity, cover, hide ? &*hide : nullptr, area ? &*area : nullptr};
+    EffectPass pass{render, canvas, index, layer, shaping, shape, effectOpacity, step.preserveAlpha,
+                    step.opacity, cover, hide ? &*hide : nullptr, area ? &*area : nullptr};
     const auto drawPixels = [&](Canvas& onto, const CompositeStep& by) {
-        if (!stored && layer.kind == LayerKind::Shape) {
+        if (pixelsInstead) {
+            Composite(onto, *pixelsInstead, render.Step(BlendMode::Normal, 1.0f, by.preserveAlpha), render.threads);
+        } else if (!stored && layer.kind == LayerKind::Shape) {
             CompositeShape(render, onto, index, content, stroke.get(), by);
         } else {
-            Composite(onto, content, by, render.threads);
+            // A solid inside stroke lying right on the pixels goes into them.
+            if (effects && !masks && &onto == &canvas) pass.composed = DrawPixelsWithInsideStroke(pass, *fx, by);
+            if (!pass.composed) Composite(onto, content, by, render.threads);
         }
     };
     if (!effects) {
@@ -203,15 +208,16 @@ bool DrawWhole(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
 
 }  // namespace
 
-void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index) {
+void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index, const char* over,
+                           bool preserveAlpha, bool whole) {
     const LayerRecord& layer = render.layers[index];
     if (layer.kind != LayerKind::Shape || !layer.vectorStroke || !layer.vectorStroke->enabled) return;
     const VectorStroke& style = *layer.vectorStroke;
     // The stroke is drawn twice where nothing clipped covers it: the same
     // only for an opaque stroke in normal mode.
-    if (style.opacity < 1 || BlendModeFromKey(style.blendMode) != BlendMode::Normal) {
+    if (!whole || style.opacity < 1 || BlendModeFromKey(style.blendMode) != BlendMode::Normal) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly,
-                    "its shape stroke is drawn under the layers clipped to it, not over them");
+                    std::string("its shape stroke is drawn under ") + over + ", not over them");
         return;
     }
     std::optional<GridPlane> userMask;
@@ -219,11 +225,12 @@ void DrawStrokeOverClipped(RenderContext& render, Canvas& canvas, uint32_t index
     if (!stroke) return;
     CompositeStep step = stroke->Step(render, index);
     step.opacity *= Opacity(layer.fillOpacity);
+    step.preserveAlpha = preserveAlpha;
     Composite(canvas, *stroke, step, render.threads);
 }
 
 void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
-               float effectOpacity) {
+               float effectOpacity, const LayerParts& parts) {
     const LayerRecord& layer = render.layers[index];
     switch (layer.kind) {
         case LayerKind::Adjustment:
@@ -240,18 +247,18 @@ void DrawLayer(RenderContext& render, Canvas& canvas, uint32_t index, const Comp
     const PatternImage* pattern = nullptr;
     if (!stored && !FillDrawable(render, index, pattern)) return;
     if (canvas.extent.Intersect(render.LayerExtent(layer)).Empty()) return;
-    const LayerEffects* fx = DrawnEffects(layer);
+    const LayerEffects* fx = parts.effects ? DrawnEffects(layer) : nullptr;
     NoteLeftOut(render, index, fx);
     try {
         // The banded path draws the stored user mask alone.
         const bool vectorMask = !PathInPixels(layer, stored) && ActiveVectorMask(layer, render.grid.columns, render.grid.rows);
-        if (stored && !AnyEffectOn(fx) && !vectorMask && DrawBandedLayer(render, canvas, index, step)) {
+        if (stored && !AnyEffectOn(fx) && !vectorMask && !parts.pixels && DrawBandedLayer(render, canvas, index, step)) {
             if (layer.kind == LayerKind::SmartObject) {
                 render.Note(index, RenderNote::Kind::StoredPixelsOnly, "a smart object, drawn as last saved");
             }
             return;
         }
-        if (!DrawWhole(render, canvas, index, step, effectOpacity, fx, stored, pattern)) return;
+        if (!DrawWhole(render, canvas, index, step, effectOpacity, fx, stored, pattern, parts.pixels)) return;
     } catch (const PSDReaderException& error) {
         render.Note(index, RenderNote::Kind::Skipped,
                     error.code == -1 ? "its pixels are too large to draw" : "its pixels could not be read: " + error.message);

@@ -52,7 +52,7 @@ void EffectPass::DrawCoverage(const Plane& coverage, const EffectCommon& effect,
     const GridPlane grid = CoveragePlane(coverage);
     const CoverageSource colored(render.grid, render.space, BlendColor(effect.color, render.style), grid);
     if (!knockedOut) return Draw(colored, effect);
-    Draw(KnockedOutSource(colored, cover, render.space, fade), effect);
+    Draw(KnockedOutSource(colored, cover, render.space, fade, &content), effect);
 }
 
 namespace {
@@ -216,7 +216,7 @@ void DrawStrokeSide(const EffectPass& pass, const Stroke& s, const Plane& covera
                            pattern);
     const ShapedSource painted(shape, paint);
     if (!knockedOut) return pass.Draw(painted, s);
-    pass.Draw(KnockedOutSource(painted, pass.cover, pass.render.space, pass.fade), s);
+    pass.Draw(KnockedOutSource(painted, pass.cover, pass.render.space, pass.fade, &pass.content), s);
 }
 
 // The outside side goes under the layer's pixels, which hide it as far as
@@ -234,7 +234,9 @@ void DrawStroke(const EffectPass& pass, const Stroke& s, StrokeSide side) {
 }
 
 void DrawStrokeOutside(const EffectPass& pass, const Stroke& s) { DrawStroke(pass, s, StrokeSide::Outside); }
-void DrawStrokeInside(const EffectPass& pass, const Stroke& s) { DrawStroke(pass, s, StrokeSide::Inside); }
+void DrawStrokeInside(const EffectPass& pass, const Stroke& s) {
+    if (&s != pass.composed) DrawStroke(pass, s, StrokeSide::Inside);
+}
 
 int64_t StrokeMargin(const Stroke& s, int32_t) { return int64_t(std::min(s.size, kMaxStrokeSize)) + 1; }
 
@@ -281,35 +283,30 @@ constexpr EffectRule Row(EffectPlace place, bool shaped, const char* name) {
     return rule;
 }
 
-// A row of an effect that changes the layer's own pixels.
-constexpr EffectRule Interior(EffectRule rule) {
-    rule.interior = true;
-    return rule;
-}
-
 constexpr bool kShape = true, kNoShape = false;
 constexpr auto Under = EffectPlace::UnderPixels;
+constexpr auto Interior = EffectPlace::Interior;
 constexpr auto Over = EffectPlace::OverPixels;
 
 // The effects in the order they stack, bottom first: shadows, outer glows
 // and the outside of strokes under the layer's pixels; over them the
-// overlays as Photoshop lists them (pattern lowest, colour on top), satin,
-// inner glow, inner shadow, the inside of strokes, and bevel and emboss on top.
+// overlays as Photoshop lists them (pattern lowest, colour on top), satin
+// and inner glow, the interior effects, then (over a shape's own stroke)
+// inner shadow, the inside of strokes, and bevel and emboss on top.
 //
 // To draw another effect: give LayerEffects its member, write its Draw (and,
 // when it reaches past the layer's pixels, its Margin) above, and add its
-// row here at its place in the stack (wrapped in Interior when it changes
-// the layer's own pixels). `kShape` effects are drawn from the
+// row here at its place in the stack. `kShape` effects are drawn from the
 // layer's transparency at document size, which is loaded once when any is on.
 constexpr std::array kEffectRules = {
     Row<&LayerEffects::dropShadows, DrawDropShadow, DropShadowMargin>(Under, kShape, "drop shadows"),
     Row<&LayerEffects::outerGlow, DrawOuterGlow, GlowMargin>(Under, kShape, "outer glows"),
     Row<&LayerEffects::strokes, DrawStrokeOutside, StrokeMargin>(Under, kShape, "strokes"),
-    Interior(Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Over, kNoShape, "pattern overlays")),
-    Interior(Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Over, kNoShape, "gradient overlays")),
-    Interior(Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Over, kNoShape, "colour overlays")),
-    Interior(Row<&LayerEffects::satin, DrawSatin>(Over, kShape, "satins")),
-    Interior(Row<&LayerEffects::innerGlow, DrawInnerGlow>(Over, kShape, "inner glows")),
+    Row<&LayerEffects::patternOverlay, DrawPatternOverlay>(Interior, kNoShape, "pattern overlays"),
+    Row<&LayerEffects::gradientOverlays, DrawGradientOverlay>(Interior, kNoShape, "gradient overlays"),
+    Row<&LayerEffects::colorOverlays, DrawColorOverlay>(Interior, kNoShape, "colour overlays"),
+    Row<&LayerEffects::satin, DrawSatin>(Interior, kShape, "satins"),
+    Row<&LayerEffects::innerGlow, DrawInnerGlow>(Interior, kShape, "inner glows"),
     Row<&LayerEffects::innerShadows, DrawInnerShadow>(Over, kShape, "inner shadows"),
     Row<&LayerEffects::strokes, DrawStrokeInside>(Over, kShape, "strokes"),
     Row<&LayerEffects::bevel, DrawBevel, BevelMargin>(Over, kShape, "bevels"),
@@ -340,11 +337,15 @@ bool AnyEffectOn(const LayerEffects* fx, bool shapedOnly) {
 }
 
 bool AnyOverlayOn(const LayerEffects* fx) {
-    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && !rule.shaped; });
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Interior && !rule.shaped; });
 }
 
 bool AnyInnerEffectOn(const LayerEffects* fx) {
-    return AnyOn(fx, [](const EffectRule& rule) { return rule.place == Over && rule.shaped; });
+    return AnyOn(fx, [](const EffectRule& rule) { return rule.place != Under && rule.shaped; });
+}
+
+bool AnyEffectAt(const LayerEffects* fx, EffectPlace place) {
+    return AnyOn(fx, [place](const EffectRule& rule) { return rule.place == place; });
 }
 
 const LayerEffects* DrawnEffects(const LayerRecord& layer) {
@@ -363,10 +364,42 @@ int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle) {
     return margin;
 }
 
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set) {
+const Stroke* DrawPixelsWithInsideStroke(const EffectPass& pass, const LayerEffects& fx, const CompositeStep& step) {
+    if (AnyEffectAt(&fx, EffectPlace::Interior) || pass.shape.values.empty()) return nullptr;
+    if (step.mode != BlendMode::Normal || step.blendIf || step.fill != 1.0f || pass.opacity <= 0) return nullptr;
+    const float fill = Opacity(pass.layer.fillOpacity);
+    if (std::abs(step.opacity - pass.opacity * fill) > 1e-4f) return nullptr;
+    const Stroke* inside = nullptr;
+    for (const Stroke& s : fx.strokes) {
+        if (!s.enabled || s.position == StrokePosition::Outside) continue;
+        if (inside) return nullptr;
+        inside = &s;
+    }
+    for (const InnerShadow& d : fx.innerShadows) {
+        if (d.enabled) return nullptr;
+    }
+    if (!inside || inside->paint || fx.strokes.size() > kMostOfAKind) return nullptr;
+    const std::optional<BlendMode> mode = BlendModeFromKey(inside->blendMode);
+    if (!mode || *mode != BlendMode::Normal) return nullptr;
+    const std::optional<StrokePlanes> planes =
+        StrokeSides(pass.shape, *inside, StrokeSide::InsideCoverage, Clip(pass), pass.render.maxPlaneBytes);
+    // Too large, or of no width: drawn (and noted) as a stroke of its own.
+    if (!planes || planes->inside.values.empty()) return nullptr;
+    const GridPlane coverage = CoveragePlane(planes->inside);
+    const GridPlane shape = CoveragePlane(pass.shape);
+    const CoverageSource stroke(pass.render.grid, pass.render.space, BlendColor(inside->color, pass.render.style),
+                                coverage);
+    const CoverageSource shaped(pass.render.grid, pass.render.space, {1, 1, 1, 1}, shape);
+    const StrokedPixelsSource pixels(pass.content, stroke, shaped, pass.render.space, float(inside->opacity), fill);
+    CompositeStep own = step;
+    own.opacity = pass.opacity;
+    Composite(pass.canvas, pixels, own, pass.render.threads);
+    return inside;
+}
+
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place) {
     for (const EffectRule& rule : kEffectRules) {
         if (rule.place != place) continue;
-        if (set != EffectSet::All && rule.interior != (set == EffectSet::Interior)) continue;
         if (rule.more && rule.more(fx)) {
             pass.render.Note(pass.index, RenderNote::Kind::StoredPixelsOnly,
                              std::string("more than ") + std::to_string(kMostOfAKind) + " " + rule.name +

@@ -37,6 +37,7 @@ struct EffectPass {
     const RenderSource* area = nullptr;
 
     const RenderSource& Area() const { return area ? *area : content; }
+    const EffectCommon* composed = nullptr;  // a stroke whose inside went into the pixels (not drawn again)
 
     // `source` onto the canvas by the effect's mode and opacity.
     void Draw(const RenderSource& source, const EffectCommon& effect) const;
@@ -45,7 +46,11 @@ struct EffectPass {
     void DrawCoverage(const Plane& coverage, const EffectCommon& effect, bool knockedOut = false) const;
 };
 
-enum class EffectPlace : uint8_t { UnderPixels, OverPixels };
+// Interior effects (the overlays, satin and inner glow) go over the layer's
+// pixels but under a shape's own stroke, and change the pixels themselves:
+// 'blend interior effects as group' composes them with the pixels. The rest
+// of those over the pixels go over that stroke too.
+enum class EffectPlace : uint8_t { UnderPixels, Interior, OverPixels };
 
 struct EffectRule {
     // How many effects of this row the layer holds.
@@ -62,13 +67,7 @@ struct EffectRule {
     // How far past the layer's pixels it draws; nullptr: within them.
     int64_t (*margin)(const EffectCommon& effect, int32_t globalAngle);
     void (*draw)(const EffectPass& pass, const EffectCommon& effect);
-    // It changes the layer's own pixels (overlays, inner glow, satin): what
-    // 'blend interior effects as group' composes with them.
-    bool interior = false;
 };
-
-// Which of a place's effects a DrawEffects call draws.
-enum class EffectSet : uint8_t { All, Interior, Exterior };
 
 // Photoshop's own limit on effects of one kind on a layer: past it, files
 // come from elsewhere, and only the first this many are drawn.
@@ -84,14 +83,23 @@ bool AnyOverlayOn(const LayerEffects* fx);
 // Whether an effect drawn from the shape over the layer's pixels (an inner
 // glow, shadow or stroke) is on.
 bool AnyInnerEffectOn(const LayerEffects* fx);
+// Whether any effect of `place` is on.
+bool AnyEffectAt(const LayerEffects* fx, EffectPlace place);
 // The layer's effects when their master switch is on and one is drawn or
 // must be noted as not drawn; else nullptr.
 const LayerEffects* DrawnEffects(const LayerRecord& layer);
 // How far past its pixels a layer with these effects may draw.
 int64_t EffectMargin(const LayerEffects& fx, int32_t globalAngle);
 
+// The layer's pixels by `step` with the inside of its stroke composed into
+// them (StrokedPixelsSource), where that stroke lies on them directly: a
+// solid stroke in normal mode, the only one with an inside, over a layer in
+// normal mode whose interior effects and inner shadows are off. Gives the
+// stroke so drawn; nullptr: nothing was drawn.
+const Stroke* DrawPixelsWithInsideStroke(const EffectPass& pass, const LayerEffects& fx, const CompositeStep& step);
+
 // The effects of `place` that are on, in the table's order; several of one
 // kind from the last in the file to the first, which is on top.
-void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place, EffectSet set = EffectSet::All);
+void DrawEffects(const EffectPass& pass, const LayerEffects& fx, EffectPlace place);
 
 }  // namespace stratafile

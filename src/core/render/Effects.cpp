@@ -236,7 +236,7 @@ std::optional<StrokePlanes> StrokeSides(const Plane& layerAlpha, const Stroke& s
                    : stroke.position == StrokePosition::Centre ? size / 2
                                                                : 0;
     double inner = size - outer;
-    if (which == StrokeSide::Inside) outer = 0;
+    if (which == StrokeSide::Inside || which == StrokeSide::InsideCoverage) outer = 0;
     if (which == StrokeSide::Outside) inner = 0;
     // Per side: the soft distances, the level planes' scratch (a double and
     // three bytes and two places a pixel), and the side's coverage.
@@ -260,7 +260,8 @@ std::optional<StrokePlanes> StrokeSides(const Plane& layerAlpha, const Stroke& s
     StrokePlanes planes{Plane{want, {}}, Plane{want, {}}};
     if (outer > 0) planes.outside = side(outer, [&](int32_t x, int32_t y) { return layerAlpha.At(x, y); }, false);
     if (inner > 0) {
-        planes.inside = side(inner, [&](int32_t x, int32_t y) { return uint8_t(255 - layerAlpha.At(x, y)); }, true);
+        planes.inside = side(inner, [&](int32_t x, int32_t y) { return uint8_t(255 - layerAlpha.At(x, y)); },
+                             which != StrokeSide::InsideCoverage);
     }
     return planes;
 }

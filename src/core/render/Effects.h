@@ -41,11 +41,13 @@ inline constexpr uint64_t kNoByteLimit = std::numeric_limits<uint64_t>::max();
 // is times the alpha. A side of no width is an empty plane. The boxes are
 // the alpha's grown by the size, cut to `clip` when given.
 // `which` picks the sides worked out; the other is left empty.
+// InsideCoverage: the inside side alone, not times the alpha (for a stroke
+// composed into the layer's own pixels).
 struct StrokePlanes {
     Plane outside;
     Plane inside;
 };
-enum class StrokeSide : uint8_t { Both, Outside, Inside };
+enum class StrokeSide : uint8_t { Both, Outside, Inside, InsideCoverage };
 std::optional<StrokePlanes> StrokeSides(const Plane& layerAlpha, const Stroke& stroke,
                                         StrokeSide which = StrokeSide::Both, std::optional<Box> clip = std::nullopt,
                                         uint64_t maxBytes = kNoByteLimit);

@@ -18,6 +18,7 @@
 #include "Composite.h"
 #include "threads/Cores.h"
 #include "DrawLayer.h"
+#include "EffectTable.h"
 #include "Knockout.h"
 #include "LayerTree.h"
 #include "RecordNotes.h"
@@ -219,24 +220,25 @@ private:
     // `step`'s opacity holds the layer's fill opacity. A clipping group's
     // base leaves its channels to the group's composite (`ownChannels` off).
     void Draw(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity,
-              bool ownChannels = true) {
+              const LayerParts& parts = {}, bool ownChannels = true) {
         const ChannelKeeper kept(render_, canvas, index, ownChannels ? render_.LayerExtent(layers_[index]) : Extent{});
-        DrawBlended(canvas, index, step, effectOpacity);
+        DrawBlended(canvas, index, step, effectOpacity, parts);
         kept.Restore(canvas);
     }
 
-    void DrawBlended(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity) {
+    void DrawBlended(Canvas& canvas, uint32_t index, const CompositeStep& step, float effectOpacity,
+                     const LayerParts& parts) {
         const LayerRecord& layer = layers_[index];
         const std::optional<BlendIf> blendIf = BlendIf::Of(layer.blending, render_.space, render_.document.Header().mode);
         const bool fillInside = FillInsideBlend(step.mode) && layer.fillOpacity != 255 && layer.fillOpacity != 0;
-        if (!blendIf && !fillInside) return DrawLayer(render_, canvas, index, step, effectOpacity);
+        if (!blendIf && !fillInside) return DrawLayer(render_, canvas, index, step, effectOpacity, parts);
         CompositeStep drawn = step;
         if (blendIf) drawn.blendIf = &*blendIf;
         if (fillInside) {
             drawn.fill = Opacity(layer.fillOpacity);
             drawn.opacity = std::min(1.0f, step.opacity / drawn.fill);
         }
-        DrawLayer(render_, canvas, index, drawn, effectOpacity);
+        DrawLayer(render_, canvas, index, drawn, effectOpacity, parts);
     }
 
     void DrawNode(Canvas& canvas, const RenderNode& node) {
@@ -265,20 +267,32 @@ private:
         const Extent extent = canvas.extent.Intersect(ExtentOf(node, true));
         if (extent.Empty()) return NoteUnreached(node);
         Canvas group = MakeCanvas(extent, render_.colors);
+        // The base's effects go round the whole group, as round one layer:
+        // the clipped layers lie over its pixels, under its interior effects.
+        const CompositeStep baseStep = render_.Step(BlendMode::Normal, Opacity(base.fillOpacity));
+        const bool effectsRound = !node.group && AnyEffectOn(DrawnEffects(base)) &&
+                                  std::any_of(node.clipped.begin(), node.clipped.end(),
+                                              [&](uint32_t index) { return Shown(index); });
+        Canvas inner = effectsRound ? MakeCanvas(extent, render_.colors) : Canvas{};
+        Canvas& pixels = effectsRound ? inner : group;
         if (node.group) {
             DrawGroup(group, node, /*asBase=*/true);
         } else {
-            Draw(group, node.index, render_.Step(BlendMode::Normal, Opacity(base.fillOpacity)), 1.0f, false);
+            Draw(pixels, node.index, baseStep, 1.0f, LayerParts{.effects = !effectsRound}, false);
         }
         bool clipped = false;
         for (uint32_t index : node.clipped) {
             if (!Shown(index)) continue;
             if (ClippedGroup(index)) continue;
-            Draw(group, index, render_.Step(render_.ModeOf(index), LayerOpacity(index), true),
+            Draw(pixels, index, render_.Step(render_.ModeOf(index), LayerOpacity(index), true),
                  Opacity(layers_[index].opacity));
             clipped = true;
         }
-        if (clipped && !node.group) DrawStrokeOverClipped(render_, group, node.index);
+        if (clipped && !node.group) DrawStrokeOverClipped(render_, pixels, node.index);
+        if (effectsRound) {
+            const CanvasSource composed(inner);
+            Draw(group, node.index, baseStep, 1.0f, LayerParts{.effects = true, .pixels = &composed}, false);
+        }
         BlendMode mode = render_.ModeOf(node.index);
         if (mode == BlendMode::PassThrough) mode = BlendMode::Normal;
         const ChannelKeeper kept(render_, canvas, node.index, extent);

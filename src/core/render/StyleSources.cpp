@@ -154,10 +154,37 @@ void KnockedOutSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color,
     if (shape_.Covers().Intersect(Extent{x, y, x + count, y + 1}).Empty()) return;
     std::vector<float> shapeColor(size_t(count) * BlendChannels(space_)), shape(count);
     shape_.Row(y, x, count, shapeColor.data(), shape.data());
+    std::vector<float> drawn;
+    if (&drawn_ != &shape_) {
+        drawn.resize(count);
+        drawn_.Row(y, x, count, shapeColor.data(), drawn.data());
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const float a = std::clamp(shape[i], 0.0f, 1.0f);
-        const float rest = 1 - a * fade_;
+        const float over = drawn.empty() ? a : std::clamp(drawn[i], 0.0f, 1.0f);
+        const float rest = 1 - over * fade_;
         alpha[i] *= rest > 1e-6f ? std::clamp((1 - a) / rest, 0.0f, 1.0f) : 0.0f;
+    }
+}
+
+void StrokedPixelsSource::Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const {
+    const unsigned n = BlendChannels(space_);
+    pixels_.Row(y, x, count, color, alpha);
+    std::vector<float> strokeColor(size_t(count) * n), coverage(count), shapeColor(size_t(count) * n), shape(count);
+    stroke_.Row(y, x, count, strokeColor.data(), coverage.data());
+    shape_.Row(y, x, count, shapeColor.data(), shape.data());
+    for (uint32_t i = 0; i < count; ++i) {
+        const float k = std::clamp(coverage[i], 0.0f, 1.0f) * opacity_;
+        const float strokeAlpha = k * std::clamp(shape[i], 0.0f, 1.0f);
+        const float pixelAlpha = (1 - k) * fill_ * std::clamp(alpha[i], 0.0f, 1.0f);
+        const float out = strokeAlpha + pixelAlpha;
+        if (out > 0) {
+            for (unsigned c = 0; c < n; ++c) {
+                float& v = color[i * n + c];
+                v = (strokeAlpha * strokeColor[i * n + c] + pixelAlpha * v) / out;
+            }
+        }
+        alpha[i] = out;
     }
 }
 

@@ -97,19 +97,47 @@ private:
 // pixels (`shape`, drawn with opacity `fade`) cover alpha a, the effect's
 // alpha is scaled by (1 - a) / (1 - a * fade), so that with the pixels drawn
 // over it the two add up as disjoint parts of the layer, as if the pixels
-// covered it whole.
+// covered it whole. Where what hides the effect is not the pixels' own
+// transparency (a shape's path, round a fill that fades), `drawn` gives the
+// pixels' alpha a' that goes over it: the effect's is then scaled by
+// (1 - a) / (1 - a' * fade), so the effect shows only outside the path.
 class KnockedOutSource final : public RenderSource {
 public:
-    KnockedOutSource(const RenderSource& effect, const RenderSource& shape, BlendSpace space, float fade)
-        : effect_(effect), shape_(shape), space_(space), fade_(fade) {}
+    KnockedOutSource(const RenderSource& effect, const RenderSource& shape, BlendSpace space, float fade,
+                     const RenderSource* drawn = nullptr)
+        : effect_(effect), shape_(shape), drawn_(drawn ? *drawn : shape), space_(space), fade_(fade) {}
     Extent Covers() const override { return effect_.Covers(); }
     void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
 
 private:
     const RenderSource& effect_;
     const RenderSource& shape_;
+    const RenderSource& drawn_;
     BlendSpace space_;
     float fade_;
+};
+
+// A layer's pixels with the inside of a stroke composed into them, as one
+// layer: the stroke (`stroke`: its colour, and as alpha its coverage c, not
+// times the shape) at `opacity` o takes k = c o of the layer's shape
+// (`shape`, alpha A), the pixels (`pixels`, faded by `fill`) the rest. So a
+// half-covered edge stays half covered, in the stroke's colour, and fill
+// opacity fades the pixels only: alpha k A + (1 - k) fill a.
+class StrokedPixelsSource final : public RenderSource {
+public:
+    StrokedPixelsSource(const RenderSource& pixels, const RenderSource& stroke, const RenderSource& shape,
+                        BlendSpace space, float opacity, float fill)
+        : pixels_(pixels), stroke_(stroke), shape_(shape), space_(space), opacity_(opacity), fill_(fill) {}
+    Extent Covers() const override { return pixels_.Covers().Union(stroke_.Covers()); }
+    void Row(uint32_t y, uint32_t x, uint32_t count, float* color, float* alpha) const override;
+
+private:
+    const RenderSource& pixels_;
+    const RenderSource& stroke_;
+    const RenderSource& shape_;
+    BlendSpace space_;
+    float opacity_;
+    float fill_;
 };
 
 // A style colour as the renderer blends it (1 white; CMYK as stored, 1 no ink).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "DrawLayer.h"
 #include "EffectShape.h"
 #include "RenderContext.h"
 
@@ -57,18 +58,24 @@ void DrawStyled(const EffectPass& pass, const LayerEffects& fx, const CompositeS
     const Extent extent = pass.canvas.extent.Intersect(reach);
     if (!pass.layer.blending.blendInterior || extent.Empty()) {
         pixels(pass.canvas, step);
-        DrawEffects(pass, fx, EffectPlace::OverPixels);
-        return;
+        DrawEffects(pass, fx, EffectPlace::Interior);
+    } else {
+        // The pixels at full strength with the effects that change them,
+        // alone: then by the layer's mode, fill opacity and opacity together.
+        Canvas own = MakeCanvas(extent, pass.render.colors);
+        pixels(own, pass.render.Step(BlendMode::Normal, 1.0f));
+        const EffectPass inner{pass.render, own,   pass.index, pass.layer, pass.content, pass.shape,
+                               1.0f,        false, 1.0f,       pass.cover};
+        DrawEffects(inner, fx, EffectPlace::Interior);
+        Composite(pass.canvas, CanvasSource(own), step, pass.render.threads);
     }
-    // The pixels at full strength with the effects that change them, alone:
-    // then by the layer's mode, fill opacity and opacity together.
-    Canvas own = MakeCanvas(extent, pass.render.colors);
-    pixels(own, pass.render.Step(BlendMode::Normal, 1.0f));
-    const EffectPass inner{pass.render, own,   pass.index, pass.layer, pass.content, pass.shape,
-                           1.0f,        false, 1.0f,       pass.cover};
-    DrawEffects(inner, fx, EffectPlace::OverPixels, EffectSet::Interior);
-    Composite(pass.canvas, CanvasSource(own), step, pass.render.threads);
-    DrawEffects(pass, fx, EffectPlace::OverPixels, EffectSet::Exterior);
+    if (AnyEffectAt(&fx, EffectPlace::Interior)) {
+        // A shape's own stroke goes over its interior effects: drawn again
+        // onto what the layer drew, the same only where that went on whole.
+        const bool whole = step.mode == BlendMode::Normal && !step.blendIf && step.fill == 1.0f && pass.opacity == 1.0f;
+        DrawStrokeOverClipped(pass.render, pass.canvas, pass.index, "its interior effects", step.preserveAlpha, whole);
+    }
+    DrawEffects(pass, fx, EffectPlace::OverPixels);
 }
 
 void DrawStyledGroup(RenderContext& render, Canvas& canvas, uint32_t index, const RenderSource& contents,
