@@ -29,10 +29,6 @@ def _adjustments(kinds: str) -> str:
 # mark has to go when the renderer learns what is named.
 KNOWN_GAPS = {
     "adjustments_brightnesscontrast_cmyk.psd": _adjustments("brightness/contrast by the newer rule, CMYK"),
-    "adjustments_posterize_16bits_cmyk.psd": "posterize of 16-bit values judged on the 8-bit canvas: values at a "
-                                             "step's edge fall on its other side",
-    "adjustments_threshold_16bits_rgb.psd": "threshold of 16-bit values judged on the 8-bit canvas: values at the "
-                                            "level fall on its other side",
     "fill_adjustments.psd": _adjustments("brightness/contrast by the newer rule")
                             + "; vibrance, colour balance and photo filter applied by rules not matched against "
                               "Photoshop's output one by one",

@@ -108,7 +108,10 @@ bool FullDepthCanvas::Adjust(RenderContext& render, const Adjustment& adjustment
                              float opacity, const Extent& area) {
     if (pixels_.empty()) {
         values_ = canvas_.colors + 1;
-        pixels_.assign(uint64_t(canvas_.extent.Width()) * canvas_.extent.Height() * values_, 0);
+        // Bounded as a layer's planes are; past that the 8-bit values decide.
+        const uint64_t count = uint64_t(canvas_.extent.Width()) * canvas_.extent.Height() * values_;
+        if (count * sizeof(uint16_t) > render.maxPlaneBytes) return false;
+        pixels_.assign(count, 0);
     }
     try {
         for (uint32_t index : pending_) {
