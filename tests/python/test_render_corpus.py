@@ -36,8 +36,6 @@ KNOWN_GAPS = {
                                 "(53% here, 50% drawn) and their coverage match, which pixels does not (half agree)",
     "passthrough_fill_blendmode.psd": "lighter colour in a pass-through group under fill opacity: where the layer's "
                                       "colour loses, Photoshop still mixes part of it in (mean 5)",
-    "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "
-                                                    "half-covered stroke edges differ by up to 9 levels",
     "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random gradient) not drawn "
                                   "(noted); the other, a gradient stroke, is within 4 levels mean "
                                   "of Photoshop's there",

@@ -193,8 +193,8 @@ bool DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const
     const std::span<const uint8_t> profileBytes = profile ? std::span<const uint8_t>(*profile) : std::span<const uint8_t>();
     const AdjustmentSettings settings = ReadAdjustment(layer.adjustmentBlocks, render.space, profileBytes);
     const PSDHeader& header = render.document.Header();
-    // Photoshop adjusts a Lab document's Lab values and a 32-bit document's
-    // unbounded ones; the canvas holds neither.
+    // Photoshop adjusts a Lab document's L, a and b values by rules of their
+    // own, and a 32-bit document's unbounded values; neither is applied.
     const char* unlike = header.mode == uint16_t(ColorMode::Lab) ? "a Lab document"
                          : header.mode == uint16_t(ColorMode::Multichannel) ? "a multichannel document"
                          : header.depth == 32 ? "a 32-bit document" : nullptr;

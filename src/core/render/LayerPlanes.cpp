@@ -126,6 +126,7 @@ std::optional<PlaneRequest> PlanePlacement(const LayerRecord& layer, uint32_t in
     placed.request.columnSkip = alignedX ? grid.columnStep - 1 : 0;
     placed.request.rowSkip = alignedY ? grid.rowStep - 1 : 0;
     placed.request.linearColor = true;  // 32-bit layers compose in linear light
+    placed.request.labValues = true;    // and Lab ones in Lab
     placed.plane.left = box.left;
     placed.plane.top = box.top;
     placed.plane.stepX = alignedX ? grid.columnStep : 1;

@@ -20,6 +20,7 @@
 #include "DrawLayer.h"
 #include "FullDepthCanvas.h"
 #include "Knockout.h"
+#include "LabCanvas.h"
 #include "LayerTree.h"
 #include "RecordNotes.h"
 #include "RenderContext.h"
@@ -506,6 +507,7 @@ RenderResult RenderDocument(const PSDImage& document, const RenderRequest& reque
     result.notes = render.TakeNotes();
     const Extent drawn = shown.backdrop ? grid.target : walk.Covered(tree);
 
+    if (header.mode == uint16_t(ColorMode::Lab)) ShowLabCanvas(canvas, drawn, !alpha, threads);
     if (!alpha) FlattenOverWhite(canvas, drawn, threads);
     // 32-bit layers are linear light: composed as such, shown encoded.
     WriteOutput(canvas, target, space, alpha, header.depth == 32, drawn);
