@@ -90,6 +90,10 @@ bool FullDepthCanvas::Compose(RenderContext& render, uint32_t index) {
             const uint8_t* in = span.at;
             for (uint32_t i = span.first; i < span.last; ++i, in += span.step, out += values_) {
                 const uint16_t* p = reinterpret_cast<const uint16_t*>(in);
+                if (p[colors] == 65535 && weight[i] >= 1.0f) {
+                    std::copy_n(p, values_, out);  // opaque: most pixels of most layers
+                    continue;
+                }
                 const float above = p[colors] / kWhite * weight[i];
                 if (above <= 0.0f) continue;
                 const float below = out[colors] / kWhite * (1.0f - above);
