@@ -217,11 +217,13 @@ private:
             return false;
         }
         if (layer.kind == LayerKind::Adjustment) {
-            if (BlendIf::Of(layer.blending, render_.space, render_.document.Header().mode)) {
+            // Other modes and blend-if are drawn as Draw draws them, on 8 bits.
+            if (render_.ModeOf(node.index) != BlendMode::Normal ||
+                BlendIf::Of(layer.blending, render_.space, render_.document.Header().mode)) {
                 twin_.reset();
                 return false;
             }
-            const CompositeStep step = render_.Step(render_.ModeOf(node.index), LayerOpacity(node.index));
+            const CompositeStep step = render_.Step(BlendMode::Normal, LayerOpacity(node.index));
             if (!DrawAdjustment(render_, canvas, node.index, step, &*twin_)) twin_.reset();
             return true;
         }
