@@ -64,6 +64,9 @@ struct LayerRequest {
     // (linear), 32-bit colour encoded with the sRGB curve, as shown; with
     // linearColor, 32-bit colour is rounded linear light too, for composing.
     bool linearColor = false;
+    // A Lab document's colour as its L, a and b values ("RGBA" of them, with
+    // the transparency) instead of sRGB: for composing in Lab.
+    bool labValues = false;
 };
 
 // Which source pixels a load keeps and the size they make.

@@ -331,6 +331,62 @@ def test_transparency_is_kept(opened):
     assert np.abs(out[..., 0][shown] - (255 - v[shown])).max() <= 1
 
 
+def probes(values, channels, blend=b"norm"):
+    """A one-row 16-bit layer: pixel i of colour values[i] (the same in every channel)."""
+    chans = {T: w.encode_channel([[65535] * len(values)], depth=16)}
+    for c in range(channels):
+        chans[c] = w.encode_channel([list(values)], depth=16)
+    return w.layer(chans, bottom=1, right=len(values), blend_key=blend)
+
+
+def sixteen_bit(opened, layers, mode, channels):
+    bottom = w.layer({T: w.encode_channel([[65535] * 16] * 16, depth=16),
+                      **{c: w.encode_channel([[0] * 16] * 16, depth=16) for c in range(channels)}},
+                     bottom=16, right=16)
+    _, out = render(opened, [bottom, *layers], mode=mode, channels=channels, depth=16, alpha=False)
+    return out[0] if out.ndim == 3 else out[0][:, None]
+
+
+# 16-bit values beside a level or a step, which their 8-bit rounding puts on
+# the other side: (mode, channels, adjustment, probe values, shown after it).
+BESIDE_A_LEVEL = {
+    # 32895 rounds to 128 but lies under 128 * 257.
+    "threshold grey": (w.GRAYSCALE, 1, w.threshold_block(128), [32895, 32896], [0, 255]),
+    "threshold colour": (w.RGB, 3, w.threshold_block(128), [32895, 32896], [0, 255]),
+    # 15-bit steps of 32768 / 4: 16383 is the first of the second (85).
+    "posterize": (w.RGB, 3, w.posterize_block(4), [16382, 16383, 49150, 49151], [0, 85, 170, 255]),
+    "posterize CMYK": (w.CMYK, 4, w.posterize_block(4), [16382, 16383], [255, 170]),  # shown as ink
+}
+
+
+@pytest.mark.parametrize("mode, channels, block, values, shown", BESIDE_A_LEVEL.values(), ids=BESIDE_A_LEVEL.keys())
+def test_sixteen_bit_values_beside_a_level_fall_on_their_own_side(opened, mode, channels, block, values, shown):
+    # The probes in a pass-through group over an opaque layer: both are
+    # followed at full depth.
+    end = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(3)])
+    head = w.layer({}, bottom=0, right=0, blocks=[w.section_divider(1, b"pass")])
+    row = sixteen_bit(opened, [end, probes(values, channels), head, adjustment(block)], mode, channels)
+    assert row[:len(values), :channels].T.tolist() == [shown] * channels
+
+
+def test_threshold_of_sixteen_bit_colour_weighs_by_thirty_fifty_nine_eleven(opened):
+    # Green alone: 0.59 G against 128 * 257 (77 / 256 weights say black to both).
+    chans = {T: w.encode_channel([[65535] * 2], depth=16), 0: w.encode_channel([[0, 0]], depth=16),
+             1: w.encode_channel([[55755, 55757]], depth=16), 2: w.encode_channel([[0, 0]], depth=16)}
+    row = sixteen_bit(opened, [w.layer(chans, bottom=1, right=2), adjustment(w.threshold_block(128))], w.RGB, 3)
+    assert row[:2, 0].tolist() == [0, 255]
+
+
+def test_sixteen_bit_threshold_sees_what_layers_it_cannot_follow_drew(opened):
+    # A multiply layer of black over the second white probe: the threshold
+    # judges the black it made, not the white below it.
+    over = w.layer({T: w.encode_channel([[65535]], depth=16),
+                    **{c: w.encode_channel([[0]], depth=16) for c in range(3)}},
+                   left=1, bottom=1, right=2, blend_key=b"mul ")
+    row = sixteen_bit(opened, [probes([65535, 65535], 3), over, adjustment(w.threshold_block(128))], w.RGB, 3)
+    assert row[:2, 0].tolist() == [255, 0]
+
+
 def test_sixteen_bit_and_cmyk_documents(opened):
     _, out = render(opened, [ramp_layer(3, depth=16), adjustment(w.invert_block())], depth=16)
     assert np.abs(out[..., 0] - (255 - v)).max() <= 1

@@ -141,6 +141,29 @@ def test_blend_if_where_its_values_are_not_drawn_is_noted(opened, mode, channels
     assert [n["reason"] for n in d.render_notes()] == ["its blend-if ranges are not applied in this colour mode"]
 
 
+def test_lab_documents_compose_in_lab(opened):
+    # Half of a yellow over a blue, and half of the yellow alone: mixed as
+    # L, a, b values (over Lab's white where flattened), as the document's
+    # composite holding those mixes shows them: load() turns the same
+    # values into sRGB.
+    below, above, half = (80, 150, 40), (230, 120, 230), 128 / 255
+    mixed = [over(s, b, half) for s, b in zip(above, below)]
+    on_white = [over(s, b, half) for s, b in zip(above, (255, 128, 128))]
+    layers = [solid((0, 0, 1, 1), below), solid((0, 0, 1, 2), above, alpha=128)]
+    image = w.raw_image([[[m, b]] for m, b in zip(mixed, on_white)])
+    d = opened(w.psd(columns=2, rows=1, channels=3, mode=w.LAB, layers=w.layered(layers), image=image))
+    shown = pixels(d.load())[0]
+    flat, straight = pixels(d.render(alpha=False))[0], pixels(d.render())[0]
+    for x in (0, 1):
+        close(flat[x].tolist(), shown[x].tolist())
+    # With transparency: the layer's own colour, half covering.
+    yellow = pixels(d.load_layer(1))[0, 0]
+    assert straight[1].tolist() == yellow[:3].tolist() + [128]
+    # Mixing the sRGB colours instead is visibly off.
+    blue = pixels(d.load_layer(0))[0, 0]
+    assert max(abs(over(s, b, half) - v) for s, b, v in zip(yellow[:3], blue[:3], shown[0])) > 5
+
+
 def left_out(*channels):
     return w.tagged_block(b"brst", b"".join(w.u32(c) for c in channels))
 

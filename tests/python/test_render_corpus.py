@@ -20,20 +20,12 @@ fidelity = importlib.util.module_from_spec(_loader)
 _loader.loader.exec_module(fidelity)
 
 
-def _adjustments(kinds: str) -> str:
-    return f"adjustment layers ({kinds}) not applied"
-
-
 # Documents render() does not yet draw as Photoshop did (the composite, or the
 # thumbnail where there is none): each is a strict expected failure, so its
 # mark has to go when the renderer learns what is named.
 KNOWN_GAPS = {
     "adjustments_brightnesscontrast_cmyk.psd": "brightness/contrast by the newer rule: an approximation of "
                                                "Photoshop's curves (2.8 levels mean off, up to 17 at the ends)",
-    "adjustments_posterize_16bits_cmyk.psd": "posterize of 16-bit values judged on the 8-bit canvas: values at a "
-                                             "step's edge fall on its other side",
-    "adjustments_threshold_16bits_rgb.psd": "threshold of 16-bit values judged on the 8-bit canvas: values at the "
-                                            "level fall on its other side",
     "fill_adjustments.psd": "brightness/contrast by the newer rule approximated; vibrance, colour balance and "
                             "photo filter applied by rules not matched against Photoshop's output one by one",
     "blend-modes_dissolve.psd": "dissolve's pattern of kept pixels is Photoshop's own (one map of the pixel's "
@@ -43,8 +35,6 @@ KNOWN_GAPS = {
                                       "isolated group: where the layer's colour loses to what is below, Photoshop "
                                       "mixes in about f u (1 - u) of it (u its coverage times f), not u; a "
                                       "partial isolation no other document shows (its adjustments are isolated)",
-    "descriptors_stroke-color-descriptors-lab.psd": "Lab documents blend in sRGB where Photoshop blends in Lab: "
-                                                    "half-covered stroke edges differ by up to 9 levels",
     "effect-stroke-gradient.psd": "a stroke of a noise gradient (Photoshop's own random colours) drawn as the "
                                   "mean colour of its range (noted): mean 8.7, where psd-tools is 18.7; the "
                                   "other, a gradient stroke, is within 4 levels mean of Photoshop's there",

@@ -3,7 +3,8 @@
 // below it. A kind that maps each colour value on its own is a table per
 // channel; one that looks at the whole colour is a function over pixels.
 // Both work on the canvas's 8-bit values in its own encoding (CMYK as the
-// file stores it: 255 is no ink).
+// file stores it: 255 is no ink). A kind whose result jumps at a level
+// (threshold, posterize) also has its rule on 16-bit values.
 
 #include <array>
 #include <cstdint>
@@ -28,6 +29,11 @@ struct Adjustment {
     std::function<void(const uint8_t* in, uint8_t* out, uint32_t count, uint32_t stride)> pixels;
     // Where the rule applied only comes near Photoshop's: what to note.
     std::string approximation;
+    // The kinds whose result jumps: the same rule on a 16-bit document's own
+    // values (65535 white, CMYK as stored), `stride` values apart, so that a
+    // value beside a level falls on the side Photoshop puts it; 8-bit values
+    // lose which side that is. Empty for the other kinds.
+    std::function<void(const uint16_t* in, uint16_t* out, uint32_t count, uint32_t stride)> deep;
 
     // Pixels through the tables or the function.
     void Apply(const uint8_t* in, uint8_t* out, uint32_t count, uint32_t stride, unsigned colors) const;

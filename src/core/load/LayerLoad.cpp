@@ -120,7 +120,10 @@ LayerPlan PlanLayer(const DocumentData& doc, const LayerRequest& request, Target
     if (request.index >= layers.size()) throw std::invalid_argument("no layer with this index");
     const LayerRecord& layer = layers[request.index];
     const ColorModeInfo* mode = FindColorMode(doc.header.mode);
-    const std::optional<TargetFormat> color = mode ? LayerFormat(*mode) : std::nullopt;
+    // Lab values asked for load as RGB's samples do, unconverted.
+    const ColorModeInfo* formatMode =
+        request.labValues && doc.header.mode == uint16_t(ColorMode::Lab) ? FindColorMode(uint16_t(ColorMode::RGB)) : mode;
+    const std::optional<TargetFormat> color = formatMode ? LayerFormat(*formatMode) : std::nullopt;
     // Stored samples need no image mode: an Indexed layer's are its indices.
     if (!mode || (!color && !request.storedSamples)) {
         throw PSD_ERROR(kFunction, ErrorCode::Mode).Append(Message::UnsupportedImageMode);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "EffectTable.h"
+#include "FullDepthCanvas.h"
 #include "LayerPlanes.h"
 #include "RenderContext.h"
 #include "adjust/Adjustment.h"
@@ -177,7 +178,8 @@ private:
 
 }  // namespace
 
-void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step) {
+bool DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
+                    FullDepthCanvas* twin) {
     const LayerRecord& layer = render.layers[index];
     // A grey document's light is its profile's (exposure works in light).
     std::optional<std::vector<uint8_t>> profile;
@@ -191,21 +193,21 @@ void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const
     const std::span<const uint8_t> profileBytes = profile ? std::span<const uint8_t>(*profile) : std::span<const uint8_t>();
     const AdjustmentSettings settings = ReadAdjustment(layer.adjustmentBlocks, render.space, profileBytes);
     const PSDHeader& header = render.document.Header();
-    // Photoshop adjusts a Lab document's Lab values and a 32-bit document's
-    // unbounded ones; the canvas holds neither.
+    // Photoshop adjusts a Lab document's L, a and b values by rules of their
+    // own, and a 32-bit document's unbounded values; neither is applied.
     const char* unlike = header.mode == uint16_t(ColorMode::Lab) ? "a Lab document"
                          : header.mode == uint16_t(ColorMode::Multichannel) ? "a multichannel document"
                          : header.depth == 32 ? "a 32-bit document" : nullptr;
     if (unlike && !settings.name.empty()) {
         render.Note(index, RenderNote::Kind::Skipped,
                     "a " + settings.name + " adjustment in " + unlike + " is not applied");
-        return;
+        return true;
     }
     if (!settings.adjustment) {
         const std::string name = settings.name.empty() ? "an adjustment layer" : "a " + settings.name + " adjustment";
         render.Note(index, RenderNote::Kind::Skipped,
                     name + (settings.problem.empty() ? " is not applied" : ": " + settings.problem));
-        return;
+        return true;
     }
     if (AnyEffectOn(DrawnEffects(layer))) {
         render.Note(index, RenderNote::Kind::StoredPixelsOnly, "effects are not drawn on an adjustment layer");
@@ -220,13 +222,17 @@ void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const
         plane = render.MaskOf(index, fallback);
     } catch (const PSDReaderException& error) {
         render.Note(index, RenderNote::Kind::Skipped, "its mask could not be read: " + error.message);
-        return;
+        return true;
     }
     const bool masked = plane || fallback != 255;
     const MaskSource mask(render.grid, plane ? &*plane : nullptr, fallback);
     const Adjustment& adjustment = *settings.adjustment;
     const Extent area = canvas.extent.Intersect(mask.Covers());
-    if (area.Empty() || step.opacity <= 0.0f) return;
+    if (area.Empty() || step.opacity <= 0.0f) return true;
+    if (twin && adjustment.deep && step.mode == BlendMode::Normal &&
+        twin->Adjust(render, adjustment, mask, step.opacity, area)) {
+        return true;
+    }
     const bool tabled = !adjustment.tables.empty() && PerValue(step.mode, render.space);
     if (tabled || step.mode == BlendMode::Normal) {
         std::optional<ToneTables> tables;
@@ -235,11 +241,12 @@ void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const
             return InPlaceWorker(canvas, adjustment, tables ? &*tables : nullptr, masked ? &mask : nullptr,
                                  step.opacity, area);
         });
-        return;
+        return false;
     }
     CompositeStep over = step;
     over.preserveAlpha = true;
     Composite(canvas, AdjustedCanvas(canvas, adjustment, mask), over, render.threads);
+    return false;
 }
 
 }  // namespace stratafile

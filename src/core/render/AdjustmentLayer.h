@@ -11,8 +11,13 @@
 
 namespace stratafile {
 
+class FullDepthCanvas;
 class RenderContext;
 
-void DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step);
+// With `twin`, the canvas's full-depth twin: an adjustment with a 16-bit
+// rule in normal mode is applied there and the canvas follows. True when
+// the twin still holds what the canvas does.
+bool DrawAdjustment(RenderContext& render, Canvas& canvas, uint32_t index, const CompositeStep& step,
+                    FullDepthCanvas* twin = nullptr);
 
 }  // namespace stratafile

@@ -17,7 +17,8 @@ namespace stratafile {
 class BlendIf {
 public:
     // Nothing for the full range, and for documents it is not drawn in
-    // (CMYK, whose ranges are of ink; Lab, drawn in RGB; multichannel).
+    // (CMYK, whose ranges are of ink; Lab, whose ranges of a and b are not
+    // applied; multichannel).
     static std::optional<BlendIf> Of(const AdvancedBlending& blending, BlendSpace space, uint16_t documentMode);
     // RGB, grey and duotone documents: their ranges are of the values drawn.
     static bool Drawn(uint16_t documentMode);

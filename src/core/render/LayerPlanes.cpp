@@ -78,6 +78,19 @@ void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallb
     for (uint32_t i = span.first; i < span.last; ++i, p += step) alpha[i] *= p[0] * (1.0f / 255.0f);
 }
 
+PlaneSpan SpanOf(const RenderGrid& grid, const GridPlane& plane, uint32_t y, uint32_t x, uint32_t count) {
+    PlaneSpan out;
+    const uint8_t* row = PlaneRow(plane, int64_t(y) * grid.rowStep);
+    if (!row) return out;
+    const Span span = SampleSpan(plane, grid, x, count);
+    if (span.first >= span.last) return out;
+    out.first = span.first;
+    out.last = span.last;
+    out.at = row + span.sample * plane.pixelSize;
+    out.step = span.advance * plane.pixelSize;
+    return out;
+}
+
 Extent RenderGrid::Cover(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
     Extent e;
     const uint64_t x0 = FirstAtOrAfter(left, columnStep), x1 = FirstAtOrAfter(right, columnStep);
@@ -113,6 +126,7 @@ std::optional<PlaneRequest> PlanePlacement(const LayerRecord& layer, uint32_t in
     placed.request.columnSkip = alignedX ? grid.columnStep - 1 : 0;
     placed.request.rowSkip = alignedY ? grid.rowStep - 1 : 0;
     placed.request.linearColor = true;  // 32-bit layers compose in linear light
+    placed.request.labValues = true;    // and Lab ones in Lab
     placed.plane.left = box.left;
     placed.plane.top = box.top;
     placed.plane.stepX = alignedX ? grid.columnStep : 1;

@@ -67,6 +67,16 @@ bool NeedsTransparency(BlendSpace space, const GridPlane& color);
 void MultiplyByPlane(const RenderGrid& grid, const GridPlane* plane, float fallback, uint32_t y, uint32_t x,
                      uint32_t count, float* alpha);
 
+// The samples of `plane` that target pixels [x, x + count) of row y show:
+// pixels [first, last) of them, from `at` on, `step` bytes apart. Empty
+// (first == last) where the row has none.
+struct PlaneSpan {
+    uint32_t first = 0, last = 0;
+    const uint8_t* at = nullptr;
+    uint64_t step = 0;
+};
+PlaneSpan SpanOf(const RenderGrid& grid, const GridPlane& plane, uint32_t y, uint32_t x, uint32_t count);
+
 // A layer's colour with its transparency, times its mask where it has one.
 class LayerSource final : public RenderSource {
 public:

@@ -17,9 +17,12 @@
 #include "Canvas.h"
 #include "Composite.h"
 #include "threads/Cores.h"
+#include "AdjustmentLayer.h"
 #include "DrawLayer.h"
 #include "EffectTable.h"
+#include "FullDepthCanvas.h"
 #include "Knockout.h"
+#include "LabCanvas.h"
 #include "LayerTree.h"
 #include "RecordNotes.h"
 #include "RenderContext.h"
@@ -58,15 +61,20 @@ BlendSpace BlendSpaceOf(ColorMode mode) {
 
 class TreeWalk {
 public:
-    TreeWalk(RenderContext& render, const std::vector<uint32_t>& hidden)
-        : render_(render), layers_(render.layers), hidden_(hidden.begin(), hidden.end()) {}
+    // `atDepth`: keep the document canvas's full-depth twin for the
+    // adjustments that decide from it (FullDepthCanvas::Wanted).
+    TreeWalk(RenderContext& render, const std::vector<uint32_t>& hidden, bool atDepth)
+        : render_(render), layers_(render.layers), hidden_(hidden.begin(), hidden.end()), atDepth_(atDepth) {}
 
     // The document's layers, bottom first. A layer that knocks out deep,
     // or shallow outside any group, reaches what lies below them all: the
     // background layer, if the bottom one is, else transparency.
     void DrawDocument(Canvas& canvas, const std::vector<RenderNode>& nodes) {
         if (!std::any_of(nodes.begin(), nodes.end(), [this](const RenderNode& n) { return KnocksOut(n); })) {
-            return DrawLevel(canvas, nodes, true);
+            if (atDepth_) twin_.emplace(canvas);
+            DrawLevel(canvas, nodes, true);
+            twin_.reset();
+            return;
         }
         auto rest = nodes.begin();
         if (rest != nodes.end() && IsBackground(*rest)) DrawNode(canvas, *rest++);
@@ -241,9 +249,43 @@ private:
         DrawLayer(render_, canvas, index, drawn, effectOpacity, parts);
     }
 
+    // Keeps the full-depth twin true to the canvas it follows: a layer it
+    // can repeat is added to it, an open pass-through group (whose contents
+    // draw straight onto the canvas) leaves it to them, an adjustment is
+    // drawn here with it; anything else ends it. True when the node is drawn.
+    bool FollowAtDepth(Canvas& canvas, const RenderNode& node) {
+        const LayerRecord& layer = layers_[node.index];
+        if (!node.clipped.empty()) {
+            twin_.reset();
+            return false;
+        }
+        if (node.group) {
+            const bool open = render_.ModeOf(node.index) == BlendMode::PassThrough && layer.opacity == 255 &&
+                              layer.fillOpacity == 255 && layer.clipping == 0 && !layer.mask && !layer.hasVectorMask &&
+                              layer.blending.excludedChannels == 0 && !AnyEffectOn(DrawnEffects(layer));
+            if (!open) twin_.reset();
+            return false;
+        }
+        if (layer.kind == LayerKind::Adjustment) {
+            // Other modes and blend-if are drawn as Draw draws them, on 8 bits.
+            if (render_.ModeOf(node.index) != BlendMode::Normal || layer.blending.excludedChannels != 0 ||
+                BlendIf::Of(layer.blending, render_.space, render_.document.Header().mode)) {
+                twin_.reset();
+                return false;
+            }
+            const CompositeStep step = render_.Step(BlendMode::Normal, LayerOpacity(node.index));
+            if (!DrawAdjustment(render_, canvas, node.index, step, &*twin_)) twin_.reset();
+            return true;
+        }
+        if (FullDepthCanvas::CanFollow(render_, node.index)) twin_->Add(node.index);
+        else twin_.reset();
+        return false;
+    }
+
     void DrawNode(Canvas& canvas, const RenderNode& node) {
         if (!Shown(node.index)) return;
         NoteRecordLeftOut(render_, node.index);
+        if (twin_ && &canvas == &twin_->Follows() && FollowAtDepth(canvas, node)) return;
         if (node.group && layers_[node.index].clipping != 0) {
             render_.Note(node.index, RenderNote::Kind::StoredPixelsOnly, "a clipped group is drawn unclipped");
         }
@@ -437,6 +479,9 @@ private:
     const std::set<uint32_t> hidden_;
     // The document's backdrop while its layers draw, when one knocks out deep.
     const Canvas* document_ = nullptr;
+    const bool atDepth_;
+    // The document canvas at full depth while it can be followed.
+    std::optional<FullDepthCanvas> twin_;
 };
 
 // The backdrop, opaque over the whole canvas, under every layer.
@@ -524,7 +569,8 @@ RenderResult RenderDocument(const PSDImage& document, const RenderRequest& reque
     if (request.maxLayerBytes != 0) maxPlaneBytes = std::min(maxPlaneBytes, request.maxLayerBytes);
     const unsigned threads = request.threads == 0 ? AvailableCores() : request.threads;
     RenderContext render(document, grid, space, threads, maxPlaneBytes, layers);
-    TreeWalk walk(render, shown.hidden);
+    // A backdrop is drawn where the twin would not see it.
+    TreeWalk walk(render, shown.hidden, !shown.backdrop && FullDepthCanvas::Wanted(render));
     std::vector<uint32_t> flattened;
     const std::set<uint32_t> hidden(shown.hidden.begin(), shown.hidden.end());
     const std::vector<RenderNode> tree = BuildRenderTree(layers, &flattened, &hidden);
@@ -538,6 +584,7 @@ RenderResult RenderDocument(const PSDImage& document, const RenderRequest& reque
     result.notes = render.TakeNotes();
     const Extent drawn = shown.backdrop ? grid.target : walk.Covered(tree);
 
+    if (header.mode == uint16_t(ColorMode::Lab)) ShowLabCanvas(canvas, drawn, !alpha, threads);
     if (!alpha) FlattenOverWhite(canvas, drawn, threads);
     // 32-bit layers are linear light: composed as such, shown encoded.
     WriteOutput(canvas, target, space, alpha, header.depth == 32, drawn);

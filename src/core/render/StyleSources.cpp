@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Fills.h"
-#include "decode/LabToRGB.h"
 #include "SrgbCurve.h"
 
 namespace stratafile {
@@ -13,7 +12,6 @@ namespace stratafile {
 namespace {
 
 void ToStyleSpace(uint8_t* v, unsigned n, StyleSpace style) {
-    if (style.lab) LabBytesToRGB(v[0], v[1], v[2], v[0], v[1], v[2]);
     if (style.linear) {
         const auto& linear = SrgbDecodeTable();
         for (unsigned c = 0; c < n; ++c) v[c] = linear[v[c]];

@@ -16,11 +16,11 @@
 namespace stratafile {
 
 // What style colours (given as shown, in the document's channels) become
-// before they blend: Lab's in sRGB, as its layers are drawn; a 32-bit
+// before they blend: Lab's stay Lab values, as its layers compose; a 32-bit
 // document's made linear, as its layers are; a 16-bit document's cut to 8
 // bits as its layers' samples are.
 struct StyleSpace {
-    bool lab = false;
+    bool lab = false;  // a and b levels are stored as Lab's (see LevelByte)
     bool linear = false;
     bool sixteenBit = false;
 };
