@@ -201,7 +201,9 @@ struct BevelEmboss : EffectCommon {
 // are left out; switched-off ones are kept, with `enabled` false.
 struct LayerEffects {
     bool enabled = true;  // the master switch
-    double scale = 1;     // the effects' scale, 1 is 100 %
+    // The effects' scale, 1 is 100 %: Photoshop writes the document's
+    // resolution over 72 ppi here, and draws the sizes as stored, unscaled.
+    double scale = 1;
     std::vector<ColorOverlay> colorOverlays;
     std::vector<GradientOverlay> gradientOverlays;
     std::optional<PatternOverlay> patternOverlay;

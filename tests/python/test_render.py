@@ -789,6 +789,50 @@ def test_satin_darkens_the_shape_along_its_angle_and_is_noted(opened):
     assert [n["reason"] for n in d.render_notes()] == ["its satin is approximated"]
 
 
+def test_effects_scale_is_not_applied(opened):
+    # Photoshop writes the resolution over 72 ppi as the effects' scale and
+    # draws the stored sizes as they are: every kind renders alike at any scale.
+    square = (6, 6, 18, 18)
+    grey = solid((0, 0, 24, 24), (128, 128, 128))
+    light = {"uglg": w.desc_bool(False), "lagl": w.desc_unit(b"#Ang", 60)}
+    kinds = [
+        (b"DrSh", effect(b"DrSh", **light, **{"Clr ": w.desc_rgb(0, 0, 0), "Dstn": w.desc_unit(b"#Pxl", 3),
+                                              "Ckmt": w.desc_unit(b"#Prc", 20), "blur": w.desc_unit(b"#Pxl", 3)})),
+        (b"OrGl", effect(b"OrGl", **{"Clr ": w.desc_rgb(255, 255, 0), "blur": w.desc_unit(b"#Pxl", 3)})),
+        (b"FrFX", stroke_effect(b"OutF", 2)),
+        (b"patternFill", effect(b"patternFill")),  # no such pattern: noted alike
+        (b"ChFX", effect(b"ChFX", **{"Md  ": w.desc_enum(b"BlnM", b"Mltp"), "Clr ": w.desc_rgb(0, 0, 0),
+                                     "Dstn": w.desc_unit(b"#Pxl", 3), "blur": w.desc_unit(b"#Pxl", 2),
+                                     "Opct": w.desc_unit(b"#Prc", 40)})),
+        (b"IrGl", effect(b"IrGl", **{"Clr ": w.desc_rgb(0, 0, 255), "blur": w.desc_unit(b"#Pxl", 2),
+                                     "glwS": w.desc_enum(b"IGSr", b"SrcE")})),
+        (b"IrSh", effect(b"IrSh", **light, **{"Clr ": w.desc_rgb(0, 0, 0), "Dstn": w.desc_unit(b"#Pxl", 2),
+                                              "blur": w.desc_unit(b"#Pxl", 1)})),
+        (b"ebbl", effect(b"ebbl", hglM=w.desc_enum(b"BlnM", b"Scrn"), hglC=w.desc_rgb(255, 255, 255),
+                         hglO=w.desc_unit(b"#Prc", 60), sdwM=w.desc_enum(b"BlnM", b"Mltp"),
+                         sdwC=w.desc_rgb(0, 0, 0), sdwO=w.desc_unit(b"#Prc", 60), blur=w.desc_unit(b"#Pxl", 3),
+                         **light)),
+    ]
+
+    def draw(scale):
+        block = w.effects_block({b"Scl ": w.desc_unit(b"#Prc", scale), b"masterFXSwitch": w.desc_bool(True),
+                                 **dict(kinds)})
+        d, im = rendered(opened, [grey, solid(square, (255, 0, 0), blocks=[block])], columns=24, rows=24)
+        assert d.get_layers()[1]["effects"]["scale"] == pytest.approx(scale / 100)
+        return pixels(im), d.render_notes()
+
+    image, notes = draw(100)
+    # Drawn round the square and within it.
+    ring = image[3:21, 3:21, :3].copy()
+    ring[3:15, 3:15] = 128
+    assert (ring != 128).any(axis=2).sum() > 100
+    assert (image[6:18, 6:18, :3] != [255, 0, 0]).any(axis=2).sum() > 50
+    for scale in (150 / 72 * 100, 50):
+        other, other_notes = draw(scale)
+        assert (other == image).all(), scale
+        assert other_notes == notes
+
+
 @pytest.mark.parametrize("key, obj, name", [
     (b"OrGl", effect(b"OrGl"), "outer glow"),  # a gradient glow: no colour of its own
     (b"ebbl", effect(b"ebbl", bvlS=w.desc_enum(b"BESl", b"strokeEmboss")), "stroke emboss"),

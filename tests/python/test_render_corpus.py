@@ -139,3 +139,30 @@ def test_render_meets_thumbnail(sf, path, plain):
         pytest.skip("no thumbnail")
     figures = fidelity.thumbnail_figures(image, thumbnail)
     assert figures["mean"] <= THUMBNAIL_LIMIT, figures
+
+
+# Documents at 150 ppi, whose effects' scale reads 208.33 % (150 / 72): round
+# these layers Photoshop drew the effects at their stored sizes, and so does
+# render() (drawn at the scale, the stroke is 12.5 pixels wide where the
+# composite's is 6, and each region here is 2.8 to 24 levels off).
+UNSCALED_EFFECTS = [
+    ("layer_effects.psd", "Stroke", 1.5),
+    ("layer_effects.psd", "Drop Shadow", 1.5),
+    ("layer_effects.psd", "Inner Shadow", 1.5),
+    ("effect-stroke-gradient.psd", "Text", 4),
+]
+
+
+@pytest.mark.parametrize("name, layer, limit", UNSCALED_EFFECTS, ids=[f"{n}:{l}" for n, l, _ in UNSCALED_EFFECTS])
+def test_effects_are_drawn_at_their_stored_size_whatever_the_scale(sf, name, layer, limit):
+    if not (CORPUS / name).is_file():
+        pytest.skip("corpus not present")
+    doc = sf.open(str(CORPUS / name))
+    [record] = [r for r in doc.get_layers() if r["name"] == layer]
+    assert record["effects"]["scale"] == pytest.approx(150 / 72)
+    stored = np.asarray(doc.load().convert("RGB"), dtype=float)
+    ours = np.asarray(doc.render().convert("RGB"), dtype=float)
+    left, top, right, bottom = record["bbox"]
+    # The layer's box and as far round it as its effects reach, short of its neighbours.
+    region = np.s_[max(top - 12, 0):bottom + 12, max(left - 40, 0):right + 40]
+    assert np.abs(stored[region] - ours[region]).mean() <= limit
