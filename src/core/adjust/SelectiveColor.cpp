@@ -28,26 +28,37 @@ namespace {
 
 enum Range : unsigned { Reds, Yellows, Greens, Cyans, Blues, Magentas, Whites, Neutrals, Blacks, kRanges };
 
-// A range's move of each channel at each of its 256 values, in 0..1: the
-// same for every pixel the range reaches, then weighed by the reach.
-struct RangeMoves {
-    unsigned range;
-    std::array<std::array<float, 256>, 3> move;
-};
+// Every range's move of each channel at each of its 256 values, in 0..1:
+// the same for every pixel the range reaches, then weighed by the reach. A
+// range left at zero moves nothing.
+using RangeMoves = std::array<std::array<std::array<float, 256>, 3>, kRanges>;
 
-// How much of a range the pixel holds, by its 8-bit values and their
-// largest, middle and smallest.
-inline float Reach(unsigned range, int r, int g, int b, int hi, int mid, int lo) {
-    switch (range) {
-        case Reds: return r == hi ? float(hi - mid) : 0.0f;
-        case Greens: return g == hi ? float(hi - mid) : 0.0f;
-        case Blues: return b == hi ? float(hi - mid) : 0.0f;
-        case Yellows: return b == lo ? float(mid - lo) : 0.0f;
-        case Cyans: return r == lo ? float(mid - lo) : 0.0f;
-        case Magentas: return g == lo ? float(mid - lo) : 0.0f;
-        case Whites: return lo > 127 ? float(2 * lo - 255) : 0.0f;
-        case Blacks: return hi < 128 ? float(255 - 2 * hi) : 0.0f;
-        default: return 255.0f - std::fabs(float(hi) - 127.5f) - std::fabs(float(lo) - 127.5f);
+// A pixel reaches at most five ranges: the hue range of its largest channel
+// (reach: largest less middle), the one opposite its smallest (middle less
+// smallest), whites or blacks, and neutrals. Where two channels tie for the
+// largest (smallest), the reach is 0 whichever is taken. The moves are
+// added in the order of the ranges, as floats add: the sums come out the
+// same to the last bit whichever ranges are set.
+inline void AdjustPixel(const RangeMoves& m, const uint8_t* p, uint8_t* q) {
+    const uint8_t r = p[0], g = p[1], b = p[2];
+    const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), mid = int(r) + g + b - hi - lo;
+    const unsigned top = r == hi ? Reds : g == hi ? Greens : Blues;
+    const unsigned bottom = b == lo ? Yellows : r == lo ? Cyans : Magentas;
+    const float topReach = float(hi - mid), bottomReach = float(mid - lo);
+    const bool topFirst = top < bottom;
+    const unsigned first = topFirst ? top : bottom, second = topFirst ? bottom : top;
+    const float firstReach = topFirst ? topReach : bottomReach, secondReach = topFirst ? bottomReach : topReach;
+    const float whites = lo > 127 ? float(2 * lo - 255) : 0.0f, blacks = hi < 128 ? float(255 - 2 * hi) : 0.0f;
+    const float neutrals = 255.0f - std::fabs(float(hi) - 127.5f) - std::fabs(float(lo) - 127.5f);
+    const uint8_t v[3] = {r, g, b};
+    for (unsigned c = 0; c < 3; ++c) {
+        float x = v[c] + 0.5f;
+        x += m[first][c][v[c]] * firstReach;
+        x += m[second][c][v[c]] * secondReach;
+        x += m[Whites][c][v[c]] * whites;
+        x += m[Neutrals][c][v[c]] * neutrals;
+        x += m[Blacks][c][v[c]] * blacks;
+        q[c] = uint8_t(std::clamp(x, 0.0f, 255.0f));
     }
 }
 
@@ -69,7 +80,8 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
         return std::nullopt;
     }
     const bool relative = method == 0;
-    std::vector<RangeMoves> moves;
+    auto moves = std::make_shared<RangeMoves>();
+    bool any = false;
     for (unsigned range = 0; range < kRanges; ++range) {
         const auto& record = records[range + 1];
         if (std::any_of(record.begin(), record.end(), [](int32_t v) { return std::abs(v) > 100; })) {
@@ -77,7 +89,7 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
             return std::nullopt;
         }
         if (std::all_of(record.begin(), record.end(), [](int32_t v) { return v == 0; })) continue;
-        RangeMoves m{range, {}};
+        any = true;
         const float black = record[3] / 100.0f;
         for (unsigned c = 0; c < 3; ++c) {
             const float ink = record[c] / 100.0f;
@@ -86,34 +98,19 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
                 // More ink is less light: cyan takes red away, black all three.
                 float move = (-1.0f - ink) * black - ink;
                 if (relative) move *= 1.0f - value;
-                m.move[c][v] = std::clamp(move, -value, 1.0f - value);
+                (*moves)[range][c][v] = std::clamp(move, -value, 1.0f - value);
             }
         }
-        moves.push_back(m);
     }
     Adjustment a;
-    if (moves.empty()) {
+    if (!any) {
         a.tables.assign(3, IdentityTable());
         return a;
     }
-    auto shared = std::make_shared<const std::vector<RangeMoves>>(std::move(moves));
+    std::shared_ptr<const RangeMoves> shared = std::move(moves);
     a.pixels = [shared](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
-        const std::vector<RangeMoves>& ranges = *shared;
-        for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) {
-            const uint8_t r = p[0], g = p[1], b = p[2];
-            const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), mid = int(r) + g + b - hi - lo;
-            float mr = r + 0.5f, mg = g + 0.5f, mb = b + 0.5f;
-            for (const RangeMoves& m : ranges) {
-                const float weight = Reach(m.range, r, g, b, hi, mid, lo);
-                if (weight <= 0.0f) continue;
-                mr += m.move[0][r] * weight;
-                mg += m.move[1][g] * weight;
-                mb += m.move[2][b] * weight;
-            }
-            q[0] = uint8_t(std::clamp(mr, 0.0f, 255.0f));
-            q[1] = uint8_t(std::clamp(mg, 0.0f, 255.0f));
-            q[2] = uint8_t(std::clamp(mb, 0.0f, 255.0f));
-        }
+        const RangeMoves& m = *shared;
+        for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) AdjustPixel(m, p, q);
     };
     return a;
 }
