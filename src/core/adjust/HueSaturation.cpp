@@ -173,30 +173,78 @@ constexpr Order kOrders[8] = {
     {0, 0, 0, 0, true},   // all equal
 };
 
-// The whole-colour rule on one pixel.
-inline void AdjustPixel(const HueTable& t, const uint8_t* p, uint8_t* q) {
+// The table's fields the loop reads, passed apart: stores through `q` may
+// alias anything, and would otherwise reload them every pixel.
+struct HueView {
+    const std::array<float, 3>* w;
+    const float* saturation;
+    const float* reciprocal;
+    float masterSaturation, lightScale, lightOffset;
+};
+
+// The whole-colour rule on a run of pixels, in two passes so that more
+// pixels are in flight at once: where each falls on the hue table (and the
+// stretch its saturation takes), then its colour from the table.
+constexpr uint32_t kRun = 64;
+
+struct HuePlace {
+    uint32_t at;  // kHueSteps for a grey pixel
+    float between, base, span;
+};
+
+// A photo's channels change order from pixel to pixel: the choices below
+// are written as selects the compiler makes conditional moves (branches on
+// them were mispredicted about every other pixel).
+inline int32_t Larger(int32_t a, int32_t b) { return a < b ? b : a; }
+inline int32_t Smaller(int32_t a, int32_t b) { return b < a ? b : a; }
+
+inline void Place(const HueView t, const uint8_t* p, HuePlace& out) {
     const int32_t red = p[0], green = p[1], blue = p[2];
+    const int32_t hi = Larger(Larger(red, green), blue), lo = Smaller(Smaller(red, green), blue), chroma = hi - lo;
     const Order& o = kOrders[(red >= green) << 2 | (green >= blue) << 1 | (blue >= red)];
-    const int32_t hi = p[o.hi], lo = p[o.lo], chroma = hi - lo;
+    const int32_t sum = hi + lo;
     if (chroma == 0) {
-        q[0] = q[1] = q[2] = Byte(hi * t.lightScale + t.lightOffset);
+        out = {kHueSteps, 0.0f, hi * t.lightScale + t.lightOffset, 0.0f};
         return;
     }
-    const int32_t climb = p[o.mid] - lo;
-    const float hue = float(o.sector * 256) + float((o.rising ? climb : chroma - climb) * 256) * t.reciprocal[chroma];
+    const int32_t climb = red + green + blue - sum - lo;
+    // Up the sector from the smallest value (climb), or down it (chroma - climb).
+    const int32_t falling = -int32_t(!o.rising), along = ((climb ^ falling) - falling) + (chroma & falling);
+    const float hue = float(o.sector * 256) + float(along * 256) * t.reciprocal[chroma];
     const unsigned at = std::min(unsigned(hue), kHueSteps - 1);
-    const float between = hue - float(at);
     // The ranges' saturation then the master's: both keep (max + min), so
     // they make one stretch. The stretch to full saturation is room /
     // chroma; after a first stretch k1 it is room / (chroma k1).
-    const int32_t sum = hi + lo, room = sum <= 255 ? sum : 510 - sum;
+    const int32_t room = Smaller(sum, 510 - sum);
     const float full = room * t.reciprocal[chroma];
     const float k1 = std::min(t.saturation[at], full);
     const float k = std::min(k1 * t.masterSaturation, std::max(k1, full));
-    const float base = sum * 0.5f * t.lightScale + t.lightOffset, span = chroma * k * t.lightScale;
-    const auto& w0 = t.w[at];
-    const auto& w1 = t.w[at + 1];
-    for (int c = 0; c < 3; ++c) q[c] = Byte(base + span * (w0[c] + (w1[c] - w0[c]) * between));
+    out = {at, hue - float(at), sum * 0.5f * t.lightScale + t.lightOffset, chroma * k * t.lightScale};
+}
+
+inline void Paint(const HueView t, const HuePlace& place, uint8_t* q) {
+    if (place.at == kHueSteps) {
+        q[0] = q[1] = q[2] = Byte(place.base);
+        return;
+    }
+    const float* w0 = t.w[place.at].data();
+    const float* w1 = t.w[place.at + 1].data();
+    const float between = place.between, base = place.base, span = place.span;
+    const float v0 = base + span * (w0[0] + (w1[0] - w0[0]) * between);
+    const float v1 = base + span * (w0[1] + (w1[1] - w0[1]) * between);
+    const float v2 = base + span * (w0[2] + (w1[2] - w0[2]) * between);
+    q[0] = Byte(v0);
+    q[1] = Byte(v1);
+    q[2] = Byte(v2);
+}
+
+void AdjustPixels(const HueView t, const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+    std::array<HuePlace, kRun> places;
+    for (uint32_t done = 0; done < count; done += kRun) {
+        const uint32_t n = std::min(kRun, count - done);
+        for (uint32_t i = 0; i < n; ++i) Place(t, p + uint64_t(done + i) * stride, places[i]);
+        for (uint32_t i = 0; i < n; ++i) Paint(t, places[i], q + uint64_t(done + i) * stride);
+    }
 }
 
 std::optional<Adjustment> Colorize(const HueSettings& s) {
@@ -286,7 +334,9 @@ std::optional<Adjustment> ReadHueSaturation(const AdjustmentInput& in) {
     auto table = MakeHueTable(record);
     a.pixels = [table](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
         const HueTable& t = *table;
-        for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) AdjustPixel(t, p, q);
+        const HueView view{t.w.data(), t.saturation.data(), t.reciprocal.data(), t.masterSaturation, t.lightScale,
+                           t.lightOffset};
+        AdjustPixels(view, p, q, count, stride);
     };
     return a;
 }
