@@ -37,30 +37,48 @@ using RangeMoves = std::array<std::array<std::array<float, 256>, 3>, kRanges>;
 // (reach: largest less middle), the one opposite its smallest (middle less
 // smallest), whites or blacks, and neutrals. Where two channels tie for the
 // largest (smallest), the reach is 0 whichever is taken. The moves are
-// added in the order of the ranges, as floats add: the sums come out the
-// same to the last bit whichever ranges are set.
-inline void AdjustPixel(const RangeMoves& m, const uint8_t* p, uint8_t* q) {
-    const uint8_t r = p[0], g = p[1], b = p[2];
-    const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), mid = int(r) + g + b - hi - lo;
-    const unsigned top = r == hi ? Reds : g == hi ? Greens : Blues;
-    const unsigned bottom = b == lo ? Yellows : r == lo ? Cyans : Magentas;
-    const float topReach = float(hi - mid), bottomReach = float(mid - lo);
-    const bool topFirst = top < bottom;
-    const unsigned first = topFirst ? top : bottom, second = topFirst ? bottom : top;
-    const float firstReach = topFirst ? topReach : bottomReach, secondReach = topFirst ? bottomReach : topReach;
-    const float whites = lo > 127 ? float(2 * lo - 255) : 0.0f, blacks = hi < 128 ? float(255 - 2 * hi) : 0.0f;
-    const float neutrals = 255.0f - std::fabs(float(hi) - 127.5f) - std::fabs(float(lo) - 127.5f);
-    const uint8_t v[3] = {r, g, b};
-    for (unsigned c = 0; c < 3; ++c) {
-        float x = v[c] + 0.5f;
-        x += m[first][c][v[c]] * firstReach;
-        x += m[second][c][v[c]] * secondReach;
-        x += m[Whites][c][v[c]] * whites;
-        x += m[Neutrals][c][v[c]] * neutrals;
-        x += m[Blacks][c][v[c]] * blacks;
-        q[c] = uint8_t(std::clamp(x, 0.0f, 255.0f));
+// added in the order of the ranges, as floats add: adding a range left at
+// zero changes no sum, so the sums come out the same to the last bit
+// whichever ranges are set, and whites, neutrals and blacks are left out
+// of the loop altogether where they are not set.
+template <bool kWhites, bool kNeutrals, bool kBlacks>
+void AdjustPixels(const RangeMoves& m, const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+    for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) {
+        const uint8_t r = p[0], g = p[1], b = p[2];
+        const int hi = std::max({r, g, b}), lo = std::min({r, g, b}), mid = int(r) + g + b - hi - lo;
+        // Chosen with arithmetic, not branches: a photo's channel order
+        // changes from pixel to pixel.
+        const unsigned redNotTop = r != hi, greenNotTop = g != hi, blueNotBottom = b != lo, redNotBottom = r != lo;
+        const unsigned top = (redNotTop + (redNotTop & greenNotTop)) * 2;              // Reds, Greens, Blues
+        const unsigned bottom = 1 + (blueNotBottom + (blueNotBottom & redNotBottom)) * 2;  // Yellows, Cyans, Magentas
+        const int topReach = hi - mid, bottomReach = mid - lo;
+        const bool topFirst = top < bottom;
+        const unsigned first = std::min(top, bottom), second = std::max(top, bottom);
+        const float firstReach = float(topFirst ? topReach : bottomReach);
+        const float secondReach = float(topFirst ? bottomReach : topReach);
+        const float whites = kWhites && lo > 127 ? float(2 * lo - 255) : 0.0f;
+        const float blacks = kBlacks && hi < 128 ? float(255 - 2 * hi) : 0.0f;
+        const float neutrals = kNeutrals ? 255.0f - std::fabs(float(hi) - 127.5f) - std::fabs(float(lo) - 127.5f) : 0.0f;
+        const uint8_t v[3] = {r, g, b};
+        for (unsigned c = 0; c < 3; ++c) {
+            float x = v[c] + 0.5f;
+            x += m[first][c][v[c]] * firstReach;
+            x += m[second][c][v[c]] * secondReach;
+            if (kWhites) x += m[Whites][c][v[c]] * whites;
+            if (kNeutrals) x += m[Neutrals][c][v[c]] * neutrals;
+            if (kBlacks) x += m[Blacks][c][v[c]] * blacks;
+            q[c] = uint8_t(std::clamp(x, 0.0f, 255.0f));
+        }
     }
 }
+
+using PixelsFunction = void (*)(const RangeMoves&, const uint8_t*, uint8_t*, uint32_t, uint32_t);
+
+template <unsigned kSet>
+constexpr PixelsFunction kForm = AdjustPixels<(kSet & 1) != 0, (kSet & 2) != 0, (kSet & 4) != 0>;
+
+// By whites | neutrals << 1 | blacks << 2 set.
+constexpr PixelsFunction kForms[8] = {kForm<0>, kForm<1>, kForm<2>, kForm<3>, kForm<4>, kForm<5>, kForm<6>, kForm<7>};
 
 }  // namespace
 
@@ -82,6 +100,7 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
     const bool relative = method == 0;
     auto moves = std::make_shared<RangeMoves>();
     bool any = false;
+    unsigned set = 0;
     for (unsigned range = 0; range < kRanges; ++range) {
         const auto& record = records[range + 1];
         if (std::any_of(record.begin(), record.end(), [](int32_t v) { return std::abs(v) > 100; })) {
@@ -90,6 +109,7 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
         }
         if (std::all_of(record.begin(), record.end(), [](int32_t v) { return v == 0; })) continue;
         any = true;
+        set |= range == Whites ? 1 : range == Neutrals ? 2 : range == Blacks ? 4 : 0;
         const float black = record[3] / 100.0f;
         for (unsigned c = 0; c < 3; ++c) {
             const float ink = record[c] / 100.0f;
@@ -108,9 +128,9 @@ std::optional<Adjustment> ReadSelectiveColor(const AdjustmentInput& in) {
         return a;
     }
     std::shared_ptr<const RangeMoves> shared = std::move(moves);
-    a.pixels = [shared](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
-        const RangeMoves& m = *shared;
-        for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) AdjustPixel(m, p, q);
+    const PixelsFunction form = kForms[set];
+    a.pixels = [shared, form](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+        form(*shared, p, q, count, stride);
     };
     return a;
 }
