@@ -22,9 +22,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "adjust/AdjustmentKinds.h"
 #include "io/ByteReader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stratafile {
 
@@ -99,11 +104,16 @@ float Limit(double s) { return float(s <= 0 ? 1 + s : s >= 1 ? 1e6 : 1 / (1 - s 
 // part, value c is mid + chroma k w[c]: w depends on the hue alone, k on the
 // saturation the hue's ranges set and on the pixel's own.
 struct HueTable {
-    std::array<std::array<float, 3>, kHueSteps + 1> w{};
+    std::array<std::array<float, 4>, kHueSteps + 1> w{};  // the fourth 0, for four-lane loads
     std::array<float, kHueSteps + 1> saturation{};  // the ranges' stretch
     std::array<float, 511> reciprocal{};           // 1 / n, 0 for 0
     float masterSaturation = 1;
     float lightScale = 1, lightOffset = 0;  // the master lightness: v * scale + offset
+    // What each pixel computes from small whole numbers, computed once: its
+    // place up a hue sector, (climb * 256) / chroma, by chroma * 256 +
+    // climb; and its lightened middle, (max + min) / 2, by max + min.
+    std::vector<float> along;
+    std::array<float, 511> middle{};
 };
 
 // The unit colour of hue `steps` (in [0, kHueSteps)).
@@ -147,6 +157,13 @@ std::shared_ptr<const HueTable> MakeHueTable(const HueRecord& record) {
     const float l = record.master.lightness / 100.0f;
     table->lightScale = l < 0 ? 1 + l : 1 - l;
     table->lightOffset = l < 0 ? 0 : 255 * l;
+    table->along.assign(256 * 256, 0.0f);
+    for (int32_t chroma = 1; chroma < 256; ++chroma) {
+        for (int32_t climb = 0; climb <= chroma; ++climb) {
+            table->along[size_t(chroma) * 256 + size_t(climb)] = float(climb * 256) * table->reciprocal[chroma];
+        }
+    }
+    for (int32_t sum = 0; sum < 511; ++sum) table->middle[sum] = sum * 0.5f * table->lightScale + table->lightOffset;
     return table;
 }
 
@@ -176,9 +193,11 @@ constexpr Order kOrders[8] = {
 // The table's fields the loop reads, passed apart: stores through `q` may
 // alias anything, and would otherwise reload them every pixel.
 struct HueView {
-    const std::array<float, 3>* w;
+    const std::array<float, 4>* w;
     const float* saturation;
     const float* reciprocal;
+    const float* along;
+    const float* middle;
     float masterSaturation, lightScale, lightOffset;
 };
 
@@ -210,7 +229,7 @@ inline void Place(const HueView t, const uint8_t* p, HuePlace& out) {
     const int32_t climb = red + green + blue - sum - lo;
     // Up the sector from the smallest value (climb), or down it (chroma - climb).
     const int32_t falling = -int32_t(!o.rising), along = ((climb ^ falling) - falling) + (chroma & falling);
-    const float hue = float(o.sector * 256) + float(along * 256) * t.reciprocal[chroma];
+    const float hue = float(o.sector * 256) + t.along[chroma * 256 + along];
     const unsigned at = std::min(unsigned(hue), kHueSteps - 1);
     // The ranges' saturation then the master's: both keep (max + min), so
     // they make one stretch. The stretch to full saturation is room /
@@ -219,7 +238,7 @@ inline void Place(const HueView t, const uint8_t* p, HuePlace& out) {
     const float full = room * t.reciprocal[chroma];
     const float k1 = std::min(t.saturation[at], full);
     const float k = std::min(k1 * t.masterSaturation, std::max(k1, full));
-    out = {at, hue - float(at), sum * 0.5f * t.lightScale + t.lightOffset, chroma * k * t.lightScale};
+    out = {at, hue - float(at), t.middle[sum], chroma * k * t.lightScale};
 }
 
 inline void Paint(const HueView t, const HuePlace& place, uint8_t* q) {
@@ -230,12 +249,27 @@ inline void Paint(const HueView t, const HuePlace& place, uint8_t* q) {
     const float* w0 = t.w[place.at].data();
     const float* w1 = t.w[place.at + 1].data();
     const float between = place.between, base = place.base, span = place.span;
+#if defined(__SSE2__)
+    // The same operations on the three values at once (lane minimum and
+    // maximum clamp as Byte does: no value here is NaN, and -0 and 0 both
+    // give 0).
+    const __m128 a = _mm_loadu_ps(w0), b = _mm_loadu_ps(w1);
+    const __m128 w = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(between)));
+    const __m128 v = _mm_add_ps(_mm_set1_ps(base), _mm_mul_ps(_mm_set1_ps(span), w));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    const __m128i whole = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
+    const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_packs_epi32(whole, whole))));
+    q[0] = uint8_t(bytes);
+    q[1] = uint8_t(bytes >> 8);
+    q[2] = uint8_t(bytes >> 16);
+#else
     const float v0 = base + span * (w0[0] + (w1[0] - w0[0]) * between);
     const float v1 = base + span * (w0[1] + (w1[1] - w0[1]) * between);
     const float v2 = base + span * (w0[2] + (w1[2] - w0[2]) * between);
     q[0] = Byte(v0);
     q[1] = Byte(v1);
     q[2] = Byte(v2);
+#endif
 }
 
 void AdjustPixels(const HueView t, const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
@@ -334,8 +368,8 @@ std::optional<Adjustment> ReadHueSaturation(const AdjustmentInput& in) {
     auto table = MakeHueTable(record);
     a.pixels = [table](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
         const HueTable& t = *table;
-        const HueView view{t.w.data(), t.saturation.data(), t.reciprocal.data(), t.masterSaturation, t.lightScale,
-                           t.lightOffset};
+        const HueView view{t.w.data(),    t.saturation.data(), t.reciprocal.data(), t.along.data(),
+                           t.middle.data(), t.masterSaturation, t.lightScale,       t.lightOffset};
         AdjustPixels(view, p, q, count, stride);
     };
     return a;
