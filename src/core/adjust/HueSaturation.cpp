@@ -28,6 +28,7 @@
 #include "io/ByteReader.h"
 
 #if defined(__SSE2__)
+#include <xmmintrin.h>
 #include <emmintrin.h>
 #endif
 
@@ -241,6 +242,67 @@ inline void Place(const HueView t, const uint8_t* p, HuePlace& out) {
     out = {at, hue - float(at), t.middle[sum], chroma * k * t.lightScale};
 }
 
+#if defined(__SSE2__)
+// Place on four pixels at once: the same operations lane by lane, which
+// give the same bits (the integers here are exact as floats, a lane's
+// reciprocal is the table's 1 / n, and lane minima and maxima pick as
+// std::min and std::max do); the tables are read lane by lane.
+inline void Place4(const HueView t, const uint8_t* p, uint32_t stride, HuePlace* out) {
+    // Vectors are built from registers, not from scalars stored to memory
+    // (a wide load of narrow stores waits for them).
+    const uint8_t *p0 = p, *p1 = p + stride, *p2 = p + 2 * stride, *p3 = p + 3 * stride;
+    const __m128i ri = _mm_setr_epi32(p0[0], p1[0], p2[0], p3[0]);
+    const __m128i gi = _mm_setr_epi32(p0[1], p1[1], p2[1], p3[1]);
+    const __m128i bi = _mm_setr_epi32(p0[2], p1[2], p2[2], p3[2]);
+    const __m128i code = _mm_or_si128(_mm_or_si128(_mm_andnot_si128(_mm_cmpgt_epi32(gi, ri), _mm_set1_epi32(4)),
+                                                   _mm_andnot_si128(_mm_cmpgt_epi32(bi, gi), _mm_set1_epi32(2))),
+                                      _mm_andnot_si128(_mm_cmpgt_epi32(ri, bi), _mm_set1_epi32(1)));
+    alignas(16) int32_t codes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(codes), code);
+    const Order &o0 = kOrders[codes[0]], &o1 = kOrders[codes[1]], &o2 = kOrders[codes[2]], &o3 = kOrders[codes[3]];
+    const __m128 sectorStart = _mm_cvtepi32_ps(_mm_setr_epi32(o0.sector * 256, o1.sector * 256, o2.sector * 256, o3.sector * 256));
+    const __m128 down = _mm_castsi128_ps(
+        _mm_setr_epi32(-int32_t(!o0.rising), -int32_t(!o1.rising), -int32_t(!o2.rising), -int32_t(!o3.rising)));
+    const __m128 r = _mm_cvtepi32_ps(ri), g = _mm_cvtepi32_ps(gi), b = _mm_cvtepi32_ps(bi);
+    const __m128 hi = _mm_max_ps(_mm_max_ps(r, g), b), lo = _mm_min_ps(_mm_min_ps(r, g), b);
+    const __m128 chroma = _mm_sub_ps(hi, lo), sum = _mm_add_ps(hi, lo);
+    const __m128 climb = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_add_ps(r, g), b), sum), lo);
+    const __m128 along = _mm_or_ps(_mm_and_ps(down, _mm_sub_ps(chroma, climb)), _mm_andnot_ps(down, climb));
+    alignas(16) int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(chroma, _mm_set1_ps(256.0f)), along)));
+    const __m128 hue = _mm_add_ps(
+        sectorStart, _mm_setr_ps(t.along[index[0]], t.along[index[1]], t.along[index[2]], t.along[index[3]]));
+    const __m128i at = _mm_cvttps_epi32(_mm_min_ps(hue, _mm_set1_ps(float(kHueSteps - 1))));
+    const __m128 between = _mm_sub_ps(hue, _mm_cvtepi32_ps(at));
+    alignas(16) int32_t ats[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ats), at);
+    const __m128 room = _mm_min_ps(_mm_sub_ps(_mm_set1_ps(510.0f), sum), sum);
+    // A grey lane's 1 / 0 is left out below.
+    const __m128 full = _mm_mul_ps(room, _mm_div_ps(_mm_set1_ps(1.0f), chroma));
+    const __m128 k1 = _mm_min_ps(
+        full, _mm_setr_ps(t.saturation[ats[0]], t.saturation[ats[1]], t.saturation[ats[2]], t.saturation[ats[3]]));
+    const __m128 k = _mm_min_ps(_mm_max_ps(full, k1), _mm_mul_ps(k1, _mm_set1_ps(t.masterSaturation)));
+    const __m128 scale = _mm_set1_ps(t.lightScale), offset = _mm_set1_ps(t.lightOffset);
+    const __m128 grey = _mm_cmpeq_ps(chroma, _mm_setzero_ps());
+    const __m128 base = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sum, _mm_set1_ps(0.5f)), scale), offset);
+    const __m128 greyBase = _mm_add_ps(_mm_mul_ps(hi, scale), offset);
+    const __m128 span = _mm_mul_ps(_mm_mul_ps(chroma, k), scale);
+    __m128 place0 = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(_mm_castps_si128(grey), _mm_set1_epi32(int32_t(kHueSteps))),
+                                                  _mm_andnot_si128(_mm_castps_si128(grey), at)));
+    __m128 place1 = _mm_andnot_ps(grey, between);
+    __m128 place2 = _mm_or_ps(_mm_and_ps(grey, greyBase), _mm_andnot_ps(grey, base));
+    __m128 place3 = _mm_andnot_ps(grey, span);
+    _MM_TRANSPOSE4_PS(place0, place1, place2, place3);
+    static_assert(sizeof(HuePlace) == 16);
+    float* to = reinterpret_cast<float*>(out);
+    _mm_storeu_ps(to, place0);
+    _mm_storeu_ps(to + 4, place1);
+    _mm_storeu_ps(to + 8, place2);
+    _mm_storeu_ps(to + 12, place3);
+}
+#endif
+
 inline void Paint(const HueView t, const HuePlace& place, uint8_t* q) {
     if (place.at == kHueSteps) {
         q[0] = q[1] = q[2] = Byte(place.base);
@@ -276,7 +338,11 @@ void AdjustPixels(const HueView t, const uint8_t* p, uint8_t* q, uint32_t count,
     std::array<HuePlace, kRun> places;
     for (uint32_t done = 0; done < count; done += kRun) {
         const uint32_t n = std::min(kRun, count - done);
-        for (uint32_t i = 0; i < n; ++i) Place(t, p + uint64_t(done + i) * stride, places[i]);
+        uint32_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= n; i += 4) Place4(t, p + uint64_t(done + i) * stride, stride, &places[i]);
+#endif
+        for (; i < n; ++i) Place(t, p + uint64_t(done + i) * stride, places[i]);
         for (uint32_t i = 0; i < n; ++i) Paint(t, places[i], q + uint64_t(done + i) * stride);
     }
 }
