@@ -22,6 +22,10 @@
 #include "adjust/AdjustmentKinds.h"
 #include "io/ByteReader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stratafile {
 
 namespace {
@@ -59,6 +63,27 @@ void AdjustPixels(const RangeMoves& m, const uint8_t* p, uint8_t* q, uint32_t co
         const float whites = kWhites && lo > 127 ? float(2 * lo - 255) : 0.0f;
         const float blacks = kBlacks && hi < 128 ? float(255 - 2 * hi) : 0.0f;
         const float neutrals = kNeutrals ? 255.0f - std::fabs(float(hi) - 127.5f) - std::fabs(float(lo) - 127.5f) : 0.0f;
+#if defined(__SSE2__)
+        // The three values in the lanes of one vector: the same additions and
+        // products, and lane minima and maxima clamp as std::clamp does (no
+        // value is NaN; -0 and 0 both give 0).
+        const auto moves = [&](unsigned range) {
+            return _mm_setr_ps(m[range][0][r], m[range][1][g], m[range][2][b], 0.0f);
+        };
+        __m128 x = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(r, g, b, 0)), _mm_set1_ps(0.5f));
+        x = _mm_add_ps(x, _mm_mul_ps(moves(first), _mm_set1_ps(firstReach)));
+        x = _mm_add_ps(x, _mm_mul_ps(moves(second), _mm_set1_ps(secondReach)));
+        if (kWhites) x = _mm_add_ps(x, _mm_mul_ps(moves(Whites), _mm_set1_ps(whites)));
+        if (kNeutrals) x = _mm_add_ps(x, _mm_mul_ps(moves(Neutrals), _mm_set1_ps(neutrals)));
+        if (kBlacks) x = _mm_add_ps(x, _mm_mul_ps(moves(Blacks), _mm_set1_ps(blacks)));
+        const __m128i whole =
+            _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+        const __m128i words = _mm_packs_epi32(whole, whole);
+        const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+        q[0] = uint8_t(bytes);
+        q[1] = uint8_t(bytes >> 8);
+        q[2] = uint8_t(bytes >> 16);
+#else
         const uint8_t v[3] = {r, g, b};
         for (unsigned c = 0; c < 3; ++c) {
             float x = v[c] + 0.5f;
@@ -69,6 +94,7 @@ void AdjustPixels(const RangeMoves& m, const uint8_t* p, uint8_t* q, uint32_t co
             if (kBlacks) x += m[Blacks][c][v[c]] * blacks;
             q[c] = uint8_t(std::clamp(x, 0.0f, 255.0f));
         }
+#endif
     }
 }
 
