@@ -12,6 +12,7 @@
 
 #include "adjust/AdjustmentKinds.h"
 #include "adjust/Luminosity.h"
+#include "adjust/ToneBytes.h"
 #include "decode/LabToRGB.h"
 #include "io/ByteReader.h"
 
@@ -98,9 +99,7 @@ std::optional<Adjustment> ReadPhotoFilter(const AdjustmentInput& in) {
             const float now = t.lumFiltered[0][r] + t.lumFiltered[1][g] + t.lumFiltered[2][b];
             float c[3] = {t.filtered[0][r], t.filtered[1][g], t.filtered[2][b]};
             MoveToLum(c, l - now);
-            q[0] = ToneByte(c[0]);
-            q[1] = ToneByte(c[1]);
-            q[2] = ToneByte(c[2]);
+            ToneBytes3(c, q);
         }
     };
     return a;
