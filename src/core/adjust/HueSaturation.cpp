@@ -213,8 +213,7 @@ struct HuePlace {
 };
 
 // A photo's channels change order from pixel to pixel: the choices below
-// are written as selects the compiler makes conditional moves (branches on
-// them were mispredicted about every other pixel).
+// are written as selects the compiler makes conditional moves, not branches.
 inline int32_t Larger(int32_t a, int32_t b) { return a < b ? b : a; }
 inline int32_t Smaller(int32_t a, int32_t b) { return b < a ? b : a; }
 
