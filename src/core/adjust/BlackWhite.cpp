@@ -13,6 +13,7 @@
 
 #include "adjust/AdjustmentKinds.h"
 #include "adjust/Luminosity.h"
+#include "adjust/ToneBytes.h"
 
 namespace stratafile {
 
@@ -74,9 +75,7 @@ std::optional<Adjustment> ReadBlackWhite(const AdjustmentInput& in) {
             }
             float c[3] = {(*tint)[0], (*tint)[1], (*tint)[2]};
             SetLum(c, grey);
-            q[0] = ToneByte(c[0]);
-            q[1] = ToneByte(c[1]);
-            q[2] = ToneByte(c[2]);
+            ToneBytes3(c, q);
         }
     };
     return a;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "adjust/AdjustmentKinds.h"
+#include "adjust/ToneBytes.h"
 #include "io/ByteReader.h"
 
 namespace stratafile {
@@ -88,9 +89,7 @@ std::optional<Adjustment> ReadColorBalance(const AdjustmentInput& in) {
                     x = 255 - (255 - x) * (255 - target) / (255 - now);
                 }
             }
-            q[0] = ToneByte(v[0]);
-            q[1] = ToneByte(v[1]);
-            q[2] = ToneByte(v[2]);
+            ToneBytes3(v, q);
         }
     };
     return a;

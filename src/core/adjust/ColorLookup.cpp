@@ -13,36 +13,13 @@
 #include <string_view>
 
 #include "adjust/AdjustmentKinds.h"
+#include "adjust/CubeLookup.h"
 #include "adjust/LutFiles.h"
 #include "io/ByteReader.h"
 
 namespace stratafile {
 
 namespace {
-
-// Where each 8-bit value of a channel falls in the cube: the lower point's
-// offset (already times the channel's stride) and the way to the next, in
-// 65536ths. The cube's colours are in 16ths of a level, so a pixel's mix is
-// whole numbers: 4080 * 65536 stays inside 31 bits.
-struct AxisCell {
-    std::array<uint32_t, 256> offset{};
-    std::array<int32_t, 256> fraction{};
-};
-
-constexpr int32_t kOne = 65536, kSixteenths = 16;
-
-// The axes (0 red, 1 green, 2 blue) from the largest fraction to the
-// smallest, by (red >= green) | (green >= blue) << 1 | (red >= blue) << 2;
-// two of the eight cannot happen.
-constexpr uint8_t kOrders[8][3] = {
-    {2, 1, 0}, {2, 0, 1}, {1, 2, 0}, {0, 0, 0}, {0, 0, 0}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2},
-};
-
-struct CubeLookup {
-    std::array<AxisCell, 3> cells;
-    std::array<uint32_t, 3> stride{};
-    std::vector<std::array<int16_t, 4>> cube;
-};
 
 std::shared_ptr<const CubeLookup> PrepareCube(const ColorLut& lut) {
     auto lookup = std::make_shared<CubeLookup>();
@@ -52,16 +29,19 @@ std::shared_ptr<const CubeLookup> PrepareCube(const ColorLut& lut) {
         for (unsigned v = 0; v < 256; ++v) {
             const float at = std::clamp(lut.axis[c][v], 0.0f, float(n - 1));
             const uint32_t low = std::min(uint32_t(at), n - 2);
-            lookup->cells[c].offset[v] = low * lookup->stride[c];
-            lookup->cells[c].fraction[v] = int32_t(std::lround(std::clamp(at - float(low), 0.0f, 1.0f) * kOne));
+            lookup->cells[c][v].offset = low * lookup->stride[c];
+            lookup->cells[c][v].fraction = uint32_t(std::lround(std::clamp(at - float(low), 0.0f, 1.0f) * kCubeOne));
         }
     }
     lookup->cube.resize(lut.cube.size());
     for (size_t i = 0; i < lut.cube.size(); ++i) {
+        uint64_t point = 0;
         for (unsigned c = 0; c < 3; ++c) {
             const float v = lut.cube[i][c];
-            lookup->cube[i][c] = int16_t(std::isfinite(v) ? std::lround(std::clamp(v, 0.0f, 1.0f) * 255 * kSixteenths) : 0);
+            const uint64_t level = std::isfinite(v) ? uint64_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255 * kCubeSixteenths)) : 0;
+            point |= level << (16 * c);
         }
+        lookup->cube[i] = point;
     }
     return lookup;
 }
@@ -141,31 +121,7 @@ std::optional<Adjustment> ReadColorLookup(const AdjustmentInput& in) {
     lut.reset();
     Adjustment a;
     a.pixels = [lookup](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
-        const CubeLookup& k = *lookup;
-        const std::array<int16_t, 4>* cube = k.cube.data();
-        const uint32_t corner = k.stride[0] + k.stride[1] + k.stride[2];
-        constexpr int32_t kHalf = kOne * kSixteenths / 2;
-        for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) {
-            const uint8_t r = p[0], g = p[1], b = p[2];
-            const int32_t fr = k.cells[0].fraction[r], fg = k.cells[1].fraction[g], fb = k.cells[2].fraction[b];
-            const uint32_t base = k.cells[0].offset[r] + k.cells[1].offset[g] + k.cells[2].offset[b];
-            // The tetrahedron of the cell that holds the point: its corners
-            // step along the axes from the largest fraction to the smallest.
-            const int32_t f[3] = {fr, fg, fb};
-            const auto& order = kOrders[unsigned(fr >= fg) | unsigned(fg >= fb) << 1 | unsigned(fr >= fb) << 2];
-            const uint32_t s1 = k.stride[order[0]], s2 = s1 + k.stride[order[1]];
-            const int32_t w1 = f[order[0]], w2 = f[order[1]], w3 = f[order[2]];
-            const auto& c0 = cube[base];
-            const auto& c1 = cube[base + s1];
-            const auto& c2 = cube[base + s2];
-            const auto& c3 = cube[base + corner];
-            // Weights of the four corners, adding to kOne.
-            const int32_t a0 = kOne - w1, a1 = w1 - w2, a2 = w2 - w3, a3 = w3;
-            for (unsigned c = 0; c < 3; ++c) {
-                const int32_t v = c0[c] * a0 + c1[c] * a1 + c2[c] * a2 + c3[c] * a3;
-                q[c] = uint8_t((v + kHalf) / (kOne * kSixteenths));
-            }
-        }
+        LookUpPixels(*lookup, p, q, count, stride);
     };
     return a;
 }

@@ -6,12 +6,13 @@
 
 namespace stratafile {
 
-inline float Lum(const float* c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+inline constexpr float kLumWeights[3] = {0.3f, 0.59f, 0.11f};
 
-// `c` moved to luminosity `l`, its hue kept, clipped back into 0..255
-// towards its own luminosity.
-inline void SetLum(float* c, float l) {
-    const float d = l - Lum(c);
+inline float Lum(const float* c) { return kLumWeights[0] * c[0] + kLumWeights[1] * c[1] + kLumWeights[2] * c[2]; }
+
+// `c` moved by `d` in every value, then clipped back into 0..255 towards
+// its own luminosity: SetLum once the difference of luminosities is known.
+inline void MoveToLum(float* c, float d) {
     for (int i = 0; i < 3; ++i) c[i] += d;
     const float lum = Lum(c), lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
     for (int i = 0; i < 3; ++i) {
@@ -19,5 +20,9 @@ inline void SetLum(float* c, float l) {
         if (hi > 255) c[i] = lum + (c[i] - lum) * (255 - lum) / (hi - lum);
     }
 }
+
+// `c` moved to luminosity `l`, its hue kept, clipped back into 0..255
+// towards its own luminosity.
+inline void SetLum(float* c, float l) { MoveToLum(c, l - Lum(c)); }
 
 }  // namespace stratafile

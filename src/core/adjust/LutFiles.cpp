@@ -16,24 +16,27 @@ class Lines {
 public:
     explicit Lines(std::span<const uint8_t> text) : text_(reinterpret_cast<const char*>(text.data()), text.size()) {}
 
-    // The next line's words; false at the end.
+    // The next line's words; false at the end. One pass over the bytes (a
+    // search per line and per word cost more than the numbers themselves).
     bool Next(std::vector<std::string_view>& words) {
-        while (position_ < text_.size()) {
-            size_t end = text_.find_first_of("\r\n", position_);
-            if (end == std::string_view::npos) end = text_.size();
-            std::string_view line = text_.substr(position_, end - position_);
-            position_ = end + 1;
-            if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        const char* text = text_.data();
+        const size_t size = text_.size();
+        while (position_ < size) {
             words.clear();
-            size_t at = 0;
-            while (at < line.size()) {
-                const size_t start = line.find_first_not_of(" \t", at);
-                if (start == std::string_view::npos) break;
-                size_t stop = line.find_first_of(" \t", start);
-                if (stop == std::string_view::npos) stop = line.size();
-                words.push_back(line.substr(start, stop - start));
-                at = stop;
+            size_t at = position_, word = position_;
+            bool inWord = false, comment = false;
+            for (; at < size; ++at) {
+                const char c = text[at];
+                if (c == '\r' || c == '\n') break;
+                if (comment) continue;
+                const bool gap = c == ' ' || c == '\t' || c == '#';
+                if (gap && inWord) words.emplace_back(text + word, at - word);
+                if (!gap && !inWord) word = at;
+                inWord = !gap;
+                comment = c == '#';
             }
+            if (inWord) words.emplace_back(text + word, at - word);
+            position_ = at + 1;
             if (!words.empty()) return true;
         }
         return false;

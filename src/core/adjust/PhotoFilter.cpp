@@ -8,13 +8,23 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 #include "adjust/AdjustmentKinds.h"
 #include "adjust/Luminosity.h"
+#include "adjust/ToneBytes.h"
 #include "decode/LabToRGB.h"
 #include "io/ByteReader.h"
 
 namespace stratafile {
+
+namespace {
+
+struct FilterTables {
+    std::array<std::array<float, 256>, 3> filtered, lumBefore, lumFiltered;
+};
+
+}  // namespace
 
 std::optional<Adjustment> ReadPhotoFilter(const AdjustmentInput& in) {
     ByteReader r(in.body);
@@ -66,15 +76,30 @@ std::optional<Adjustment> ReadPhotoFilter(const AdjustmentInput& in) {
                                                   : "preserve luminosity is applied in RGB documents only";
         return std::nullopt;
     }
-    a.pixels = [filter, d](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+    // Everything up to the luminosity kept is value by value: tables of the
+    // filtered values and of each term of both luminosities, computed as the
+    // per-pixel rule computes them (so the sums, added in the same order,
+    // come out the same).
+    auto tables = std::make_shared<FilterTables>();
+    for (unsigned v = 0; v < 256; ++v) {
+        const float before = float(v);
+        for (unsigned k = 0; k < 3; ++k) {
+            const float c = before + (before * filter[k] - before) * d;
+            tables->filtered[k][v] = c;
+            tables->lumBefore[k][v] = kLumWeights[k] * before;
+            tables->lumFiltered[k][v] = kLumWeights[k] * c;
+        }
+    }
+    std::shared_ptr<const FilterTables> shared = std::move(tables);
+    a.pixels = [shared](const uint8_t* p, uint8_t* q, uint32_t count, uint32_t stride) {
+        const FilterTables& t = *shared;
         for (uint32_t i = 0; i < count; ++i, p += stride, q += stride) {
-            const float before[3] = {float(p[0]), float(p[1]), float(p[2])};
-            float c[3];
-            for (int k = 0; k < 3; ++k) c[k] = before[k] + (before[k] * filter[k] - before[k]) * d;
-            SetLum(c, Lum(before));
-            q[0] = ToneByte(c[0]);
-            q[1] = ToneByte(c[1]);
-            q[2] = ToneByte(c[2]);
+            const uint8_t r = p[0], g = p[1], b = p[2];
+            const float l = t.lumBefore[0][r] + t.lumBefore[1][g] + t.lumBefore[2][b];
+            const float now = t.lumFiltered[0][r] + t.lumFiltered[1][g] + t.lumFiltered[2][b];
+            float c[3] = {t.filtered[0][r], t.filtered[1][g], t.filtered[2][b]};
+            MoveToLum(c, l - now);
+            ToneBytes3(c, q);
         }
     };
     return a;
