@@ -2,6 +2,9 @@
 map and colour lookup (with the LUT files it embeds), on crafted documents,
 each against colours worked out by hand or from the LUT's own function."""
 
+import random
+from decimal import Decimal
+
 import numpy as np
 import pytest
 
@@ -161,6 +164,27 @@ def test_colour_lookup_one_dimensional_and_domain(opened):
         assert d.render_notes() == []
         for c in range(3):
             assert np.abs(out[..., c] - clip(expected[c])).max() <= 1
+
+
+def test_colour_lookup_reads_its_numbers_alike_however_written(opened):
+    # Plain decimals of every length (read on a fast path), and the same
+    # values in exponent form, with CRLF endings and comments (read
+    # through the general one): one table, the same colours.
+    rng = random.Random(7)
+    plain = [f"{rng.uniform(-0.2, 1.2):.{rng.randint(0, 15)}f}" for _ in range(3 * 5 ** 3)]
+    plain[:3] = ["+0.5", "-0", ".25"]
+    exponent = [format(Decimal(v), "e") for v in plain]
+    def cube(numbers, end, comment=""):
+        rows = [" ".join(numbers[i:i + 3]) + comment for i in range(0, len(numbers), 3)]
+        return ("LUT_3D_SIZE 5" + end + end.join(rows) + end).encode()
+    outs = []
+    for lut in (cube(plain, "\n"), cube(exponent, "\r\n"), cube(plain, "\n", "  # row")):
+        d, out = render(opened, [ramp_layer(3, offsets=(0, 90, 170)), adjustment(w.color_lookup_block(lut))])
+        assert d.render_notes() == []
+        outs.append(out)
+    assert (outs[0] == outs[1]).all() and (outs[0] == outs[2]).all()
+    _, before = render(opened, [ramp_layer(3, offsets=(0, 90, 170))])
+    assert (outs[0] != before).any()
 
 
 def test_colour_lookup_without_a_lut_leaves_colours(opened):

@@ -42,7 +42,50 @@ public:
         return false;
     }
 
+    // The next line as three plain decimals (the rows of most tables), read
+    // without splitting it into words; false, and nothing taken, where the
+    // line is anything else, for Next to read.
+    bool NextTriple(std::array<double, 3>& out) {
+        if (position_ >= text_.size()) return false;
+        const char* at = text_.data() + position_;
+        const char* end = text_.data() + text_.size();
+        for (double& value : out) {
+            while (at < end && (*at == ' ' || *at == '\t')) ++at;
+            if (!PlainDecimal(at, end, value)) return false;
+        }
+        while (at < end && (*at == ' ' || *at == '\t')) ++at;
+        if (at < end && *at == '\r') ++at;
+        if (at < end && *at != '\n') return false;
+        position_ = std::min(size_t(at - text_.data()) + 1, text_.size());
+        return true;
+    }
+
 private:
+    // Up to 15 digits with a point and no exponent: the digits as a whole
+    // number over a power of ten, both exact doubles, which one division
+    // rounds as from_chars does.
+    static bool PlainDecimal(const char*& from, const char* end, double& out) {
+        static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* at = from;
+        const bool negative = at < end && *at == '-';
+        if (at < end && (*at == '-' || *at == '+')) ++at;
+        uint64_t digits = 0;
+        int count = 0, after = 0;
+        for (; at < end && unsigned(*at - '0') < 10; ++at, ++count) digits = digits * 10 + unsigned(*at - '0');
+        if (at < end && *at == '.') {
+            for (++at; at < end && unsigned(*at - '0') < 10; ++at, ++count, ++after) {
+                digits = digits * 10 + unsigned(*at - '0');
+            }
+        }
+        if (count == 0 || count > 15) return false;
+        if (at < end && *at != ' ' && *at != '\t' && *at != '\r' && *at != '\n') return false;
+        const double value = double(digits) / kTens[after];
+        out = negative ? -value : value;
+        from = at;
+        return true;
+    }
+
     std::string_view text_;
     size_t position_ = 0;
 };
@@ -96,7 +139,16 @@ std::optional<ColorLut> ReadCubeLut(std::span<const uint8_t> text, std::string& 
     std::array<double, 3> low{0, 0, 0}, high{1, 1, 1}, row{};
     uint32_t size3 = 0, size1 = 0;
     std::vector<std::array<float, 3>> rows;
-    while (lines.Next(words)) {
+    for (;;) {
+        if (lines.NextTriple(row)) {
+            if (rows.size() >= std::max<size_t>(size_t(size3) * size3 * size3, size1)) {
+                problem = "it has more rows than its size";
+                return std::nullopt;
+            }
+            rows.push_back({float(row[0]), float(row[1]), float(row[2])});
+            continue;
+        }
+        if (!lines.Next(words)) break;
         const std::string_view key = words[0];
         if (key == "LUT_3D_SIZE" || key == "LUT_1D_SIZE") {
             uint32_t n = 0;
