@@ -14,19 +14,11 @@
 #include "PsdBuilder.h"
 #include "render/Effects.h"
 #include "render/Fills.h"
+#include "SquarePlane.h"
 
 using namespace stratafile;
 
 namespace {
-
-// A plane of `box` with an opaque square of side `side` at (left, top).
-Plane Square(const Box& box, int32_t left, int32_t top, int32_t side) {
-    Plane p{box, std::vector<uint8_t>(size_t(box.Width()) * box.Height())};
-    for (int32_t y = top; y < top + side; ++y) {
-        for (int32_t x = left; x < left + side; ++x) p.values[size_t(y - box.top) * box.Width() + (x - box.left)] = 255;
-    }
-    return p;
-}
 
 Stroke StrokeOf(StrokePosition position, double size) {
     Stroke s;

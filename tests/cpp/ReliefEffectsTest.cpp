@@ -8,19 +8,11 @@
 
 #include "render/BevelEmboss.h"
 #include "render/Satin.h"
+#include "SquarePlane.h"
 
 using namespace stratafile;
 
 namespace {
-
-// An opaque square of `side` at (left, top) filling nothing else of `box`.
-Plane Square(const Box& box, int32_t left, int32_t top, int32_t side) {
-    Plane p{box, std::vector<uint8_t>(size_t(box.Width()) * box.Height())};
-    for (int32_t y = top; y < top + side; ++y) {
-        for (int32_t x = left; x < left + side; ++x) p.values[size_t(y - box.top) * box.Width() + (x - box.left)] = 255;
-    }
-    return p;
-}
 
 BevelEmboss Bevel(BevelStyle style, BevelTechnique technique) {
     BevelEmboss b;

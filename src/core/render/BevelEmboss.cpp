@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BoxBlur.h"
+#include "Boxes.h"
 #include "Contours.h"
 
 namespace stratafile {
@@ -15,21 +16,6 @@ namespace {
 // The relief's height per pixel of extent at 100 % depth: the closest to
 // Photoshop's on its own smooth inner bevels and embosses.
 constexpr double kRelief = 1.15;
-
-Box Meet(const Box& a, const Box& b) {
-    Box out{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
-            std::min(a.right, b.right)};
-    out.bottom = std::max(out.bottom, out.top);
-    out.right = std::max(out.right, out.left);
-    return out;
-}
-
-Box Widen(const Box& box, int64_t by) {
-    auto add = [](int32_t v, int64_t d) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return Box{add(box.top, -by), add(box.left, -by), add(box.bottom, by), add(box.right, by)};
-}
 
 double Held(double v, double high) { return std::isfinite(v) ? std::clamp(v, 0.0, high) : 0; }
 
@@ -92,13 +78,13 @@ int64_t BevelReach(const BevelEmboss& bevel) {
 std::optional<BevelPlanes> BevelShading(const Plane& layerAlpha, const BevelEmboss& bevel, Light light,
                                         std::optional<Box> clip, uint64_t maxBytes) {
     if (layerAlpha.values.size() != size_t(layerAlpha.box.Width()) * layerAlpha.box.Height()) return BevelPlanes{};
-    const Box bound = Widen(layerAlpha.box, BevelReach(bevel));
-    const Box want = clip ? Meet(bound, *clip) : bound;
+    const Box bound = Grow(layerAlpha.box, BevelReach(bevel));
+    const Box want = clip ? Intersect(bound, *clip) : bound;
     const uint64_t area = uint64_t(want.Width()) * want.Height();
     if (area == 0 || bevel.style == BevelStyle::Stroke || !(Extent(bevel) > 0)) {
         return BevelPlanes{Plane{want, {}}, Plane{want, {}}};
     }
-    const Box box = Widen(want, HeightReach(bevel));
+    const Box box = Grow(want, HeightReach(bevel));
     // The heights, and for a chisel the distances' working planes.
     const uint64_t perPixel = sizeof(float) + (bevel.technique == BevelTechnique::Smooth ? 0 : 2 * 29);
     const uint64_t pixels = uint64_t(box.Width()) * box.Height();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BevelEmboss.h"
+#include "Boxes.h"
 #include "Fills.h"
 #include "RenderContext.h"
 #include "Satin.h"
@@ -60,13 +61,6 @@ namespace {
 // Where a shadow's light comes from.
 double ShadowAngle(const DropShadow& shadow, int32_t globalAngle) {
     return shadow.useGlobalAngle ? globalAngle : shadow.angle;
-}
-
-Box GrowBox(const Box& box, int32_t by) {
-    auto add = [](int32_t v, int64_t d) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return Box{add(box.top, -by), add(box.left, -by), add(box.bottom, by), add(box.right, by)};
 }
 
 // The document's rows and columns the target samples: effect shapes are
@@ -209,7 +203,7 @@ void DrawStrokeSide(const EffectPass& pass, const Stroke& s, const Plane& covera
                                                                 : 0;
     const Box& bounds = pass.layer.Bounds();
     const bool boxed = bounds.Width() != 0 && bounds.Height() != 0;  // else the canvas
-    const Box reference = boxed ? GrowBox(bounds, int32_t(std::min(reach, kMaxStrokeSize) / 2)) : bounds;
+    const Box reference = boxed ? Grow(bounds, int32_t(std::min(reach, kMaxStrokeSize) / 2)) : bounds;
     const GridPlane grid = CoveragePlane(coverage);
     const CoverageSource shape(pass.render.grid, pass.render.space, {1, 1, 1, 1}, grid);
     const FillSource paint(pass.render.grid, pass.render.space, fill, reference, nullptr, 255, pass.render.style,

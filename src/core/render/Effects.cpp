@@ -6,19 +6,13 @@
 #include <numbers>
 
 #include "BoxBlur.h"
+#include "Boxes.h"
 
 namespace stratafile {
 
 namespace {
 
 constexpr double kFar = 1e20;  // the squared distance of "no feature"
-
-Box Grow(const Box& box, int32_t by) {
-    auto add = [](int32_t v, int64_t d) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return Box{add(box.top, -by), add(box.left, -by), add(box.bottom, by), add(box.right, by)};
-}
 
 Box Shift(const Box& box, int32_t dx, int32_t dy) {
     auto add = [](int32_t v, int32_t d) {
@@ -30,14 +24,6 @@ Box Shift(const Box& box, int32_t dx, int32_t dy) {
 // A plane whose values do not fill its box is treated as empty.
 bool Sound(const Plane& plane) {
     return plane.values.size() == size_t(plane.box.Width()) * plane.box.Height();
-}
-
-Box Intersect(const Box& a, const Box& b) {
-    Box out{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
-            std::min(a.right, b.right)};
-    if (out.bottom < out.top) out.bottom = out.top;
-    if (out.right < out.left) out.right = out.left;
-    return out;
 }
 
 // One dimension of the squared Euclidean distance transform (Felzenszwalb

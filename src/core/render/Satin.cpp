@@ -5,26 +5,12 @@
 #include <numbers>
 
 #include "BoxBlur.h"
+#include "Boxes.h"
 #include "Contours.h"
 
 namespace stratafile {
 
 namespace {
-
-Box Meet(const Box& a, const Box& b) {
-    Box out{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
-            std::min(a.right, b.right)};
-    out.bottom = std::max(out.bottom, out.top);
-    out.right = std::max(out.right, out.left);
-    return out;
-}
-
-Box Widen(const Box& box, int32_t by) {
-    auto add = [](int32_t v, int64_t d) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(v) + d, INT32_MIN, INT32_MAX));
-    };
-    return Box{add(box.top, -by), add(box.left, -by), add(box.bottom, by), add(box.right, by)};
-}
 
 // The alpha (0..1) at a point between pixel centres, 0 outside the plane.
 double Sample(const Plane& alpha, double x, double y) {
@@ -41,7 +27,7 @@ double Sample(const Plane& alpha, double x, double y) {
 std::optional<Plane> SatinCoverage(const Plane& layerAlpha, const Satin& satin, std::optional<Box> clip,
                                    uint64_t maxBytes) {
     if (layerAlpha.values.size() != size_t(layerAlpha.box.Width()) * layerAlpha.box.Height()) return Plane{};
-    const Box want = clip ? Meet(layerAlpha.box, *clip) : layerAlpha.box;
+    const Box want = clip ? Intersect(layerAlpha.box, *clip) : layerAlpha.box;
     const uint64_t area = uint64_t(want.Width()) * want.Height();
     if (area == 0) return Plane{want, {}};
     const double size = std::isfinite(satin.size) ? std::clamp(satin.size, 0.0, kMaxSatinSize) : 0;
@@ -50,8 +36,8 @@ std::optional<Plane> SatinCoverage(const Plane& layerAlpha, const Satin& satin, 
     const double angle = (std::isfinite(satin.angle) ? satin.angle : 0) * std::numbers::pi / 180;
     const double dx = -std::cos(angle) * half, dy = std::sin(angle) * half;
     // Three box blurs of sigma = size / 2 reach 1.5 size.
-    const Box box = Meet(Widen(layerAlpha.box, int32_t(std::ceil(half)) + 2),
-                         Widen(want, int32_t(std::ceil(1.5 * size)) + 3));
+    const Box box = Intersect(Grow(layerAlpha.box, int32_t(std::ceil(half)) + 2),
+                         Grow(want, int32_t(std::ceil(1.5 * size)) + 3));
     const uint64_t pixels = uint64_t(box.Width()) * box.Height();
     if (area > maxBytes || pixels > (maxBytes - area) / sizeof(float)) return std::nullopt;
     const size_t w = box.Width(), h = box.Height();
