@@ -139,13 +139,18 @@ std::optional<ColorLut> ReadCubeLut(std::span<const uint8_t> text, std::string& 
     std::array<double, 3> low{0, 0, 0}, high{1, 1, 1}, row{};
     uint32_t size3 = 0, size1 = 0;
     std::vector<std::array<float, 3>> rows;
+    // `row` into the table; false, with the problem said, past its size.
+    const auto addRow = [&] {
+        if (rows.size() >= std::max<size_t>(size_t(size3) * size3 * size3, size1)) {
+            problem = "it has more rows than its size";
+            return false;
+        }
+        rows.push_back({float(row[0]), float(row[1]), float(row[2])});
+        return true;
+    };
     for (;;) {
         if (lines.NextTriple(row)) {
-            if (rows.size() >= std::max<size_t>(size_t(size3) * size3 * size3, size1)) {
-                problem = "it has more rows than its size";
-                return std::nullopt;
-            }
-            rows.push_back({float(row[0]), float(row[1]), float(row[2])});
+            if (!addRow()) return std::nullopt;
             continue;
         }
         if (!lines.Next(words)) break;
@@ -165,11 +170,7 @@ std::optional<ColorLut> ReadCubeLut(std::span<const uint8_t> text, std::string& 
             }
             (key == "DOMAIN_MIN" ? low : high) = v;
         } else if (Triple(words, row)) {
-            if (rows.size() >= std::max<size_t>(size_t(size3) * size3 * size3, size1)) {
-                problem = "it has more rows than its size";
-                return std::nullopt;
-            }
-            rows.push_back({float(row[0]), float(row[1]), float(row[2])});
+            if (!addRow()) return std::nullopt;
         } else if (std::isalpha(static_cast<unsigned char>(key[0])) && rows.empty()) {
             continue;  // TITLE, LUT_IN_VIDEO_RANGE and the like, before the table
         } else {

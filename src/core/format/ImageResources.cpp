@@ -65,22 +65,23 @@ std::optional<uint64_t> LoadUnicodeAlphaNames(DocumentData& doc, uint32_t size) 
     return size;
 }
 
-std::optional<uint64_t> LoadGlobalAngle(DocumentData& doc, uint32_t size) {
-    if (size < 4 || size > doc.inputFile->Remaining() || doc.globalAngle) return std::nullopt;
+// The global light's angle and altitude: a whole number of degrees each,
+// the first of each resource kept.
+std::optional<uint64_t> LoadDegrees(DocumentData& doc, uint32_t size, std::optional<int32_t>& into) {
+    if (size < 4 || size > doc.inputFile->Remaining() || into) return std::nullopt;
     int32_t degrees = 0;
     doc.inputFile->ExtractData(degrees);
-    doc.globalAngle = degrees;
+    into = degrees;
     doc.inputFile->SkipForward(size - 4);
     return size;
 }
 
+std::optional<uint64_t> LoadGlobalAngle(DocumentData& doc, uint32_t size) {
+    return LoadDegrees(doc, size, doc.globalAngle);
+}
+
 std::optional<uint64_t> LoadGlobalAltitude(DocumentData& doc, uint32_t size) {
-    if (size < 4 || size > doc.inputFile->Remaining() || doc.globalAltitude) return std::nullopt;
-    int32_t degrees = 0;
-    doc.inputFile->ExtractData(degrees);
-    doc.globalAltitude = degrees;
-    doc.inputFile->SkipForward(size - 4);
-    return size;
+    return LoadDegrees(doc, size, doc.globalAltitude);
 }
 
 std::optional<uint64_t> LoadVersionInfo(DocumentData& doc, uint32_t size) {
